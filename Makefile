@@ -1,0 +1,32 @@
+# Wraps CMake: `make demo` shows the programs at work, `make test` builds and runs every test.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE ?= cmake
+
+.PHONY: all release demo test test-debug test-sanitize format-check clean
+
+all: release
+
+release:
+	$(CMAKE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
+	$(CMAKE) --build build/release -j $(JOBS)
+
+demo: release
+	@sh tools/run_demo.sh build/release build/demo
+
+test: test-debug test-sanitize
+
+test-debug:
+	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
+	$(CMAKE) --build build/debug -j $(JOBS)
+	cd build/debug && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
+	$(CMAKE) --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

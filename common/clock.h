@@ -1,0 +1,27 @@
+// Date, time of day and the random generator of the host.
+#pragma once
+
+#include <cstdint>
+
+struct DosDate {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t weekday;  // 0 = Sunday
+};
+
+struct DosTime {
+  std::uint8_t hour;
+  std::uint8_t minute;
+  std::uint8_t second;
+  std::uint8_t hundredths;
+};
+
+// Local wall-clock time.
+DosDate GetDate();
+DosTime GetTime();
+
+// Seeds once from the time of day.
+void SeedRandom();
+// 0 to n-1; 0 when n is 0.
+std::uint32_t RandomBelow(std::uint32_t n);

@@ -1,0 +1,96 @@
+// Console output: ANSI colours on a terminal, plain text elsewhere.
+#include "common/console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/pstring.h"
+
+namespace {
+
+bool onTerminal = false;
+int colour = 7;
+
+// Code points of CP437 bytes 128-255.
+const char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// PC colour order (blue before red) onto the ANSI order.
+const int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void Emit(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  if (onTerminal) std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::uint8_t byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  char16_t cp = kCp437High[byte - 0x80];
+  std::string out;
+  if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+void ConsoleInit() { onTerminal = ::isatty(STDOUT_FILENO) == 1; }
+
+void ClearScreen() {
+  if (onTerminal) Emit("\x1b[2J\x1b[H");
+}
+
+void SetTextColour(int c) {
+  colour = c & 0x0F;
+  if (!onTerminal) return;
+  int ansi = kPcToAnsi[colour & 7] + ((colour & 8) ? 90 : 30);
+  Emit("\x1b[" + std::to_string(ansi) + "m");
+}
+
+int TextColour() { return colour; }
+
+void ConsoleWrite(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += Cp437ToUtf8(b);
+    }
+  }
+  Emit(out);
+}
+
+void ConsoleWriteRight(std::string_view bytes, std::size_t width) {
+  ConsoleWrite(RightAligned(bytes, width));
+}
+
+void ConsoleWriteNumber(std::int32_t number) { ConsoleWrite(NumberToText(number)); }
+
+void ConsoleLineEnd() { Emit("\n"); }
+
+void ConsoleFlush() {
+  if (onTerminal) Emit("\x1b[0m");
+  std::fflush(stdout);
+}

@@ -1,0 +1,441 @@
+// Record files, deletion, directory search and the wildcard delete on the host.
+#include "common/dos_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "common/syscalls.h"
+
+namespace {
+
+void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& name) {
+  std::size_t slash = hostPath.rfind('/');
+  dir = slash == 0 ? "/" : hostPath.substr(0, slash);
+  name = hostPath.substr(slash + 1);
+}
+
+bool ReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+// '*' takes any run, '?' one character or, at the end of the part, none.
+bool GlobMatch(std::string_view pat, std::string_view text) {
+  if (pat.empty()) return text.empty();
+  if (pat[0] == '*') {
+    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+      if (GlobMatch(pat.substr(1), text.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (text.empty()) return pat.find_first_not_of("?*") == std::string_view::npos;
+  if (pat[0] == '?' || AsciiUpper(pat[0]) == AsciiUpper(text[0])) {
+    return GlobMatch(pat.substr(1), text.substr(1));
+  }
+  return false;
+}
+
+void SplitExtension(std::string_view name, std::string_view& base, std::string_view& ext) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    base = name;
+    ext = {};
+  } else {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+  }
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// Attribute of a host entry; false for entries that cannot be examined (dangling links).
+bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry& entry) {
+  struct stat st {};
+  if (Sys().stat(hostPath.c_str(), &st) != 0) return false;
+  std::uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attr |= kAttrDirectory;
+  } else {
+    attr |= kAttrArchive;
+    if (!S_ISREG(st.st_mode)) attr |= kAttrSystem;
+  }
+  if (ReadOnlyMode(st)) attr |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
+  entry.name = Upper(name);
+  entry.attribute = attr;
+  entry.size = static_cast<std::uint32_t>(st.st_size);
+  return true;
+}
+
+bool Admitted(std::uint8_t attr, std::uint8_t mask) {
+  return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+DosFile::~DosFile() {
+  if (fd_ >= 0) Sys().close(fd_);
+}
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_), recordSize_(other.recordSize_), hostPath_(std::move(other.hostPath_)) {
+  other.fd_ = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) Sys().close(fd_);
+    fd_ = other.fd_;
+    recordSize_ = other.recordSize_;
+    hostPath_ = std::move(other.hostPath_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize) {
+  if (fd_ >= 0) {
+    Sys().close(fd_);
+    fd_ = -1;
+  }
+  recordSize_ = recordSize == 0 ? 1 : recordSize;
+  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
+    Sys().close(fd);
+    SetIoError(kDosAccessDenied);
+    return false;
+  }
+  fd_ = fd;
+  hostPath_ = hostPath;
+  return true;
+}
+
+bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  std::string host;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  return OpenHost(host, O_RDWR, recordSize);
+}
+
+bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
+  std::string dir, name;
+  std::uint16_t err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  std::string host = JoinHost(dir, name);
+  struct stat st {};
+  bool existed = Sys().stat(host.c_str(), &st) == 0;
+  if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
+    SetIoError(kDosAccessDenied);
+    return false;
+  }
+  if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
+  if (!existed) NoteEntryAdded(dir, name);
+  return true;
+}
+
+bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
+  std::string dir, name;
+  std::uint16_t err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
+  NoteEntryAdded(dir, name);
+  return true;
+}
+
+bool DosFile::ReadRecord(std::uint8_t* record) { return BlockRead(record, 1) == 1; }
+
+bool DosFile::WriteRecord(const std::uint8_t* record) { return BlockWrite(record, 1) == 1; }
+
+std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return 0;
+  }
+  std::size_t want = static_cast<std::size_t>(count) * recordSize_;
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = Sys().read(fd_, buffer + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::uint32_t records = static_cast<std::uint32_t>(got / recordSize_);
+  // A partial record at the end is given back so the next read starts at a record boundary.
+  if (got % recordSize_ != 0) Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
+  if (got < want) SetIoError(kDosReadFault);
+  return records;
+}
+
+std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return 0;
+  }
+  std::size_t want = static_cast<std::size_t>(count) * recordSize_;
+  std::size_t done = 0;
+  while (done < want) {
+    ssize_t n = Sys().write(fd_, buffer + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < want) SetIoError(kDosWriteFault);
+  return static_cast<std::uint32_t>(done / recordSize_);
+}
+
+bool DosFile::Seek(std::uint32_t record) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  off_t where = static_cast<off_t>(record) * recordSize_;
+  if (Sys().lseek(fd_, where, SEEK_SET) != where) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+std::int64_t DosFile::ByteSize() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return -1;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd_, &st) != 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return -1;
+  }
+  return st.st_size;
+}
+
+std::int64_t DosFile::Size() {
+  std::int64_t bytes = ByteSize();
+  return bytes < 0 ? -1 : bytes / recordSize_;
+}
+
+std::int64_t DosFile::Position() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return -1;
+  }
+  off_t where = Sys().lseek(fd_, 0, SEEK_CUR);
+  if (where < 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return -1;
+  }
+  return where / recordSize_;
+}
+
+bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < count) {
+    SetIoError(kDosReadFault);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = Sys().pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < count) {
+    SetIoError(kDosWriteFault);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::TruncateBytes(std::uint64_t bytes) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::Close() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  int rc = Sys().close(fd_);
+  fd_ = -1;
+  if (rc != 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFile(std::string_view dosName) {
+  std::string host;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  struct stat st {};
+  if (Sys().stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
+    SetIoError(kDosAccessDenied);
+    return false;
+  }
+  if (Sys().unlink(host.c_str()) != 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  std::string dir, name;
+  SplitHostPath(host, dir, name);
+  NoteEntryRemoved(dir, name);
+  return true;
+}
+
+bool PathExists(std::string_view dosName) {
+  std::string host;
+  return ResolveExisting(dosName, host) == kDosOk;
+}
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  std::string_view pBase, pExt, nBase, nExt;
+  SplitExtension(pattern, pBase, pExt);
+  SplitExtension(name, nBase, nExt);
+  if (pattern.find('.') == std::string_view::npos) pExt = {};
+  return GlobMatch(pBase, nBase) && GlobMatch(pExt, nExt);
+}
+
+DirSearch::~DirSearch() { CloseListing(); }
+
+void DirSearch::CloseListing() {
+  if (dir_ != nullptr) Sys().closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+}
+
+std::uint16_t DirSearch::First(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry) {
+  CloseListing();
+  std::string last;
+  if (ResolveParent(dosPattern, hostDir_, last) != kDosOk) return kDosPathNotFound;
+  mask_ = mask;
+  pattern_ = last;
+  single_ = !HasWildcards(last);
+  if (single_) {
+    std::string actual;
+    if (last.empty() || !FindInDirectory(hostDir_, last, actual)) return kDosFileNotFound;
+    DirEntry found;
+    if (!EntryAttribute(JoinHost(hostDir_, actual), actual, found) ||
+        !Admitted(found.attribute, mask_)) {
+      return kDosFileNotFound;
+    }
+    entry = found;
+    return kDosOk;
+  }
+  DIR* dir = Sys().opendir(hostDir_.c_str());
+  if (dir == nullptr) return kDosPathNotFound;
+  dir_ = dir;
+  return Next(entry);
+}
+
+std::uint16_t DirSearch::Next(DirEntry& entry) {
+  if (single_ || dir_ == nullptr) return kDosNoMoreFiles;
+  while (struct dirent* e = Sys().readdir(static_cast<DIR*>(dir_))) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!MatchesDosPattern(pattern_, name)) continue;
+    DirEntry found;
+    if (!EntryAttribute(JoinHost(hostDir_, name), name, found)) continue;
+    if (!Admitted(found.attribute, mask_)) continue;
+    entry = found;
+    return kDosOk;
+  }
+  CloseListing();
+  return kDosNoMoreFiles;
+}
+
+std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
+  auto field = [&](int from, int count) {
+    std::string s(reinterpret_cast<const char*>(fcb + from), static_cast<std::size_t>(count));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  std::string where;
+  if (fcb[0] >= 1 && fcb[0] <= 26) {
+    where += static_cast<char>('A' + fcb[0] - 1);
+    where += ':';
+  }
+  std::string pattern = field(1, 8) + "." + field(9, 3);
+  std::string hostDir, last;
+  if (ResolveParent(where + pattern, hostDir, last) != kDosOk) return 255;
+  DIR* dir = Sys().opendir(hostDir.c_str());
+  if (dir == nullptr) return 255;
+  // Unlinking during the walk is safe on POSIX and keeps a big directory out of memory.
+  bool deletedAny = false;
+  while (struct dirent* e = Sys().readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || !MatchesDosPattern(pattern, name)) continue;
+    DirEntry found;
+    if (!EntryAttribute(JoinHost(hostDir, name), name, found)) continue;
+    if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrReadOnly)) != 0) {
+      continue;
+    }
+    if (Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) {
+      deletedAny = true;
+      NoteEntryRemoved(hostDir, name);
+    }
+  }
+  Sys().closedir(dir);
+  return deletedAny ? 0 : 255;
+}

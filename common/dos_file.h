@@ -1,0 +1,117 @@
+// Record-oriented files in the shared read/write mode, and the DOS file and directory services.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One open DOS file with a record size. Failures leave a DOS code pending (dos_error.h) and
+// raise nothing; the destructor closes.
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+
+  // Opens an existing file for shared reading and writing; never creates; a read-only file
+  // fails with 5.
+  bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
+  // Creates the file, or empties an existing one.
+  bool Create(std::string_view dosName, std::uint32_t recordSize);
+  // Creates the file only when no file of that name (in any case) exists; fails with 5 else.
+  bool CreateNew(std::string_view dosName, std::uint32_t recordSize);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  std::uint32_t RecordSize() const { return recordSize_; }
+
+  // One record at the current position, which advances; short read 100, short write 101.
+  bool ReadRecord(std::uint8_t* record);
+  bool WriteRecord(const std::uint8_t* record);
+  // Whole records transferred; a short transfer leaves 100 / 101 pending.
+  std::uint32_t BlockRead(std::uint8_t* buffer, std::uint32_t count);
+  std::uint32_t BlockWrite(const std::uint8_t* buffer, std::uint32_t count);
+  // Next access at record × record size.
+  bool Seek(std::uint32_t record);
+  // Whole records in the file; -1 when it cannot be told.
+  std::int64_t Size();
+  // Current position in records.
+  std::int64_t Position();
+
+  // Byte-level access for partial record updates and undo, independent of the position.
+  bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
+  // Size in bytes; -1 when it cannot be told.
+  std::int64_t ByteSize();
+  // Cuts the file to `bytes`.
+  bool TruncateBytes(std::uint64_t bytes);
+
+  // 103 when not open.
+  bool Close();
+
+  // Host name of the open file, for messages and cache upkeep.
+  const std::string& HostPath() const { return hostPath_; }
+
+ private:
+  bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize);
+
+  int fd_ = -1;
+  std::uint32_t recordSize_ = 1;
+  std::string hostPath_;
+};
+
+// Function 41h: deletes one file; read-only 5, missing 2 or 3.
+bool DeleteFile(std::string_view dosName);
+
+// True when the path names an existing file or directory.
+bool PathExists(std::string_view dosName);
+
+// DOS attribute bits as the directory search reports them.
+enum DosAttribute : std::uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAll = 0x3F,
+};
+
+struct DirEntry {
+  std::string name;  // upper case, as DOS reports it
+  std::uint8_t attribute = 0;
+  std::uint32_t size = 0;
+};
+
+// Functions 4Eh / 4Fh: walks the entries that match a NAME.EXT pattern with * and ?, among
+// normal files plus the hidden, system and directory entries the mask admits. The listing is
+// read as the walk goes, so a big directory costs no memory.
+class DirSearch {
+ public:
+  DirSearch() = default;
+  ~DirSearch();
+  DirSearch(const DirSearch&) = delete;
+  DirSearch& operator=(const DirSearch&) = delete;
+
+  // 0 and the first entry, or the DOS code (2 / 18 nothing found, 3 no such directory).
+  std::uint16_t First(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry);
+  std::uint16_t Next(DirEntry& entry);
+
+ private:
+  void CloseListing();
+
+  void* dir_ = nullptr;
+  std::string hostDir_;
+  std::string pattern_;
+  std::uint8_t mask_ = 0;
+  bool single_ = false;
+};
+
+// True when `name` matches the DOS pattern (NAME.EXT, * and ?), without regard to case.
+bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+
+// Function 13h with a 37-byte file control block: deletes the matching files in the current
+// directory of the drive in byte 0 (0 = current drive). 0 when one was deleted, 255 else.
+std::uint8_t WildcardDelete(const std::uint8_t* fcb);

@@ -1,0 +1,386 @@
+// Drive mapping, current directories and the directory listing cache.
+#include "common/dos_path.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+#include "common/dos_error.h"
+#include "common/syscalls.h"
+
+namespace {
+
+struct Drive {
+  bool mapped = false;
+  std::string root;                  // host directory, no trailing slash except "/"
+  std::vector<std::string> current;  // host names of the current directory, from the root
+};
+
+std::array<Drive, 26> drives;
+int currentDrive = 2;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(AsciiUpper(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string NormalizeHostRoot(std::string root) {
+  char buf[PATH_MAX];
+  if (::realpath(root.c_str(), buf) != nullptr) root = buf;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The listing of one directory as hashes of its folded names: enough to answer "no such
+// name" without a scan, and small enough to keep memory flat for big directories.
+struct Listing {
+  struct timespec mtime {};
+  ino_t inode = 0;
+  std::vector<std::uint64_t> hashes;  // sorted
+};
+
+std::unordered_map<std::string, Listing> listings;
+
+bool SameStamp(const struct stat& st, const Listing& l) {
+  return st.st_ino == l.inode && st.st_mtim.tv_sec == l.mtime.tv_sec &&
+         st.st_mtim.tv_nsec == l.mtime.tv_nsec;
+}
+
+const Listing* FreshListing(const std::string& hostDir) {
+  struct stat st {};
+  if (Sys().stat(hostDir.c_str(), &st) != 0) return nullptr;
+  auto it = listings.find(hostDir);
+  if (it != listings.end() && SameStamp(st, it->second)) return &it->second;
+  DIR* dir = Sys().opendir(hostDir.c_str());
+  if (dir == nullptr) return nullptr;
+  Listing fresh;
+  fresh.mtime = st.st_mtim;
+  fresh.inode = st.st_ino;
+  while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(FoldedHash(e->d_name));
+  Sys().closedir(dir);
+  std::sort(fresh.hashes.begin(), fresh.hashes.end());
+  return &(listings[hostDir] = std::move(fresh));
+}
+
+void RestampListing(const std::string& hostDir, Listing& l) {
+  struct stat st {};
+  if (Sys().stat(hostDir.c_str(), &st) == 0) {
+    l.mtime = st.st_mtim;
+    l.inode = st.st_ino;
+  }
+}
+
+struct AbsolutePath {
+  int drive = 0;
+  std::vector<std::string> parts;  // as written, "." and ".." applied
+};
+
+std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
+  AbsolutePath abs;
+  abs.drive = currentDrive;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    char letter = AsciiUpper(dosPath[0]);
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    abs.drive = letter - 'A';
+    dosPath.remove_prefix(2);
+  }
+  const Drive& d = drives[abs.drive];
+  if (!d.mapped) return std::nullopt;
+  bool rooted = !dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/');
+  if (!rooted) abs.parts = d.current;
+  for (std::string& part : SplitDosPath(dosPath)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!abs.parts.empty()) abs.parts.pop_back();
+      continue;
+    }
+    abs.parts.push_back(std::move(part));
+  }
+  return abs;
+}
+
+// Resolves the directories of `parts[0..count)` to host names; 0 or 3.
+std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir) {
+  hostDir = drives[abs.drive].root;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string actual;
+    if (!FindInDirectory(hostDir, abs.parts[i], actual)) return kDosPathNotFound;
+    hostDir = JoinHost(hostDir, actual);
+  }
+  return kDosOk;
+}
+
+bool IsHostDirectory(const std::string& path) {
+  struct stat st {};
+  return Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitDosPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
+}
+
+bool InitDrives(std::string& problem) {
+  listings.clear();
+  for (int i = 0; i < 26; ++i) {
+    drives[i] = Drive{};
+    std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
+    const char* value = std::getenv(var.c_str());
+    if (value != nullptr && *value != '\0') {
+      drives[i].mapped = true;
+      drives[i].root = NormalizeHostRoot(value);
+    } else if (i == 2) {
+      drives[i].mapped = true;
+      drives[i].root = "/";
+    }
+  }
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) {
+    problem = "cannot read the working directory";
+    return false;
+  }
+  std::string cwd = buf;
+  int best = -1;
+  std::size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].mapped) continue;
+    const std::string& root = drives[i].root;
+    bool holds = root == "/" || cwd == root ||
+                 (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                  cwd[root.size()] == '/');
+    if (holds && (best < 0 || root.size() > bestLen)) {
+      best = i;
+      bestLen = root.size();
+    }
+  }
+  if (best < 0) {
+    problem = "the working directory " + cwd + " lies on no mapped drive (QUILLMAR_DRIVE_x)";
+    return false;
+  }
+  currentDrive = best;
+  std::string rest = drives[best].root == "/" ? cwd : cwd.substr(bestLen);
+  drives[best].current = SplitDosPath(rest);
+  return true;
+}
+
+char CurrentDrive() { return static_cast<char>('A' + currentDrive); }
+
+std::string CurrentDirectory() {
+  std::string out;
+  out += CurrentDrive();
+  out += ":\\";
+  const auto& parts = drives[currentDrive].current;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool ChangeDirectory(std::string_view dosPath) {
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    char letter = AsciiUpper(dosPath[0]);
+    if (letter >= 'A' && letter <= 'Z' && drives[letter - 'A'].mapped) currentDrive = letter - 'A';
+  }
+  auto abs = ToAbsolute(dosPath);
+  std::string hostDir;
+  if (!abs || ResolveDirs(*abs, abs->parts.size(), hostDir) != kDosOk ||
+      !IsHostDirectory(hostDir)) {
+    SetIoError(kDosPathNotFound);
+    return false;
+  }
+  // Keep the host's spelling of each component, so the path reported matches the disk.
+  std::vector<std::string> actualParts;
+  std::string walk = drives[abs->drive].root;
+  for (const auto& part : abs->parts) {
+    std::string actual;
+    FindInDirectory(walk, part, actual);
+    walk = JoinHost(walk, actual);
+    actualParts.push_back(actual);
+  }
+  drives[abs->drive].current = std::move(actualParts);
+  return true;
+}
+
+std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
+  auto abs = ToAbsolute(dosPath);
+  if (!abs) return kDosPathNotFound;
+  if (abs->parts.empty()) {
+    hostPath = drives[abs->drive].root;
+    return kDosOk;
+  }
+  std::string hostDir;
+  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
+  std::string actual;
+  if (!FindInDirectory(hostDir, abs->parts.back(), actual)) return kDosFileNotFound;
+  hostPath = JoinHost(hostDir, actual);
+  return kDosOk;
+}
+
+std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,
+                               std::string& name) {
+  auto abs = ToAbsolute(dosPath);
+  if (!abs || abs->parts.empty()) return kDosPathNotFound;
+  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
+  std::string actual;
+  name = FindInDirectory(hostDir, abs->parts.back(), actual) ? actual : Lower(abs->parts.back());
+  return kDosOk;
+}
+
+std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir,
+                            std::string& lastName) {
+  auto abs = ToAbsolute(dosPath);
+  if (!abs) return kDosPathNotFound;
+  if (abs->parts.empty()) {
+    hostDir = drives[abs->drive].root;
+    lastName.clear();
+    return kDosOk;
+  }
+  lastName = abs->parts.back();
+  return ResolveDirs(*abs, abs->parts.size() - 1, hostDir);
+}
+
+bool FindInDirectory(const std::string& hostDir, std::string_view name, std::string& actual) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  struct stat st {};
+  std::string exact = JoinHost(hostDir, name);
+  if (Sys().stat(exact.c_str(), &st) == 0) {
+    actual = std::string(name);
+    return true;
+  }
+  const Listing* listing = FreshListing(hostDir);
+  if (listing == nullptr) return false;
+  if (!std::binary_search(listing->hashes.begin(), listing->hashes.end(), FoldedHash(name))) {
+    return false;
+  }
+  std::string lower = Lower(name);
+  if (Sys().stat(JoinHost(hostDir, lower).c_str(), &st) == 0) {
+    actual = lower;
+    return true;
+  }
+  DIR* dir = Sys().opendir(hostDir.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* e = Sys().readdir(dir)) {
+    if (SameFolded(e->d_name, name)) {
+      actual = e->d_name;
+      found = true;
+      break;
+    }
+  }
+  Sys().closedir(dir);
+  return found;
+}
+
+void NoteEntryAdded(const std::string& hostDir, const std::string& name) {
+  auto it = listings.find(hostDir);
+  if (it == listings.end()) return;
+  auto& h = it->second.hashes;
+  std::uint64_t hash = FoldedHash(name);
+  auto pos = std::lower_bound(h.begin(), h.end(), hash);
+  h.insert(pos, hash);
+  RestampListing(hostDir, it->second);
+}
+
+void NoteEntryRemoved(const std::string& hostDir, const std::string& name) {
+  auto it = listings.find(hostDir);
+  if (it == listings.end()) return;
+  auto& h = it->second.hashes;
+  auto pos = std::lower_bound(h.begin(), h.end(), FoldedHash(name));
+  if (pos != h.end() && *pos == FoldedHash(name)) h.erase(pos);
+  RestampListing(hostDir, it->second);
+}
+
+std::string HostToDosPath(const std::string& hostPath) {
+  if (hostPath.empty() || hostPath[0] != '/') return {};
+  int best = -1;
+  std::size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].mapped) continue;
+    const std::string& root = drives[i].root;
+    bool holds = root == "/" || hostPath == root ||
+                 (hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
+                  hostPath[root.size()] == '/');
+    if (holds && (best < 0 || root.size() > bestLen)) {
+      best = i;
+      bestLen = root.size();
+    }
+  }
+  if (best < 0) return {};
+  std::string rest = drives[best].root == "/" ? hostPath : hostPath.substr(bestLen);
+  std::string out;
+  out += static_cast<char>('A' + best);
+  out += ":\\";
+  auto parts = SplitDosPath(rest);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string GetEnvironment(std::string_view name) {
+  std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return {};
+  if (key != "PATH") return value;
+  std::string out;
+  std::string_view rest = value;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string dos = HostToDosPath(dir);
+    if (!dos.empty()) {
+      if (!out.empty()) out += ';';
+      out += dos;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}

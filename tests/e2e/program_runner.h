@@ -1,0 +1,35 @@
+// Runs a real binary in a BBS tree and captures its console and exit code.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string output;  // standard output and standard error together
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `binary` with `args` in host directory `cwd`; every inherited QUILLMAR_DRIVE_x is
+// removed and `env` added (set a variable to "" to remove it). Killed after `timeoutSeconds`.
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const EnvList& env, int timeoutSeconds = 120);
+
+// A fresh directory under the system's temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,2 @@
+// Writes the demo BBS tree.
+int main() { return 0; }

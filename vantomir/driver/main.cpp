@@ -1,0 +1,2 @@
+// vantomir: echomail and netmail processor.
+int main() { return 0; }

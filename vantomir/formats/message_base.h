@@ -1,0 +1,51 @@
+// The operations on one message base: its .HDR records and .DAT lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_file.h"
+#include "vantomir/formats/base_header.h"
+
+struct MessageBase {
+  DosFile hdr;  // 326-byte records
+  DosFile dat;  // bytes
+};
+
+// msgsPath + baseName + ".HDR" / ".DAT".
+std::string BaseFileName(std::string_view msgsPath, std::string_view baseName,
+                         std::string_view extension);
+
+// Toss: opens both files shared read/write, creating a file only when it does not exist, and
+// positions both at their ends. False when a file exists but cannot be opened, cannot be
+// created or cannot be positioned (the caller ends the run).
+bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, MessageBase& base);
+
+// Toss: stores one message whose lines (already StoredLines) are `lines`: the lines go to the
+// end of the .DAT file in one write, TextStart is taken from where that write landed (plus 1)
+// and TextLength from their size, then the record goes to the end of the .HDR file in one
+// write. On any failure the base is cut back to its sizes before the message, no byte another
+// writer appended meanwhile is cut, and false is returned.
+bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines);
+
+// Scan: opens .HDR then .DAT shared read/write, creating neither; on a .DAT failure the .HDR
+// is closed again.
+bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base);
+
+// Whole records in the .HDR file (a trailing partial record does not count); -1 on failure.
+std::int64_t BaseRecordCount(MessageBase& base);
+
+// Scan: reads record `index` (from 0). False when it cannot be read whole.
+bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header);
+
+// Scan: writes only the Flags byte of record `index`, so a change another node made to the
+// other fields of the record is kept.
+bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags);
+
+// Scan: the .DAT bytes of a message, TextLength of them from TextStart - 1, or fewer when the
+// file ends first (then `text` holds what is there).
+void ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text);
+
+void CloseBase(MessageBase& base);

@@ -1,0 +1,42 @@
+// users.idx (a binary tree of names) and users.dat (one record per user).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/dos_file.h"
+
+constexpr std::size_t kUserIndexNodeSize = 45;
+constexpr std::size_t kIndexKeyOffset = 0;
+constexpr std::size_t kIndexKeyCapacity = 36;
+constexpr std::size_t kIndexUserOffset = 37;
+constexpr std::size_t kLowerLinkOffset = 39;
+constexpr std::size_t kHigherLinkOffset = 41;
+constexpr std::size_t kIndexDeletedOffset = 44;
+
+constexpr std::size_t kUserRecordSize = 1567;
+constexpr std::size_t kMailWaitingOffset = 443;
+
+struct UserIndexNode {
+  std::string IndexKey;
+  std::uint16_t IndexUser = 0;
+  std::int16_t LowerLink = -1;
+  std::int16_t HigherLink = -1;
+  std::uint8_t IndexDeleted = 0;
+};
+
+void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node);
+
+// The user number of `name` in dataPath + "users.idx", 0 when not found. Opens and closes the
+// index itself; links beyond the file or in a cycle end the search without a match; no error
+// is passed on.
+std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name);
+
+// The lookup on an index already open (the part worth testing and fuzzing).
+std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name);
+
+// Raises MailWaiting of user `user` by one (255 wraps to 0), writing only that byte. A user
+// beyond the end of users.dat changes nothing. False when nothing was written.
+bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user);

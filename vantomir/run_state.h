@@ -1,0 +1,57 @@
+// The state of one run of vantomir: owned by the driver, passed by reference to the actions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/dos_file.h"
+#include "vantomir/formats/area_record.h"
+#include "vantomir/formats/base_header.h"
+#include "vantomir/formats/msg_header.h"
+#include "vantomir/formats/system_config.h"
+
+constexpr std::int16_t kEndOfAreas = 32767;
+constexpr std::size_t kMessageTextSize = 32768;
+constexpr std::size_t kMaxTextRead = 32767;
+
+// Exit code of a run in which a message could not be stored or exported whole.
+constexpr int kExitStoreFailed = 2;
+
+struct RunSwitches {
+  bool NetmailEnabled = true;
+  bool WildcardPurge = true;
+  bool DeleteTossedNetmail = true;
+  bool BiosVideo = false;
+  bool OnlyNetmail = false;
+  bool AbsoluteScan = false;
+};
+
+struct RunState {
+  RunSwitches switches;
+  bool NetmailPass = false;
+  std::string StartDirectory;
+  SystemConfig config;
+
+  std::int16_t AreaCounter = 0;
+  DosFile areaList;
+  AreaRecord area;
+
+  BaseHeader baseHeader;
+  MsgHeader msgHeader;
+  std::array<std::uint8_t, kMessageTextSize> MessageText{};
+  std::uint16_t TextSize = 0;
+
+  std::int16_t LowestNumber = 0;
+  std::int16_t HighestNumber = 0;
+
+  std::array<std::uint8_t, 37> WildcardDeleteBlock{};
+
+  // Open through the netmail pass.
+  DosFile usersDat;
+  DosFile usersIdx;
+
+  // Set when a message could not be stored or exported whole; the run then ends with
+  // kExitStoreFailed.
+  bool storeFailed = false;
+};

@@ -1,0 +1,1 @@
+// The BBS list pager.

@@ -1,1 +1,43 @@
-// Command-line options.
+// Option matching: a parameter changes at most one switch.
+#include "vantomir/driver/options.h"
+
+#include "common/pstring.h"
+
+std::vector<std::string> CommandParameters(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string cur;
+    for (const char* p = argv[i]; *p != '\0'; ++p) {
+      if (static_cast<unsigned char>(*p) <= 0x20) {
+        if (!cur.empty()) words.push_back(cur);
+        cur.clear();
+      } else {
+        cur += *p;
+      }
+    }
+    if (!cur.empty()) words.push_back(cur);
+  }
+  return words;
+}
+
+bool ParameterHas(std::string_view parameter, std::string_view option) {
+  return UpperCase(parameter).find(option) != std::string::npos;
+}
+
+void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switches) {
+  for (const auto& p : parameters) {
+    if (ParameterHas(p, "-N")) {
+      switches.NetmailEnabled = false;
+    } else if (ParameterHas(p, "-F")) {
+      switches.WildcardPurge = false;
+    } else if (ParameterHas(p, "-D")) {
+      switches.DeleteTossedNetmail = false;
+    } else if (ParameterHas(p, "-B")) {
+      switches.BiosVideo = true;
+    } else if (ParameterHas(p, "-O")) {
+      switches.OnlyNetmail = true;
+    } else if (ParameterHas(p, "-A")) {
+      switches.AbsoluteScan = true;
+    }
+  }
+}

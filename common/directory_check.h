@@ -1,0 +1,8 @@
+// Whether a DOS path names an existing directory, as a directory search with mask 0x3F sees it.
+#pragma once
+
+#include <string_view>
+
+// Trailing backslashes are ignored; an empty path fails; a bare drive root ("C:\") counts
+// when the drive exists.
+bool IsDirectory(std::string_view path);

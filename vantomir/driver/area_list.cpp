@@ -1,0 +1,59 @@
+// The area list walk and the clearing of AreaNewMail.
+#include "vantomir/driver/area_list.h"
+
+#include <array>
+
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/program_exit.h"
+#include "common/pstring.h"
+
+void NextArea(RunState& run, bool scanMode) {
+  if (run.AreaCounter == 0) {
+    DiscardIoError();
+    std::string name = run.config.DataPath + "MBASES.DAT";
+    if (!run.areaList.OpenExisting(name, kAreaRecordSize)) {
+      ConsoleWrite(NumberToText(TakeIoError()));
+      ConsoleWrite(":Problem accessing " + name + ". Please fix.");
+      ConsoleLineEnd();
+      EndProgram(1);
+    }
+  }
+  std::int64_t records = run.areaList.Size();
+  if (records < 0) records = 0;
+  if (run.AreaCounter >= records) {
+    run.AreaCounter = kEndOfAreas;
+    return;
+  }
+  std::array<std::uint8_t, kAreaRecordSize> bytes{};
+  bool selected = false;
+  while (!selected && run.AreaCounter < records && run.AreaCounter < kEndOfAreas) {
+    std::uint32_t number = static_cast<std::uint32_t>(run.AreaCounter);
+    bytes.fill(0);
+    run.areaList.Seek(number);
+    run.areaList.ReadRecord(bytes.data());
+    DecodeAreaRecord(bytes.data(), run.area);
+    ++run.AreaCounter;
+    bool handled = run.area.AreaType == 1 || run.area.AreaType == 2;
+    selected = handled && (!scanMode || run.switches.AbsoluteScan ||
+                           (run.area.AreaFlags & kAreaNewMail) != 0);
+  }
+  if (!selected) {
+    run.AreaCounter = kEndOfAreas;
+    return;
+  }
+  if (scanMode && (run.area.AreaFlags & kAreaNewMail) != 0) {
+    run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags & ~kAreaNewMail);
+    // Only the flags word is written, taken fresh from the file, so what another node
+    // changed in the record meanwhile stays.
+    std::uint64_t at =
+        static_cast<std::uint64_t>(run.AreaCounter - 1) * kAreaRecordSize + kAreaFlagsOffset;
+    std::array<std::uint8_t, 2> word{};
+    std::uint16_t current = run.area.AreaFlags;
+    if (run.areaList.ReadAt(at, word.data(), word.size())) current = GetU16(word.data(), 0);
+    run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags & ~kAreaNewMail);
+    PutU16(word.data(), 0, static_cast<std::uint16_t>(current & ~kAreaNewMail));
+    run.areaList.WriteAt(at, word.data(), word.size());
+  }
+}

@@ -1,0 +1,8 @@
+// NextArea: walks MBASES.DAT and hands over each area selected for the run.
+#pragma once
+
+#include "vantomir/run_state.h"
+
+// On return either run.area holds the selected record and AreaCounter is one past its number,
+// or AreaCounter is kEndOfAreas. In scan mode a selected area loses AreaNewMail in the file.
+void NextArea(RunState& run, bool scanMode);

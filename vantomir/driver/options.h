@@ -1,0 +1,17 @@
+// The command line of vantomir: actions from parameter 1, one switch per parameter.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantomir/run_state.h"
+
+// The words of the command tail, split at blanks and control characters as DOS splits them.
+std::vector<std::string> CommandParameters(int argc, char** argv);
+
+// Substring test after UpperCase: "x-tx" contains -T.
+bool ParameterHas(std::string_view parameter, std::string_view option);
+
+// For each parameter the first of -N, -F, -D, -B, -O, -A it contains sets its switch.
+void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switches);

@@ -1,0 +1,137 @@
+// Start sequence, netmail pass, area loop and the return to the start directory.
+#include "vantomir/driver/run_sequence.h"
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "common/program_exit.h"
+#include "common/pstring.h"
+#include "vantomir/driver/area_list.h"
+#include "vantomir/driver/options.h"
+#include "vantomir/driver/system_config_load.h"
+#include "vantomir/purge/purge_area.h"
+#include "vantomir/scan/scan_area.h"
+#include "vantomir/toss/toss_area.h"
+
+namespace {
+
+constexpr int kBannerColour = 3;
+constexpr int kEarlyColour = 10;
+constexpr int kActionColour = 11;
+constexpr int kNameColour = 14;
+constexpr char kBullet = static_cast<char>(0xF9);
+
+void WriteBanner() {
+  SetTextColour(kBannerColour);
+  ConsoleWrite("vantomir version 1.O for the quillmar bulletin board   ");
+  ConsoleLineEnd();
+  ConsoleWrite("system - FidoNet mail tools, native edition by the vantomir developers");
+  ConsoleLineEnd();
+  ConsoleLineEnd();
+}
+
+void WriteOptionList() {
+  struct Line {
+    const char* text;
+    std::size_t blanks;
+  };
+  static constexpr Line kLines[] = {
+      {" (-s)can", 30},          {" (-t)oss", 30},         {" (-p)urge", 26},
+      {" (-a)bsolute scan", 16}, {" (-f)ast purge", 19},   {" (-n)o netmail", 16},
+      {" (-d)on't delete netmail", 17}, {" (-b)ios video output", 16}, {" (-o)nly netmail", 16},
+  };
+  for (const auto& line : kLines) {
+    ConsoleWrite(line.text);
+    ConsoleWrite(std::string(line.blanks, ' '));
+    ConsoleLineEnd();
+  }
+  ConsoleLineEnd();
+}
+
+void PrepareWildcardDeleteBlock(RunState& run) {
+  run.WildcardDeleteBlock.fill(' ');
+  char letter = run.StartDirectory.empty() ? 'C' : run.StartDirectory[0];
+  run.WildcardDeleteBlock[0] = static_cast<std::uint8_t>(letter - 64);
+  run.WildcardDeleteBlock[1] = '*';
+  run.WildcardDeleteBlock[9] = 'M';
+  run.WildcardDeleteBlock[10] = 'S';
+  run.WildcardDeleteBlock[11] = 'G';
+}
+
+void WriteProgressStart(std::string_view name) {
+  SetTextColour(kBannerColour);
+  ConsoleWrite(std::string(1, kBullet) + " scanning: ");
+  SetTextColour(kNameColour);
+  ConsoleWrite(name);
+  SetTextColour(kActionColour);
+}
+
+void RunNetmailPass(RunState& run, const std::string& first) {
+  run.area.MsgDirectory = CutToCapacity(run.config.NetmailPath, kMsgDirectoryCapacity);
+  run.area.BaseName = "EMAIL";
+  run.area.AreaFlags = kAreaStripKludges;
+  if (!run.usersDat.OpenExisting(run.config.DataPath + "users.dat", 1567)) {
+    FatalError("cannot find users.dat in your data directory");
+  }
+  if (!run.usersIdx.OpenExisting(run.config.DataPath + "users.idx", 45)) {
+    FatalError("cannot find users.idx in your data directory");
+  }
+  run.NetmailPass = true;
+  WriteProgressStart(" netmail - ");
+  if (ParameterHas(first, "-T")) TossArea(run);
+  if (ParameterHas(first, "-S")) ScanArea(run);
+  run.usersDat.Close();
+  run.usersIdx.Close();
+  DiscardIoError();
+  ConsoleLineEnd();
+  run.NetmailPass = false;
+}
+
+void RunAreaLoop(RunState& run, const std::string& first) {
+  bool scanMode = ParameterHas(first, "-S");
+  while (run.AreaCounter != kEndOfAreas) {
+    NextArea(run, scanMode);
+    if (run.AreaCounter == kEndOfAreas) {
+      run.areaList.Close();
+      DiscardIoError();
+      break;
+    }
+    WriteProgressStart(RightAligned(run.area.BaseName, 8) + " - ");
+    if (ParameterHas(first, "-P")) {
+      PurgeArea(run, run.area.MsgDirectory);
+    } else if (ParameterHas(first, "-T")) {
+      TossArea(run);
+    } else if (ParameterHas(first, "-S")) {
+      ScanArea(run);
+    }
+    ConsoleLineEnd();
+  }
+}
+
+}  // namespace
+
+int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+  SeedRandom();
+  run.StartDirectory = CutToCapacity(CurrentDirectory(), 81);
+  PrepareWildcardDeleteBlock(run);
+  run.baseHeader.OrigZone = 0;
+  run.baseHeader.OrigPoint = 0;
+  ClearScreen();
+  WriteBanner();
+  SetTextColour(kEarlyColour);
+  if (parameters.empty()) {
+    WriteOptionList();
+    return 0;
+  }
+  ApplyOptions(parameters, run.switches);
+  const std::string& first = parameters[0];
+  run.AreaCounter = 0;
+  LoadSystemConfig(run);
+  if (run.switches.NetmailEnabled) RunNetmailPass(run, first);
+  if (run.switches.OnlyNetmail) return run.storeFailed ? kExitStoreFailed : 0;
+  RunAreaLoop(run, first);
+  ChangeDirectory(run.StartDirectory);
+  DiscardIoError();
+  return run.storeFailed ? kExitStoreFailed : 0;
+}

@@ -1,0 +1,10 @@
+// The run of vantomir from banner to exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vantomir/run_state.h"
+
+// Runs the whole sequence and returns the exit code; early ends come as ProgramExit.
+int RunVantomir(RunState& run, const std::vector<std::string>& parameters);

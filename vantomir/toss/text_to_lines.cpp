@@ -1,0 +1,151 @@
+// Reflowing a stored message's text into the length-prefixed lines of a message base.
+#include "vantomir/toss/text_to_lines.h"
+
+#include "common/pstring.h"
+#include "vantomir/formats/area_record.h"
+#include "vantomir/formats/stored_line.h"
+
+namespace {
+
+constexpr std::uint8_t kNul = 0x00;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kSoftReturn = 0x8D;
+constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t kKludgeMark = 0x01;
+
+constexpr std::size_t kWrapColumn = 80;
+constexpr std::size_t kLastBreakColumn = 65;
+constexpr std::size_t kAnsiLineLimit = 254;
+constexpr std::size_t kMaxAddressDigits = 20;
+
+bool HoldsEscape(const std::string& line) {
+  return line.find(static_cast<char>(kEscape)) != std::string::npos;
+}
+
+bool IsDroppedByte(std::uint8_t b) {
+  return b == kNul || b == kLineFeed || b == kCarriageReturn || b == kSoftReturn;
+}
+
+// Reads the bytes of one line onto `line` (which holds the carried text). Returns true when
+// a CR or soft CR ended it.
+bool AssembleLine(const std::uint8_t* text, std::size_t size, std::size_t& pos, std::string& line) {
+  for (;;) {
+    std::uint8_t b = text[pos++];
+    if (!IsDroppedByte(b)) line.push_back(static_cast<char>(b));
+    if (b == kCarriageReturn || b == kSoftReturn) return true;
+    if (line.size() >= kWrapColumn && !HoldsEscape(line)) return false;
+    if (line.size() == kAnsiLineLimit) return false;
+    if (pos >= size) return false;
+  }
+}
+
+// Cuts a plain line of 80 characters or more at its last blank after column 65 (or at 65)
+// and gives back the rest for the next line. ANSI lines are never cut.
+std::string WrapLine(std::string& line) {
+  if (line.size() < kWrapColumn || HoldsEscape(line)) return {};
+  // i is a position counted from 1, as the column numbers are.
+  std::size_t i = line.size();
+  while (i > 1 && line[i - 1] == ' ') --i;
+  while (i > kLastBreakColumn && line[i - 1] != ' ') --i;
+  std::string carry = line.substr(i);
+  line.resize(line[i - 1] == ' ' ? i - 1 : i);
+  return carry;
+}
+
+bool IsStrippedLine(const std::string& line, std::uint16_t areaFlags) {
+  if ((areaFlags & kAreaStripKludges) && !line.empty() &&
+      static_cast<std::uint8_t>(line[0]) == kKludgeMark)
+    return true;
+  if ((areaFlags & kAreaStripSeenBy) && line.find("SEEN-BY") != std::string::npos) return true;
+  if ((areaFlags & kAreaStripOrigin) && line.find("* Origin:") != std::string::npos) return true;
+  return false;
+}
+
+void StoreLine(const std::string& line, std::string& out) {
+  // Lines never exceed 255 bytes (254 characters and the mark), so the length byte holds it.
+  out.push_back(static_cast<char>(static_cast<std::uint8_t>(line.size())));
+  out.append(line);
+}
+
+void FilterAndStore(const std::string& line, std::uint16_t areaFlags, std::string& out) {
+  if (!IsStrippedLine(line, areaFlags)) StoreLine(line, out);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Collects the decimal digits at `i`, keeping at most 20 and passing over the rest.
+std::string CollectDigits(std::string_view line, std::size_t& i) {
+  std::string digits;
+  while (i < line.size() && IsDigit(line[i])) {
+    if (digits.size() < kMaxAddressDigits) digits.push_back(line[i]);
+    ++i;
+  }
+  return digits;
+}
+
+void SkipNonDigits(std::string_view line, std::size_t& i) {
+  while (i < line.size() && !IsDigit(line[i])) ++i;
+}
+
+bool CharAt(std::string_view line, std::size_t i, char c) {
+  return i < line.size() && line[i] == c;
+}
+
+std::uint16_t AddressWord(const std::string& digits) {
+  return static_cast<std::uint16_t>(TextToNumber(digits));
+}
+
+}  // namespace
+
+bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
+  std::size_t found = line.find("MSGID: ");
+  if (found == std::string_view::npos) return false;
+  // i is a 0-based index here: the blank after the colon.
+  std::size_t i = found + 6;
+  while (CharAt(line, i, ' ')) ++i;
+  std::string zone = CollectDigits(line, i);
+  if (!CharAt(line, i, ':')) return false;
+  SkipNonDigits(line, i);
+  std::string net = CollectDigits(line, i);
+  if (!CharAt(line, i, '/')) return false;
+  SkipNonDigits(line, i);
+  std::string node = CollectDigits(line, i);
+  std::string point;
+  if (CharAt(line, i, '.')) {
+    ++i;
+    point = CollectDigits(line, i);
+  }
+  origin.set = true;
+  origin.zone = AddressWord(zone);
+  if (origin.zone == 0) origin.zone = 1;
+  origin.net = AddressWord(net);
+  origin.node = AddressWord(node);
+  origin.point = AddressWord(point);
+  return true;
+}
+
+void TextToStoredLines(const std::uint8_t* text, std::size_t size, std::uint16_t areaFlags,
+                       bool netmailPass, std::string& out, OriginAddress& origin) {
+  std::size_t pos = 0;
+  std::string carry;
+  std::string line;
+  line.reserve(kMaxStoredLine);
+  while (pos < size) {
+    line = carry;
+    bool endedByReturn = AssembleLine(text, size, pos, line);
+    // Only the end of the text ends a line that got no character: the NUL or LF that trails
+    // the last line, which would otherwise become an empty line.
+    if (!endedByReturn && line.empty()) break;
+    if (line.size() == kAnsiLineLimit) line.push_back(static_cast<char>(kContinuationMark));
+    if (netmailPass) ParseMsgIdOrigin(line, origin);
+    carry = WrapLine(line);
+    FilterAndStore(line, areaFlags, out);
+  }
+  if (!carry.empty()) {
+    if (netmailPass) ParseMsgIdOrigin(carry, origin);
+    FilterAndStore(carry, areaFlags, out);
+  }
+}

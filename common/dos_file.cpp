@@ -123,7 +123,8 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
     return false;
   }
   struct stat st {};
-  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st))) {
     Sys().close(fd);
     SetIoError(kDosAccessDenied);
     return false;
@@ -141,6 +142,16 @@ bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
     return false;
   }
   return OpenHost(host, O_RDWR, recordSize);
+}
+
+bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  std::string host;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  return OpenHost(host, O_RDONLY, recordSize);
 }
 
 bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {

@@ -19,6 +19,8 @@ class DosFile {
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
   bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
+  // Opens an existing file for reading only; a read-only file is fine here.
+  bool OpenForReading(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file, or empties an existing one.
   bool Create(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file only when no file of that name (in any case) exists; fails with 5 else.

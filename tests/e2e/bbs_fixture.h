@@ -37,8 +37,7 @@ class BbsTest : public ::testing::Test {
   }
 
   // An echomail area with its directory under BBS/ECHO/<name>.
-  bbs::AreaSpec EchoArea(const std::string& name, std::uint16_t flags = 0,
-                         std::uint8_t type = 1) {
+  bbs::AreaSpec EchoArea(const std::string& name, std::uint16_t flags = 0, std::uint8_t type = 1) {
     bbs::MakeDirs(Host("BBS/ECHO/" + name));
     return bbs::AreaSpec{name, "C:\\BBS\\ECHO\\" + name + "\\", flags, type};
   }

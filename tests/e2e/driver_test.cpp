@@ -27,7 +27,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-std::string NetmailLine() { return kBullet + " scanning:  netmail - "; }
+std::string NetmailLine() {
+  return kBullet + " scanning:  netmail - ";
+}
 std::string AreaLine(const std::string& paddedName) {
   return kBullet + " scanning: " + paddedName + " - ";
 }
@@ -39,11 +41,15 @@ TEST_F(DriverTest, NoParametersShowsTheOptionListWithoutLookingForTheConfigurati
   RunResult r = Vantomir({});
   EXPECT_EQ(r.exitCode, 0);
   std::string expected = kBanner;
-  const std::pair<const char*, int> options[] = {
-      {" (-s)can", 30},          {" (-t)oss", 30},       {" (-p)urge", 26},
-      {" (-a)bsolute scan", 16}, {" (-f)ast purge", 19}, {" (-n)o netmail", 16},
-      {" (-d)on't delete netmail", 17}, {" (-b)ios video output", 16},
-      {" (-o)nly netmail", 16}};
+  const std::pair<const char*, int> options[] = {{" (-s)can", 30},
+                                                 {" (-t)oss", 30},
+                                                 {" (-p)urge", 26},
+                                                 {" (-a)bsolute scan", 16},
+                                                 {" (-f)ast purge", 19},
+                                                 {" (-n)o netmail", 16},
+                                                 {" (-d)on't delete netmail", 17},
+                                                 {" (-b)ios video output", 16},
+                                                 {" (-o)nly netmail", 16}};
   for (const auto& [text, blanks] : options) expected += text + std::string(blanks, ' ') + "\n";
   expected += "\n";
   EXPECT_EQ(r.output, expected);
@@ -68,9 +74,9 @@ TEST_F(DriverTest, ConfigurationFoundThroughPathWhenNotInTheCurrentDirectory) {
 TEST_F(DriverTest, ConfigurationInTheCurrentDirectoryWinsOverPath) {
   bbs::MakeDirs(Host("BBS/CFG"));
   // The copy along PATH names a data directory that does not exist.
-  bbs::WriteFile(Host("BBS/CFG/QUILLMAR.DAT"),
-                 bbs::SystemConfigRecord("C:\\NOWHERE\\", "C:\\BBS\\MSGS\\",
-                                         "C:\\BBS\\NETMAIL\\", {}));
+  bbs::WriteFile(
+      Host("BBS/CFG/QUILLMAR.DAT"),
+      bbs::SystemConfigRecord("C:\\NOWHERE\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", {}));
   RunResult r = Vantomir({"-O", "-N"}, {{"PATH", Host("BBS/CFG")}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
@@ -110,7 +116,8 @@ TEST_F(DriverTest, BadPathsAreReportedInTheOrderDataNetmailMsgs) {
       {"", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA"},
   };
   for (const auto& c : cases) {
-    bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), bbs::SystemConfigRecord(c.data, c.msgs, c.netmail, {}));
+    bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
+                   bbs::SystemConfigRecord(c.data, c.msgs, c.netmail, {}));
     RunResult r = Vantomir({"-T"});
     EXPECT_EQ(r.exitCode, 0) << c.reported;
     EXPECT_EQ(AfterBanner(r.output), "the " + c.reported + " path is bad.  please correct it.\n");
@@ -170,9 +177,8 @@ TEST_F(DriverTest, MissingAreaListEndsWithItsErrorNumberAfterTheNetmailPass) {
 
 TEST_F(DriverTest, AreaLoopListsHandledAreasWithTheirNamesRightAligned) {
   bbs::Bytes list;
-  for (const auto& area :
-       {EchoArea("GENERAL"), EchoArea("LINUX", 0, 2), EchoArea("OTHER", 0, 0),
-        EchoArea("GONE", 0, 3), EchoArea("ABCDEFGHIJ")}) {
+  for (const auto& area : {EchoArea("GENERAL"), EchoArea("LINUX", 0, 2), EchoArea("OTHER", 0, 0),
+                           EchoArea("GONE", 0, 3), EchoArea("ABCDEFGHIJ")}) {
     bbs::Bytes r = bbs::AreaRecord(area);
     list.insert(list.end(), r.begin(), r.end());
   }
@@ -262,8 +268,7 @@ TEST_F(DriverTest, HostileAreaListNeverCrashes) {
 
 TEST_F(DriverTest, WorkingDirectoryOnNoMappedDriveIsReported) {
   bbs::MakeDirs(Host("C"));
-  RunResult r = RunProgram(VANTOMIR_BINARY, {"-T"}, "/",
-                           {{"QUILLMAR_DRIVE_C", Host("C")}});
+  RunResult r = RunProgram(VANTOMIR_BINARY, {"-T"}, "/", {{"QUILLMAR_DRIVE_C", Host("C")}});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.output.find("no mapped drive"), std::string::npos) << r.output;
 }

@@ -36,8 +36,8 @@ void NextArea(RunState& run, bool scanMode) {
     DecodeAreaRecord(bytes.data(), run.area);
     ++run.AreaCounter;
     bool handled = run.area.AreaType == 1 || run.area.AreaType == 2;
-    selected = handled && (!scanMode || run.switches.AbsoluteScan ||
-                           (run.area.AreaFlags & kAreaNewMail) != 0);
+    selected = handled &&
+               (!scanMode || run.switches.AbsoluteScan || (run.area.AreaFlags & kAreaNewMail) != 0);
   }
   if (!selected) {
     run.AreaCounter = kEndOfAreas;

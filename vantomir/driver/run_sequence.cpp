@@ -37,9 +37,15 @@ void WriteOptionList() {
     std::size_t blanks;
   };
   static constexpr Line kLines[] = {
-      {" (-s)can", 30},          {" (-t)oss", 30},         {" (-p)urge", 26},
-      {" (-a)bsolute scan", 16}, {" (-f)ast purge", 19},   {" (-n)o netmail", 16},
-      {" (-d)on't delete netmail", 17}, {" (-b)ios video output", 16}, {" (-o)nly netmail", 16},
+      {" (-s)can", 30},
+      {" (-t)oss", 30},
+      {" (-p)urge", 26},
+      {" (-a)bsolute scan", 16},
+      {" (-f)ast purge", 19},
+      {" (-n)o netmail", 16},
+      {" (-d)on't delete netmail", 17},
+      {" (-b)ios video output", 16},
+      {" (-o)nly netmail", 16},
   };
   for (const auto& line : kLines) {
     ConsoleWrite(line.text);

@@ -1,4 +1,63 @@
-// Placeholder until the action arrives: does nothing.
+// PurgeArea: one wildcard delete in the area's directory, or file by file with -F.
 #include "vantomir/purge/purge_area.h"
 
-void PurgeArea(RunState& /*run*/, std::string_view /*msgDirectory*/) {}
+#include <string>
+
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/dos_path.h"
+#include "vantomir/toss/message_range.h"
+
+namespace {
+
+char DriveLetterOf(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    char c = path[0];
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+  }
+  return CurrentDrive();
+}
+
+// The DOS way: enter the directory and delete *.MSG there with the file control block. The
+// current directory stays there until the next purge or the end of the run.
+bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, bool& deletedAny) {
+  std::string dir(msgDirectory);
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  if (!ChangeDirectory(dir)) {
+    DiscardIoError();
+    return false;
+  }
+  char letter = DriveLetterOf(msgDirectory);
+  run.WildcardDeleteBlock[0] = static_cast<std::uint8_t>(letter - 'A' + 1);
+  deletedAny = WildcardDelete(run.WildcardDeleteBlock.data()) == 0;
+  return true;
+}
+
+bool FileByFilePurge(std::string_view msgDirectory) {
+  std::string dir(msgDirectory);
+  DirSearch search;
+  DirEntry entry;
+  bool foundAny = false;
+  for (std::uint16_t rc = search.First(dir + "*.MSG", 0, entry); rc == kDosOk;
+       rc = search.Next(entry)) {
+    foundAny = true;
+    DeleteFile(dir + entry.name);
+    DiscardIoError();
+  }
+  return foundAny;
+}
+
+}  // namespace
+
+void PurgeArea(RunState& run, std::string_view msgDirectory) {
+  bool deletedAny = false;
+  if (run.switches.WildcardPurge) {
+    if (!WildcardPurgeDirectory(run, msgDirectory, deletedAny)) return;
+  } else {
+    deletedAny = FileByFilePurge(msgDirectory);
+  }
+  ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
+  WriteHighWater(msgDirectory, 1);
+  DiscardIoError();
+}

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-inline std::uint8_t GetU8(const std::uint8_t* buf, std::size_t off) { return buf[off]; }
+inline std::uint8_t GetU8(const std::uint8_t* buf, std::size_t off) {
+  return buf[off];
+}
 
 inline std::uint16_t GetU16(const std::uint8_t* buf, std::size_t off) {
   return static_cast<std::uint16_t>(buf[off] | (buf[off + 1] << 8));
@@ -26,7 +28,9 @@ inline std::int32_t GetI32(const std::uint8_t* buf, std::size_t off) {
   return static_cast<std::int32_t>(GetU32(buf, off));
 }
 
-inline void PutU8(std::uint8_t* buf, std::size_t off, std::uint8_t v) { buf[off] = v; }
+inline void PutU8(std::uint8_t* buf, std::size_t off, std::uint8_t v) {
+  buf[off] = v;
+}
 
 inline void PutU16(std::uint8_t* buf, std::size_t off, std::uint16_t v) {
   buf[off] = static_cast<std::uint8_t>(v & 0xFF);

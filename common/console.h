@@ -20,6 +20,8 @@ void ConsoleWriteRight(std::string_view bytes, std::size_t width);
 void ConsoleWriteNumber(std::int32_t number);
 void ConsoleLineEnd();
 void ConsoleFlush();
+// Puts the terminal's own colours back and flushes, at the end of a program.
+void ConsoleRestore();
 
 // UTF-8 of one CP437 byte (below 128 the byte itself).
 std::string Cp437ToUtf8(std::uint8_t byte);

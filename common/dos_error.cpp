@@ -13,7 +13,9 @@ std::uint16_t TakeIoError() {
   return code;
 }
 
-void SetIoError(std::uint16_t code) { pending = code; }
+void SetIoError(std::uint16_t code) {
+  pending = code;
+}
 
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {
   switch (err) {

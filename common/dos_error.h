@@ -20,7 +20,9 @@ enum DosError : std::uint16_t {
 std::uint16_t TakeIoError();
 
 // Drops whatever is pending.
-inline void DiscardIoError() { (void)TakeIoError(); }
+inline void DiscardIoError() {
+  (void)TakeIoError();
+}
 
 // Records a failure; a later failure replaces an earlier one.
 void SetIoError(std::uint16_t code);

@@ -1,9 +1,9 @@
 // Drive mapping, current directories and the directory listing cache.
 #include "common/dos_path.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,8 +24,12 @@ struct Drive {
 std::array<Drive, 26> drives;
 int currentDrive = 2;
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -208,7 +212,9 @@ bool InitDrives(std::string& problem) {
   return true;
 }
 
-char CurrentDrive() { return static_cast<char>('A' + currentDrive); }
+char CurrentDrive() {
+  return static_cast<char>('A' + currentDrive);
+}
 
 std::string CurrentDirectory() {
   std::string out;
@@ -262,8 +268,7 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   return kDosOk;
 }
 
-std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,
-                               std::string& name) {
+std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {
   auto abs = ToAbsolute(dosPath);
   if (!abs || abs->parts.empty()) return kDosPathNotFound;
   if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
@@ -272,8 +277,7 @@ std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,
   return kDosOk;
 }
 
-std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir,
-                            std::string& lastName) {
+std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std::string& lastName) {
   auto abs = ToAbsolute(dosPath);
   if (!abs) return kDosPathNotFound;
   if (abs->parts.empty()) {

@@ -3,7 +3,9 @@
 
 #include "common/console.h"
 
-void EndProgram(int code) { throw ProgramExit{code}; }
+void EndProgram(int code) {
+  throw ProgramExit{code};
+}
 
 void FatalError(std::string_view message) {
   ConsoleWrite(message);

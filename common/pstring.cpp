@@ -20,7 +20,9 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
-std::string NumberToText(std::int32_t number) { return std::to_string(number); }
+std::string NumberToText(std::int32_t number) {
+  return std::to_string(number);
+}
 
 namespace {
 

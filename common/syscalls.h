@@ -24,6 +24,7 @@ struct SysCalls {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  int (*flock)(int fd, int operation);
 };
 
 // The table in use; tests replace entries and put the originals back.

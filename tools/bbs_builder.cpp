@@ -84,7 +84,9 @@ bool FileExists(const std::string& hostPath) {
   return ::stat(hostPath.c_str(), &st) == 0;
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Bytes SystemConfigRecord(const std::string& dataPath, const std::string& msgsPath,
                          const std::string& netmailPath, const std::vector<Address>& addresses) {
@@ -214,7 +216,9 @@ RecordSpec ParseBaseRecord(const Bytes& file, std::size_t index) {
   return r;
 }
 
-std::size_t RecordCount(const Bytes& hdr) { return hdr.size() / 326; }
+std::size_t RecordCount(const Bytes& hdr) {
+  return hdr.size() / 326;
+}
 
 Bytes StoredLines(const std::vector<std::string>& lines) {
   Bytes b;
@@ -301,9 +305,8 @@ Tree MakeStandardTree(const std::string& root, const std::vector<Address>& addre
   MakeDirs(t.Host("BBS/MSGS"));
   MakeDirs(t.Host("BBS/NETMAIL"));
   MakeDirs(t.Host("BBS/ECHO"));
-  WriteFile(t.Host("BBS/QUILLMAR.DAT"),
-            SystemConfigRecord("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\",
-                               addresses));
+  WriteFile(t.Host("BBS/QUILLMAR.DAT"), SystemConfigRecord("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\",
+                                                           "C:\\BBS\\NETMAIL\\", addresses));
   return t;
 }
 

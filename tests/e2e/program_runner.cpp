@@ -64,7 +64,9 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
       ::kill(pid, SIGKILL);
       break;
     }
-    struct pollfd p {pipeFd[0], POLLIN, 0};
+    struct pollfd p {
+      pipeFd[0], POLLIN, 0
+    };
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc <= 0) continue;
     ssize_t n = ::read(pipeFd[0], buf, sizeof buf);

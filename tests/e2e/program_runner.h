@@ -8,7 +8,7 @@
 namespace e2e {
 
 struct RunResult {
-  int exitCode = -1;  // 128 + signal when killed
+  int exitCode = -1;   // 128 + signal when killed
   std::string output;  // standard output and standard error together
 };
 

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
-  ConsoleFlush();
+  ConsoleRestore();
   return code;
 }

@@ -7,6 +7,7 @@
 #include "common/dos_path.h"
 #include "common/program_exit.h"
 #include "common/pstring.h"
+#include "common/run_lock.h"
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/system_config_load.h"
@@ -115,6 +116,12 @@ void RunAreaLoop(RunState& run, const std::string& first) {
   }
 }
 
+void SayWaiting() {
+  ConsoleWrite("waiting for another run of vantomir on this BBS to finish");
+  ConsoleLineEnd();
+  ConsoleFlush();
+}
+
 }  // namespace
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
@@ -134,6 +141,10 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   const std::string& first = parameters[0];
   run.AreaCounter = 0;
   LoadSystemConfig(run);
+  // A mailer event and a BBS event may start us at the same time; the second run waits so
+  // that no message is tossed twice and no two exports get the same number.
+  RunLock lock;
+  lock.Acquire(run.config.DataPath, SayWaiting);
   if (run.switches.NetmailEnabled) RunNetmailPass(run, first);
   if (run.switches.OnlyNetmail) return run.storeFailed ? kExitStoreFailed : 0;
   RunAreaLoop(run, first);

@@ -1,0 +1,41 @@
+// The run lock: flock on the directory itself, which the BBS never sees.
+#include "common/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/dos_path.h"
+#include "common/syscalls.h"
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) Sys().close(fd_);
+}
+
+bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)()) {
+  std::string dir(dosDirectory);
+  while (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
+  std::string host;
+  if (ResolveExisting(dir, host) != 0) return false;
+  int fd = Sys().open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (Sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || onWait == nullptr) {
+      Sys().close(fd);
+      return false;
+    }
+    onWait();
+    int rc;
+    do {
+      rc = Sys().flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      Sys().close(fd);
+      return false;
+    }
+  }
+  fd_ = fd;
+  return true;
+}

@@ -1,0 +1,21 @@
+// An advisory lock that keeps two runs on one BBS apart, without a file in the BBS tree.
+#pragma once
+
+#include <string_view>
+
+// Holds an exclusive lock on a directory for as long as it lives.
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Locks the directory (a DOS path); when another process holds it, `onWait` is called once
+  // and the lock is waited for. False when the directory cannot be opened or locked; the run
+  // then goes on unguarded, as it would on DOS.
+  bool Acquire(std::string_view dosDirectory, void (*onWait)());
+
+ private:
+  int fd_ = -1;
+};

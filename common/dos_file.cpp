@@ -185,6 +185,25 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   return true;
 }
 
+bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
+  std::string host;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);
+  if (err != kDosFileNotFound) {
+    SetIoError(err);
+    return false;
+  }
+  std::string dir, name;
+  err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
+  NoteEntryAdded(dir, name);
+  return true;
+}
+
 bool DosFile::ReadRecord(std::uint8_t* record) { return BlockRead(record, 1) == 1; }
 
 bool DosFile::WriteRecord(const std::uint8_t* record) { return BlockWrite(record, 1) == 1; }
@@ -315,6 +334,39 @@ bool DosFile::TruncateBytes(std::uint64_t bytes) {
   }
   if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
     SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
+                          std::size_t& written) {
+  written = 0;
+  landedAt = 0;
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = Sys().write(fd_, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  written = static_cast<std::size_t>(n);
+  // The append leaves the position just past the bytes it wrote.
+  off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
+  if (end < 0 || static_cast<std::uint64_t>(end) < written) {
+    // Where the bytes went cannot be told: report none, so that no caller cuts on a guess.
+    SetIoError(kDosWriteFault);
+    written = 0;
+    return false;
+  }
+  landedAt = static_cast<std::uint64_t>(end) - written;
+  if (written < count) {
+    SetIoError(kDosWriteFault);
     return false;
   }
   return true;

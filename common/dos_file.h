@@ -25,6 +25,10 @@ class DosFile {
   bool Create(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file only when no file of that name (in any case) exists; fails with 5 else.
   bool CreateNew(std::string_view dosName, std::uint32_t recordSize);
+  // Opens for shared reading and appending, creating the file when none of that name exists
+  // (a file another writer creates meanwhile is opened, never emptied). Every write of such a
+  // file goes to its end, positioned ones too: use AppendBytes.
+  bool OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
 
   bool IsOpen() const { return fd_ >= 0; }
   std::uint32_t RecordSize() const { return recordSize_; }
@@ -49,6 +53,11 @@ class DosFile {
   std::int64_t ByteSize();
   // Cuts the file to `bytes`.
   bool TruncateBytes(std::uint64_t bytes);
+  // On a file opened for appending: the bytes go to the end in one write, so that another
+  // writer's append never interleaves with them. `landedAt` is the offset where they went and
+  // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).
+  bool AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
+                   std::size_t& written);
 
   // 103 when not open.
   bool Close();

@@ -1,0 +1,17 @@
+// The MBASES.DAT record: the fields this system reads, at their offsets.
+#include "vantomir/formats/area_record.h"
+
+#include "common/bytes.h"
+
+static_assert(kBaseNameOffset + 1 + kBaseNameCapacity == kMsgDirectoryOffset,
+              "the base name ends where the directory starts");
+static_assert(kAddressIndexOffset < kAreaRecordSize, "the address index lies in the record");
+
+void DecodeAreaRecord(const std::uint8_t* bytes, AreaRecord& area) {
+  area.BaseName = GetPString(bytes, kBaseNameOffset, kBaseNameCapacity);
+  area.MsgDirectory = GetPString(bytes, kMsgDirectoryOffset, kMsgDirectoryCapacity);
+  area.AreaFlags = GetU16(bytes, kAreaFlagsOffset);
+  area.AreaType = GetU8(bytes, kAreaTypeOffset);
+  area.AreaTypeWord = GetU16(bytes, kAreaTypeOffset);
+  area.AddressIndex = GetU8(bytes, kAddressIndexOffset);
+}

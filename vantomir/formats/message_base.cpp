@@ -1,0 +1,152 @@
+// Opening, appending to, reading and flagging one message base (.HDR records, .DAT lines).
+#include "vantomir/formats/message_base.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "common/dos_error.h"
+
+namespace {
+
+// Opens one file of the base for the toss: an existing one as it is, a missing one created
+// empty, appends going to its end.
+bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
+  if (!file.OpenForAppend(name, recordSize)) return false;
+  std::int64_t records = file.Size();
+  return records >= 0 && file.Seek(static_cast<std::uint32_t>(records));
+}
+
+// Takes back bytes this program appended, but only while they are still the end of the file:
+// whatever another writer appended after them stays.
+void CutBack(DosFile& file, std::uint64_t landedAt, std::size_t written) {
+  if (written == 0) return;
+  std::int64_t size = file.ByteSize();
+  if (size >= 0 && static_cast<std::uint64_t>(size) == landedAt + written) {
+    file.TruncateBytes(landedAt);
+  }
+}
+
+}  // namespace
+
+std::string BaseFileName(std::string_view msgsPath, std::string_view baseName,
+                         std::string_view extension) {
+  std::string name(msgsPath);
+  name += baseName;
+  name += extension;
+  return name;
+}
+
+bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
+  if (!OpenForToss(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize, base.hdr)) {
+    return false;
+  }
+  return OpenForToss(BaseFileName(msgsPath, baseName, ".DAT"), 1, base.dat);
+}
+
+bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines) {
+  if (lines.size() > std::numeric_limits<std::uint16_t>::max()) {
+    SetIoError(kDosWriteFault);
+    return false;
+  }
+  // A trailing piece of a record is no message; the new record takes its place, so that it
+  // starts on a record boundary as the readers expect.
+  std::int64_t hdrBytes = base.hdr.ByteSize();
+  if (hdrBytes < 0) return false;
+  if (hdrBytes % kBaseHeaderSize != 0 &&
+      !base.hdr.TruncateBytes(static_cast<std::uint64_t>(hdrBytes) -
+                              static_cast<std::uint64_t>(hdrBytes) % kBaseHeaderSize)) {
+    return false;
+  }
+
+  std::uint64_t textAt = 0;
+  std::size_t textWritten = 0;
+  if (lines.empty()) {
+    std::int64_t datBytes = base.dat.ByteSize();
+    if (datBytes < 0) return false;
+    textAt = static_cast<std::uint64_t>(datBytes);
+  } else if (!base.dat.AppendBytes(reinterpret_cast<const std::uint8_t*>(lines.data()),
+                                   lines.size(), textAt, textWritten)) {
+    CutBack(base.dat, textAt, textWritten);
+    return false;
+  }
+  if (textAt >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    // Beyond what TextStart can address.
+    CutBack(base.dat, textAt, textWritten);
+    SetIoError(kDosWriteFault);
+    return false;
+  }
+  header.TextStart = static_cast<std::int32_t>(textAt + 1);
+  header.TextLength = static_cast<std::uint16_t>(lines.size());
+
+  std::uint8_t record[kBaseHeaderSize];
+  EncodeBaseHeader(header, record);
+  std::uint64_t recordAt = 0;
+  std::size_t recordWritten = 0;
+  bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, recordAt, recordWritten);
+  if (stored && recordAt % kBaseHeaderSize != 0) {
+    // Another writer left a piece of a record in between: ours would not be readable.
+    SetIoError(kDosWriteFault);
+    stored = false;
+  }
+  if (!stored) {
+    CutBack(base.hdr, recordAt, recordWritten);
+    CutBack(base.dat, textAt, textWritten);
+    return false;
+  }
+  return true;
+}
+
+bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
+  if (!base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize)) {
+    return false;
+  }
+  if (!base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1)) {
+    base.hdr.Close();
+    return false;
+  }
+  return true;
+}
+
+std::int64_t BaseRecordCount(MessageBase& base) {
+  return base.hdr.Size();
+}
+
+bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) {
+  std::uint8_t record[kBaseHeaderSize];
+  if (!base.hdr.ReadAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize, record,
+                       kBaseHeaderSize)) {
+    return false;
+  }
+  DecodeBaseHeader(record, header);
+  return true;
+}
+
+bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags) {
+  // Never write past the last whole record: that would make a record of nothing.
+  std::int64_t records = base.hdr.Size();
+  if (records < 0) return false;
+  if (index >= records) {
+    SetIoError(kDosWriteFault);
+    return false;
+  }
+  return base.hdr.WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset,
+                          &flags, 1);
+}
+
+void ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
+  text.clear();
+  if (header.TextLength == 0 || header.TextStart < 1) return;
+  std::int64_t size = base.dat.ByteSize();
+  std::int64_t start = static_cast<std::int64_t>(header.TextStart) - 1;
+  if (size < 0 || start >= size) return;
+  std::int64_t count = size - start < header.TextLength ? size - start : header.TextLength;
+  text.resize(static_cast<std::size_t>(count));
+  if (!base.dat.ReadAt(static_cast<std::uint64_t>(start), text.data(), text.size())) {
+    text.clear();
+  }
+}
+
+void CloseBase(MessageBase& base) {
+  if (base.hdr.IsOpen()) base.hdr.Close();
+  if (base.dat.IsOpen()) base.dat.Close();
+}

@@ -1,0 +1,66 @@
+// The users.idx name tree and the MailWaiting count of users.dat.
+#include "vantomir/formats/user_files.h"
+
+#include "common/bytes.h"
+#include "common/dos_error.h"
+#include "common/pstring.h"
+
+static_assert(kIndexDeletedOffset + 1 == kUserIndexNodeSize, "the node fields fill 45 bytes");
+static_assert(kMailWaitingOffset < kUserRecordSize, "MailWaiting lies in the user record");
+
+void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node) {
+  node.IndexKey = GetPString(bytes, kIndexKeyOffset, kIndexKeyCapacity);
+  node.IndexUser = GetU16(bytes, kIndexUserOffset);
+  node.LowerLink = GetI16(bytes, kLowerLinkOffset);
+  node.HigherLink = GetI16(bytes, kHigherLinkOffset);
+  node.IndexDeleted = GetU8(bytes, kIndexDeletedOffset);
+}
+
+std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name) {
+  std::int64_t nodes = index.Size();
+  if (nodes <= 0) return 0;
+  std::string key = UpperCase(name);
+  std::int64_t at = 0;
+  // A walk down a tree visits each node at most once; a longer one is going round a cycle.
+  for (std::int64_t step = 0; step < nodes; ++step) {
+    std::uint8_t bytes[kUserIndexNodeSize];
+    if (!index.ReadAt(static_cast<std::uint64_t>(at) * kUserIndexNodeSize, bytes,
+                      kUserIndexNodeSize)) {
+      return 0;
+    }
+    UserIndexNode node;
+    DecodeUserIndexNode(bytes, node);
+    int order = ComparePString(key, node.IndexKey);
+    if (order == 0) return node.IndexDeleted == 0 ? node.IndexUser : 0;
+    std::int16_t link = order < 0 ? node.LowerLink : node.HigherLink;
+    if (link < 0 || link >= nodes) return 0;
+    at = link;
+  }
+  return 0;
+}
+
+std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name) {
+  // The lookup's own failures stay inside it; what the caller had pending is kept.
+  std::uint16_t callersError = TakeIoError();
+  std::uint16_t user = 0;
+  {
+    DosFile index;
+    if (index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
+      user = LookUpUserInIndex(index, name);
+      index.Close();
+    }
+  }
+  DiscardIoError();
+  if (callersError != kDosOk) SetIoError(callersError);
+  return user;
+}
+
+bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
+  std::int64_t records = usersDat.Size();
+  if (records < 0 || user >= records) return false;
+  std::uint64_t at = static_cast<std::uint64_t>(user) * kUserRecordSize + kMailWaitingOffset;
+  std::uint8_t waiting = 0;
+  if (!usersDat.ReadAt(at, &waiting, 1)) return false;
+  waiting = static_cast<std::uint8_t>(waiting + 1);
+  return usersDat.WriteAt(at, &waiting, 1);
+}

@@ -1,0 +1,104 @@
+// Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
+#include "vantomir/toss/message_range.h"
+
+#include <string>
+
+#include "common/bytes.h"
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/program_exit.h"
+#include "common/pstring.h"
+
+namespace {
+
+constexpr std::uint32_t kMarkRecordSize = 2;
+constexpr std::size_t kMarkOffset = 0;
+constexpr std::int16_t kNoMark = 1;
+
+std::string MarkFileName(std::string_view directory) {
+  return std::string(directory) + "HI_WATER.MRK";
+}
+
+// The first record of an open mark file, or 1 when it cannot be read whole.
+std::int16_t ReadMark(DosFile& file) {
+  std::uint8_t record[kMarkRecordSize];
+  if (!file.ReadRecord(record)) return kNoMark;
+  return GetI16(record, kMarkOffset);
+}
+
+bool WriteMark(DosFile& file, std::int16_t number) {
+  std::uint8_t record[kMarkRecordSize];
+  PutI16(record, kMarkOffset, number);
+  return file.WriteRecord(record);
+}
+
+bool StoredMessageExists(std::string_view directory, std::int16_t number) {
+  DirSearch search;
+  DirEntry entry;
+  std::string name = std::string(directory) + NumberToText(number) + ".MSG";
+  return search.First(name, 0, entry) == kDosOk;
+}
+
+// The mark of an echomail directory, trusted only while the marked message is still there; a
+// missing mark file is created holding 1.
+std::int16_t TrustedMark(std::string_view directory) {
+  DosFile file;
+  if (!file.OpenExisting(MarkFileName(directory), kMarkRecordSize)) {
+    if (!file.Create(MarkFileName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
+      FatalError("Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+    }
+    file.Close();
+    return kNoMark;
+  }
+  std::int16_t mark = ReadMark(file);
+  if (!StoredMessageExists(directory, mark)) mark = kNoMark;
+  file.Close();
+  return mark;
+}
+
+}  // namespace
+
+void FindMessageRange(RunState& run, std::string_view directory) {
+  std::int16_t mark = kNoMark;
+  if (!run.NetmailPass) mark = TrustedMark(directory);
+
+  run.HighestNumber = 1;
+  run.LowestNumber = 32767;
+  DirSearch search;
+  DirEntry entry;
+  std::string pattern = std::string(directory) + "*.MSG";
+  for (std::uint16_t found = search.First(pattern, 0, entry); found == kDosOk;
+       found = search.Next(entry)) {
+    std::int16_t n = MessageNumberOfName(entry.name);
+    if (n < run.LowestNumber) run.LowestNumber = n;
+    if (n > run.HighestNumber) run.HighestNumber = n;
+  }
+
+  if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = static_cast<std::int16_t>(mark + 1);
+  if (run.LowestNumber == 1 && run.HighestNumber > 1) run.LowestNumber = 2;
+  DiscardIoError();
+}
+
+void WriteHighWater(std::string_view directory, std::int16_t number) {
+  DosFile file;
+  if (file.Create(MarkFileName(directory), kMarkRecordSize)) {
+    WriteMark(file, number);
+    file.Close();
+  }
+  DiscardIoError();
+}
+
+std::int16_t ReadHighWater(std::string_view directory) {
+  std::int16_t mark = kNoMark;
+  DosFile file;
+  if (file.OpenExisting(MarkFileName(directory), kMarkRecordSize)) {
+    mark = ReadMark(file);
+    file.Close();
+  }
+  DiscardIoError();
+  return mark;
+}
+
+std::int16_t MessageNumberOfName(std::string_view name) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(TextToNumber(name) & 0xFFFF));
+}

@@ -20,9 +20,13 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& n
   name = hostPath.substr(slash + 1);
 }
 
-bool ReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+bool ReadOnlyMode(const struct stat& st) {
+  return (st.st_mode & S_IWUSR) == 0;
+}
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -57,7 +61,9 @@ void SplitExtension(std::string_view name, std::string_view& base, std::string_v
   }
 }
 
-bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view s) {
+  return s.find_first_of("*?") != std::string_view::npos;
+}
 
 // Attribute of a host entry; false for entries that cannot be examined (dangling links).
 bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry& entry) {
@@ -168,6 +174,7 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
     SetIoError(kDosAccessDenied);
     return false;
   }
+  if (!existed) NoteChangeComing(dir);
   if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
   if (!existed) NoteEntryAdded(dir, name);
   return true;
@@ -180,6 +187,7 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
     SetIoError(err);
     return false;
   }
+  NoteChangeComing(dir);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
   NoteEntryAdded(dir, name);
   return true;
@@ -199,14 +207,19 @@ bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) 
     SetIoError(err);
     return false;
   }
+  NoteChangeComing(dir);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
   NoteEntryAdded(dir, name);
   return true;
 }
 
-bool DosFile::ReadRecord(std::uint8_t* record) { return BlockRead(record, 1) == 1; }
+bool DosFile::ReadRecord(std::uint8_t* record) {
+  return BlockRead(record, 1) == 1;
+}
 
-bool DosFile::WriteRecord(const std::uint8_t* record) { return BlockWrite(record, 1) == 1; }
+bool DosFile::WriteRecord(const std::uint8_t* record) {
+  return BlockWrite(record, 1) == 1;
+}
 
 std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
   if (fd_ < 0) {
@@ -398,12 +411,13 @@ bool DeleteFile(std::string_view dosName) {
     SetIoError(kDosAccessDenied);
     return false;
   }
+  std::string dir, name;
+  SplitHostPath(host, dir, name);
+  NoteChangeComing(dir);
   if (Sys().unlink(host.c_str()) != 0) {
     SetIoError(DosErrorFromErrno(errno));
     return false;
   }
-  std::string dir, name;
-  SplitHostPath(host, dir, name);
   NoteEntryRemoved(dir, name);
   return true;
 }
@@ -421,7 +435,9 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
   return GlobMatch(pBase, nBase) && GlobMatch(pExt, nExt);
 }
 
-DirSearch::~DirSearch() { CloseListing(); }
+DirSearch::~DirSearch() {
+  CloseListing();
+}
 
 void DirSearch::CloseListing() {
   if (dir_ != nullptr) Sys().closedir(static_cast<DIR*>(dir_));
@@ -494,11 +510,9 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
     if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrReadOnly)) != 0) {
       continue;
     }
-    if (Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) {
-      deletedAny = true;
-      NoteEntryRemoved(hostDir, name);
-    }
+    if (Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) deletedAny = true;
   }
   Sys().closedir(dir);
+  ForgetListing(hostDir);
   return deletedAny ? 0 : 255;
 }

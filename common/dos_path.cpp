@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include <algorithm>
 #include <array>
@@ -73,8 +74,26 @@ std::string NormalizeHostRoot(std::string root) {
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
+  struct timespec stampedAt {};       // when mtime was read
   std::vector<std::uint64_t> hashes;  // sorted
 };
+
+// Directory times move in coarse steps: a change made within the same step as our reading
+// leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
+constexpr long kRacyNanoseconds = 50'000'000;
+
+struct timespec Now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool IsRacy(const Listing& l) {
+  long long since =
+      (static_cast<long long>(l.stampedAt.tv_sec) - l.mtime.tv_sec) * 1'000'000'000LL +
+      (l.stampedAt.tv_nsec - l.mtime.tv_nsec);
+  return since < kRacyNanoseconds;
+}
 
 std::unordered_map<std::string, Listing> listings;
 
@@ -91,6 +110,7 @@ const Listing* FreshListing(const std::string& hostDir) {
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   Listing fresh;
+  fresh.stampedAt = Now();
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(FoldedHash(e->d_name));
@@ -101,6 +121,7 @@ const Listing* FreshListing(const std::string& hostDir) {
 
 void RestampListing(const std::string& hostDir, Listing& l) {
   struct stat st {};
+  l.stampedAt = Now();
   if (Sys().stat(hostDir.c_str(), &st) == 0) {
     l.mtime = st.st_mtim;
     l.inode = st.st_ino;
@@ -299,10 +320,20 @@ bool FindInDirectory(const std::string& hostDir, std::string_view name, std::str
   }
   const Listing* listing = FreshListing(hostDir);
   if (listing == nullptr) return false;
+  std::string lower = Lower(name);
   if (!std::binary_search(listing->hashes.begin(), listing->hashes.end(), FoldedHash(name))) {
+    if (!IsRacy(*listing)) return false;
+    // Other programs write names in lower or upper case; those are worth a look.
+    std::string upper(name);
+    for (char& c : upper) c = AsciiUpper(c);
+    for (const std::string& variant : {lower, upper}) {
+      if (Sys().stat(JoinHost(hostDir, variant).c_str(), &st) == 0) {
+        actual = variant;
+        return true;
+      }
+    }
     return false;
   }
-  std::string lower = Lower(name);
   if (Sys().stat(JoinHost(hostDir, lower).c_str(), &st) == 0) {
     actual = lower;
     return true;
@@ -319,6 +350,17 @@ bool FindInDirectory(const std::string& hostDir, std::string_view name, std::str
   }
   Sys().closedir(dir);
   return found;
+}
+
+void NoteChangeComing(const std::string& hostDir) {
+  auto it = listings.find(hostDir);
+  if (it == listings.end()) return;
+  struct stat st {};
+  if (Sys().stat(hostDir.c_str(), &st) != 0 || !SameStamp(st, it->second)) listings.erase(it);
+}
+
+void ForgetListing(const std::string& hostDir) {
+  listings.erase(hostDir);
 }
 
 void NoteEntryAdded(const std::string& hostDir, const std::string& name) {

@@ -36,7 +36,11 @@ std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std:
 // case. Costs about one system call for a name that does not exist.
 bool FindInDirectory(const std::string& hostDir, std::string_view name, std::string& actual);
 
-// Keeps the listing cache true after the program's own changes to a directory.
+// Keeps the listing cache true across the program's own changes to a directory: call
+// NoteChangeComing before the change (a foreign change seen then drops the listing) and
+// NoteEntryAdded / NoteEntryRemoved after it.
+void NoteChangeComing(const std::string& hostDir);
+void ForgetListing(const std::string& hostDir);
 void NoteEntryAdded(const std::string& hostDir, const std::string& name);
 void NoteEntryRemoved(const std::string& hostDir, const std::string& name);
 

@@ -284,7 +284,12 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   std::string hostDir;
   if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
   std::string actual;
-  if (!FindInDirectory(hostDir, abs->parts.back(), actual)) return kDosFileNotFound;
+  if (!FindInDirectory(hostDir, abs->parts.back(), actual)) {
+    // A file on the way, or a drive root that is gone, is a missing path. The miss has just
+    // listed a real directory, so only the rarer cases cost the extra look.
+    bool isDirectory = listings.count(hostDir) != 0 || IsHostDirectory(hostDir);
+    return isDirectory ? kDosFileNotFound : kDosPathNotFound;
+  }
   hostPath = JoinHost(hostDir, actual);
   return kDosOk;
 }

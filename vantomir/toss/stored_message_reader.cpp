@@ -1,0 +1,95 @@
+// Reads one stored message into the toss's buffers and judges whether it is to be imported.
+#include "vantomir/toss/stored_message_reader.h"
+
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/pstring.h"
+
+namespace {
+
+void CopyHeaderFields(const MsgHeader& msg, BaseHeader& record) {
+  record.FileAttached = (msg.MsgAttribute & kAttrFileAttached) != 0 ? 1 : 0;
+  record.FromName1 = NulToPString(msg.MsgFromUser, kMsgFromUserSize, kNameCapacity);
+  record.FromName2 = record.FromName1;
+  record.FromName3 = record.FromName1;
+  record.ToName1 = NulToPString(msg.MsgToUser, kMsgToUserSize, kNameCapacity);
+  record.ToName2 = record.ToName1;
+  record.ToName3 = record.ToName1;
+  record.Subject = NulToPString(msg.MsgSubject, kMsgSubjectSize, kSubjectCapacity);
+  record.DateText = NulToPString(msg.MsgDateTime, kMsgDateTimeSize, kDateTextCapacity);
+  record.Flags = (msg.MsgAttribute & kAttrPrivate) != 0
+                     ? static_cast<std::uint8_t>(kFlagSent | kFlagPrivate)
+                     : kFlagSent;
+}
+
+// Netmail is ours when it is neither local nor received and its net/node is one of our own;
+// every matching entry is looked at, so the zone of the last one wins.
+bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader& record) {
+  record.OrigNet = msg.MsgOrigNet;
+  record.OrigNode = msg.MsgOrigNode;
+  record.DestNode = msg.MsgDestNode;
+  record.DestNet = msg.MsgDestNet;
+  record.OrigZone = 0;
+  record.OrigPoint = 0;
+  record.DestZone = 0;
+  record.DestPoint = 0;
+  if ((msg.MsgAttribute & (kAttrLocal | kAttrReceived)) != 0) return false;
+  bool accepted = false;
+  for (const AddressEntry& own : config.AddressTable) {
+    if (own.Node == record.DestNode && own.Net == record.DestNet) {
+      record.DestZone = own.Zone;
+      accepted = true;
+    }
+  }
+  return accepted;
+}
+
+bool ReadAndJudge(RunState& run, const std::string& name) {
+  DosFile file;
+  if (!file.OpenExisting(name, 1)) return false;
+  std::int64_t size = file.ByteSize();
+  if (size < static_cast<std::int64_t>(kMsgHeaderSize)) return false;
+  std::uint8_t header[kMsgHeaderSize];
+  // A header that cannot be read whole would leave the previous message's fields in place.
+  if (file.BlockRead(header, kMsgHeaderSize) != kMsgHeaderSize) return false;
+  DecodeMsgHeader(header, run.msgHeader);
+  CopyHeaderFields(run.msgHeader, run.baseHeader);
+
+  if (run.NetmailPass && !AcceptNetmail(run.config, run.msgHeader, run.baseHeader)) return false;
+
+  std::int64_t textBytes = size - static_cast<std::int64_t>(kMsgHeaderSize);
+  auto count = static_cast<std::uint32_t>(
+      textBytes < static_cast<std::int64_t>(kMaxTextRead) ? textBytes : kMaxTextRead);
+  // The file is positioned just past the header; a short read keeps what came.
+  run.TextSize = static_cast<std::uint16_t>(file.BlockRead(run.MessageText.data(), count));
+  return true;
+}
+
+}  // namespace
+
+std::string StoredMessageName(std::string_view directory, std::int16_t number) {
+  return std::string(directory) + NumberToText(number) + ".MSG";
+}
+
+bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number) {
+  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number));
+  DiscardIoError();
+  return accepted;
+}
+
+void DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
+  std::string name = StoredMessageName(directory, number);
+  if (run.switches.DeleteTossedNetmail) {
+    DeleteFile(name);
+  } else {
+    DosFile file;
+    if (file.OpenExisting(name, 1)) {
+      run.msgHeader.MsgAttribute = kTossedNetmailAttribute;
+      std::uint8_t header[kMsgHeaderSize];
+      EncodeMsgHeader(run.msgHeader, header);
+      file.WriteAt(0, header, kMsgHeaderSize);
+      file.Close();
+    }
+  }
+  DiscardIoError();
+}

@@ -1,8 +1,9 @@
 # Wraps CMake: `make demo` shows the programs at work, `make test` builds and runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+PREFIX ?= /usr/local
 
-.PHONY: all release demo test test-debug test-sanitize format-check clean
+.PHONY: all release demo install bench test test-debug test-sanitize format-check clean
 
 all: release
 
@@ -12,6 +13,14 @@ release:
 
 demo: release
 	@sh tools/run_demo.sh build/release build/demo
+
+# `make install PREFIX=/some/where` puts bin/ and share/man/man1/ under that prefix.
+install: release
+	$(CMAKE) --install build/release --prefix "$(PREFIX)"
+
+# Speed and memory of vantomir against an I/O floor; BENCH_ARGS="--runs 3" for a quicker look.
+bench: release
+	build/release/vantomir_bench --work build/bench-work $(BENCH_ARGS)
 
 test: test-debug test-sanitize
 

@@ -1,0 +1,362 @@
+// Speed and memory benchmark of vantomir: toss, scan and purge of generated BBS trees against
+// an I/O floor, medians over several runs, with the peak resident memory of each run.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_tree.h"
+#include "bench/io_floor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  int runs = 5;
+  std::string work = "bench-work";
+  std::string vantomir = VANTOMIR_BINARY;
+  bool keep = false;
+};
+
+struct RunResult {
+  double seconds = 0;
+  long maxRssKb = 0;
+  int exitCode = 0;
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A fresh copy of the pristine tree, flushed to disk so that writeback of the copy does not
+// land inside the timed run.
+void Prepare(const std::string& pristine, const std::string& run) {
+  fs::remove_all(run);
+  fs::copy(pristine, run, fs::copy_options::recursive);
+  ::sync();
+}
+
+// The peak resident memory of the running program, from /proc while it is stopped at its exit.
+long PeakRssKb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// Runs vantomir from the BBS home of the tree, with drive C: mapped onto the tree and the
+// console going nowhere. The child is traced only to stop it at its exit: ru_maxrss of
+// wait4 would also count the pages of the benchmark that the child had before its exec.
+RunResult RunVantomir(const Options& o, const std::string& root,
+                      const std::vector<std::string>& args) {
+  RunResult r;
+  std::string errName = root + "/../vantomir.stderr";
+  double start = Now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir((root + "/BBS").c_str()) != 0) ::_exit(126);
+    ::setenv("QUILLMAR_DRIVE_C", root.c_str(), 1);
+    int out = ::open("/dev/null", O_WRONLY);
+    int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(o.vantomir.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(o.vantomir.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  r.maxRssKb = -1;
+  bool execStopped = false;
+  for (;;) {
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFSTOPPED(status)) break;
+    int signal = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      r.maxRssKb = PeakRssKb(pid);
+    } else if (WSTOPSIG(status) == SIGTRAP && !execStopped) {
+      execStopped = true;
+      // The stop after the exec: from here on only the exit is of interest.
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    } else {
+      signal = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+  }
+  r.seconds = Now() - start;
+  if (r.maxRssKb < 0) r.maxRssKb = usage.ru_maxrss;  // no tracing here: the coarser figure
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Files of a directory whose names end in `ext` (any case), and their total size.
+std::size_t CountFiles(const std::string& dir, const char* ext, std::uintmax_t* bytes = nullptr) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    std::size_t len = std::strlen(ext);
+    if (name.size() > len && ::strcasecmp(name.c_str() + name.size() - len, ext) == 0) {
+      ++n;
+      if (bytes) *bytes += e.file_size();
+    }
+  }
+  return n;
+}
+
+enum class Job { Toss, Scan, Purge };
+
+struct Figure {
+  std::string name;
+  std::string pristine;
+  Job job;
+  std::vector<std::string> args;
+  bench::TreeLayout layout;
+  std::size_t messages = 0;  // what the job should handle
+
+  std::vector<double> times, floorTimes;
+  long maxRssKb = 0;
+  std::vector<int> exitCodes;
+  std::string check;  // what a vantomir run left, checked against the expectation
+};
+
+// What the first run of vantomir left behind, so that a figure of a run that did nothing is
+// not mistaken for speed.
+std::string CheckResult(const Figure& f, const std::string& root) {
+  std::size_t got = 0;
+  if (f.job == Job::Toss) {
+    std::uintmax_t bytes = 0;
+    CountFiles(root + "/BBS/MSGS", ".hdr", &bytes);
+    got = static_cast<std::size_t>(bytes / 326);
+  } else {
+    for (const auto& a : f.layout.areas) got += CountFiles(root + "/" + a.hostDir, ".msg");
+  }
+  std::size_t want = f.job == Job::Purge ? 0 : f.messages;
+  std::string what = f.job == Job::Toss   ? " records stored"
+                     : f.job == Job::Scan ? " files exported"
+                                          : " files left";
+  if (got == want) return "";
+  return "vantomir left " + std::to_string(got) + what + ", expected " + std::to_string(want);
+}
+
+std::size_t RunFloor(const Figure& f, const std::string& root) {
+  switch (f.job) {
+    case Job::Toss:
+      return bench::TossFloor(root, f.layout);
+    case Job::Scan:
+      return bench::ScanFloor(root, f.layout);
+    case Job::Purge:
+      return bench::PurgeFloor(root, f.layout);
+  }
+  return 0;
+}
+
+void Measure(const Options& o, Figure& f) {
+  std::string run = o.work + "/run";
+  std::fprintf(stderr, "  %s:", f.name.c_str());
+  for (int i = 0; i < o.runs; ++i) {
+    Prepare(f.pristine, run);
+    RunResult r = RunVantomir(o, run, f.args);
+    f.times.push_back(r.seconds);
+    f.maxRssKb = std::max(f.maxRssKb, r.maxRssKb);
+    f.exitCodes.push_back(r.exitCode);
+    if (i == 0) f.check = CheckResult(f, run);
+
+    Prepare(f.pristine, run);
+    double start = Now();
+    RunFloor(f, run);
+    f.floorTimes.push_back(Now() - start);
+    std::fprintf(stderr, " %.3f/%.3f", r.seconds, f.floorTimes.back());
+  }
+  std::fprintf(stderr, "\n");
+}
+
+double PerMessage(const Figure& f) {
+  return Median(f.times) / static_cast<double>(f.messages);
+}
+
+void Report(const std::vector<Figure>& figures) {
+  std::printf("\n%-34s %7s %10s %10s %10s %7s %9s\n", "figure (medians)", "msgs", "vantomir",
+              "msg/s", "floor", "ratio", "peak RSS");
+  for (const Figure& f : figures) {
+    double t = Median(f.times), floor = Median(f.floorTimes);
+    std::printf("%-34s %7zu %9.3fs %10.0f %9.3fs %6.2fx %5.2f MiB\n", f.name.c_str(), f.messages, t,
+                static_cast<double>(f.messages) / t, floor, t / floor,
+                static_cast<double>(f.maxRssKb) / 1024.0);
+  }
+  for (const Figure& f : figures) {
+    for (int code : f.exitCodes) {
+      if (code != 0) {
+        std::printf("note: %s: vantomir ended with exit code %d\n", f.name.c_str(), code);
+        break;
+      }
+    }
+    if (!f.check.empty()) std::printf("note: %s: %s\n", f.name.c_str(), f.check.c_str());
+  }
+}
+
+void Target(const char* what, bool met, const std::string& measured) {
+  std::printf("  %-58s %-7s %s\n", what, met ? "met" : "MISSED", measured.c_str());
+}
+
+std::string Format(const char* fmt, double a, double b = 0) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, fmt, a, b);
+  return buf;
+}
+
+void Targets(const std::vector<Figure>& figures) {
+  auto find = [&](const std::string& name) -> const Figure& {
+    for (const Figure& f : figures) {
+      if (f.name == name) return f;
+    }
+    return figures.front();
+  };
+  auto ratio = [](const Figure& f) { return Median(f.times) / Median(f.floorTimes); };
+  const Figure& toss = find("toss 32x1000 + 2000 netmail");
+  const Figure& scan = find("scan 32x1000");
+  const Figure& a1 = find("toss 1x1000");
+  const Figure& a8 = find("toss 1x8000");
+  const Figure& a32 = find("toss 1x32000");
+  const Figure& sparse = find("toss sparse (2 and 32000)");
+
+  std::printf("\ntargets (measured, not asserted):\n");
+  Target("toss at most 1.5x the floor", ratio(toss) <= 1.5, Format("%.2fx", ratio(toss)));
+  Target("scan at most 1.5x the floor", ratio(scan) <= 1.5, Format("%.2fx", ratio(scan)));
+  double growth = PerMessage(a32) / PerMessage(a1);
+  Target("time per message flat 1000 -> 32000 (within 20%)", growth <= 1.2 && growth >= 0.8,
+         Format("%.1f us -> %.1f us", PerMessage(a1) * 1e6, PerMessage(a32) * 1e6));
+  double sparseShare = Median(sparse.times) / Median(a32.times);
+  Target("sparse area below 1/10 of the 32000 area", sparseShare < 0.1,
+         Format("%.3fs vs %.3fs", Median(sparse.times), Median(a32.times)));
+  long lo = std::min({a1.maxRssKb, a8.maxRssKb, a32.maxRssKb});
+  long hi = std::max({a1.maxRssKb, a8.maxRssKb, a32.maxRssKb});
+  Target(
+      "peak RSS the same 1000 -> 32000 (within 1 MiB)", hi - lo <= 1024,
+      Format("%.2f .. %.2f MiB", static_cast<double>(lo) / 1024, static_cast<double>(hi) / 1024));
+  long top = 0;
+  for (const Figure& f : figures) top = std::max(top, f.maxRssKb);
+  Target("peak RSS below 8 MiB in every figure", top < 8 * 1024,
+         Format("%.2f MiB at most", static_cast<double>(top) / 1024));
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--runs") {
+      o.runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--work") {
+      o.work = value();
+    } else if (a == "--vantomir") {
+      o.vantomir = value();
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: vantomir_bench [--runs N] [--work DIR] [--vantomir PATH] [--keep]\n");
+      return false;
+    }
+  }
+  o.work = fs::absolute(o.work).lexically_normal().string();
+  o.vantomir = fs::absolute(o.vantomir).string();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return 2;
+  fs::remove_all(o.work);
+  fs::create_directories(o.work);
+
+  std::fprintf(stderr, "generating trees under %s\n", o.work.c_str());
+  double genStart = Now();
+  std::vector<Figure> figures;
+  figures.reserve(8);  // the figures are referred to while later ones are added
+  auto add = [&](const std::string& name, const std::string& dir, Job job,
+                 std::vector<std::string> args) -> Figure& {
+    Figure f;
+    f.name = name;
+    f.pristine = o.work + "/" + dir;
+    f.job = job;
+    f.args = std::move(args);
+    figures.push_back(std::move(f));
+    return figures.back();
+  };
+
+  {
+    Figure& f = add("toss 32x1000 + 2000 netmail", "toss", Job::Toss, {"-T"});
+    bench::TreeFacts facts =
+        bench::MakeTossTree(f.pristine, 32, bench::Consecutive(1000), 2000, f.layout);
+    f.messages = facts.storedMessages + facts.netmailForUs;
+    std::fprintf(stderr, "  toss tree: %zu echomail, %zu netmail for us, %.1f MB of text\n",
+                 facts.storedMessages, facts.netmailForUs,
+                 static_cast<double>(facts.textBytes) / 1e6);
+  }
+  {
+    Figure& f = add("scan 32x1000", "scan", Job::Scan, {"-S"});
+    bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 1000, f.layout);
+    f.messages = facts.localMessages;
+  }
+  {
+    // The purge works on what a toss leaves: the stored messages, the marks and the bases.
+    const Figure& toss = figures.front();
+    Figure& f = add("purge 32x1000 (tossed tree)", "tossed", Job::Purge, {"-P"});
+    f.layout = toss.layout;
+    f.messages = toss.layout.areas.size() * toss.layout.numbers.size();
+    fs::copy(toss.pristine, f.pristine, fs::copy_options::recursive);
+    RunVantomir(o, f.pristine, {"-T"});
+  }
+  const std::size_t sizes[] = {1000, 8000, 32000};
+  for (std::size_t n : sizes) {
+    Figure& f =
+        add("toss 1x" + std::to_string(n), "one" + std::to_string(n), Job::Toss, {"-T", "-N"});
+    f.messages =
+        bench::MakeTossTree(f.pristine, 1, bench::Consecutive(n), 0, f.layout).storedMessages;
+  }
+  {
+    Figure& f = add("toss sparse (2 and 32000)", "sparse", Job::Toss, {"-T", "-N"});
+    f.messages = bench::MakeTossTree(f.pristine, 1, {2, 32000}, 0, f.layout).storedMessages;
+  }
+  std::fprintf(stderr, "generated in %.1fs; %d runs each (vantomir/floor seconds):\n",
+               Now() - genStart, o.runs);
+
+  for (Figure& f : figures) Measure(o, f);
+
+  std::printf("vantomir %s, %d runs per figure\n", o.vantomir.c_str(), o.runs);
+  Report(figures);
+  Targets(figures);
+  if (!o.keep) fs::remove_all(o.work);
+  return 0;
+}

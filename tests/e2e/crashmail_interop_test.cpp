@@ -1,0 +1,768 @@
+// vantomir beside a real tosser and packer (CrashMail II): inbound packets tossed into our
+// bases, our local messages packed for the downlink, and a second mail event that moves only new
+// mail.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/ftn_packet.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Our node 2:250/10 (with 1:100/200) and its one downlink.
+constexpr const char* kDownlink = "2:250/33";
+constexpr const char* kEchoTag = "R25_CHAT";
+constexpr const char* kEchoBase = "CHAT";
+
+// Area bits of MBASES.DAT.
+constexpr std::uint16_t kStripKludges = 0x0020;
+constexpr std::uint16_t kStripSeenBy = 0x0040;
+constexpr std::uint16_t kNewMail = 0x0400;
+
+// Record flags of the .HDR file.
+constexpr std::uint8_t kKilled = 0x01;
+constexpr std::uint8_t kSent = 0x02;
+constexpr std::uint8_t kNetmail = 0x20;
+constexpr std::uint8_t kPrivate = 0x40;
+
+// Attribute bits of stored and packed messages.
+constexpr std::uint16_t kAttrPrivate = 0x0001;
+constexpr std::uint16_t kAttrFileAttached = 0x0010;
+constexpr std::uint16_t kAttrLocal = 0x0100;
+
+// 5 March 1997 07:04:09 as an entry time stamp (seconds since 1970, local time).
+constexpr std::uint32_t kEntryTime = 857545449;
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "" : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string Join(const std::vector<std::string>& lines, const std::string& end) {
+  std::string out;
+  for (const auto& l : lines) out += l + end;
+  return out;
+}
+
+// A stored message's text as lines: carriage returns end them, NULs and line feeds are noise.
+std::vector<std::string> StoredTextLines(const std::string& text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\0' && c != '\n') clean += c;
+  }
+  return ftn::TextLines(clean);
+}
+
+std::string AddressText(const bbs::Address& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+// What the downlink's packer receives: every packed message with the packet it came in.
+struct Outbound {
+  std::vector<ftn::Packet> packets;
+  std::vector<ftn::PackedMessage> messages;
+  std::vector<ftn::PackedMessage> echomail, netmail;  // the same, by whether AREA comes first
+  std::vector<std::string> flowLines;  // the .?lo files' lines: packets and attached files
+};
+
+// One inbound message as crashwrite is told to write it.
+struct Posting {
+  std::string from, fromAddr, to, toAddr, subject;
+  std::vector<std::string> lines;
+  std::string area;  // empty: netmail
+  bool noMsgid = false;
+  bool fileAttach = false;
+  std::string packetFrom;  // the packet's origin when not the sender's address
+};
+
+class CrashmailInteropTest : public BbsTest {
+ protected:
+  void SetUp() override {
+    BbsTest::SetUp();
+    crashmail_ = FindOnPath("crashmail");
+    crashwrite_ = FindOnPath("crashwrite");
+    if (crashmail_.empty() || crashwrite_.empty()) {
+      GTEST_SKIP() << "crashmail and crashwrite are not on PATH (Debian package crashmail)";
+    }
+    ftn_ = dir_.path() + "/ftn";
+    for (const char* d : {"inbound", "outbound", "packets", "temp", "bad", "text"}) {
+      bbs::MakeDirs(ftn_ + "/" + d);
+    }
+    echoArea_ = EchoArea(kEchoBase, kStripKludges | kStripSeenBy);
+    bbs::WriteAreas(tree_, {echoArea_});
+    WritePrefs();
+  }
+
+  // Our AKAs, the downlink as the only node and the route for all netmail, the netmail
+  // directory (with our point 2:250/10.7 imported there too) and one echomail area, all *.msg.
+  // MSG_HIGHWATER stays off: its 1.msg would be tossed from the netmail directory as a message.
+  // No dupe check: crashwrite draws its MSGID serials from the clock, so postings of two mail
+  // events within one second would clash.
+  void WritePrefs() {
+    std::string bbs = dir_.path() + "/BBS";
+    std::ofstream p(ftn_ + "/crashmail.prefs");
+    p << "SYSOP \"Sysop\"\n"
+      << "LOGFILE \"" << ftn_ << "/crashmail.log\"\n"
+      << "LOGLEVEL 3\n"
+      << "DUPEFILE \"" << ftn_ << "/crashmail.dupes\" 200\n"
+      << "DUPEMODE IGNORE\n"
+      << "DEFAULTZONE 2\n"
+      << "INBOUND \"" << ftn_ << "/inbound\"\n"
+      << "OUTBOUND \"" << ftn_ << "/outbound\"\n"
+      << "TEMPDIR \"" << ftn_ << "/temp\"\n"
+      << "CREATEPKTDIR \"" << ftn_ << "/temp\"\n"
+      << "PACKETDIR \"" << ftn_ << "/packets\"\n"
+      << "STATSFILE \"" << ftn_ << "/crashmail.stats\"\n"
+      << "IMPORTSEENBY\n"
+      << "AKA 2:250/10\n"
+      << "AKA 1:100/200\n"
+      << "NODE " << kDownlink << " \"\" \"\" PACKNETMAIL\n"
+      << "ROUTE \"*:*/*.*\" \"" << kDownlink << ".0\" 2:250/10\n"
+      << "NETMAIL \"NETMAIL\" 2:250/10 MSG \"" << bbs << "/NETMAIL\"\n"
+      << "IMPORT 2:250/10.7\n"
+      << "AREA \"BAD\" 2:250/10 MSG \"" << ftn_ << "/bad\"\n"
+      << "AREA \"" << kEchoTag << "\" 2:250/10 MSG \"" << bbs << "/ECHO/" << kEchoBase << "\"\n"
+      << "EXPORT " << kDownlink << "\n";
+  }
+
+  // On a failure, what every program said helps more than the assertion alone.
+  void TearDown() override {
+    if (HasFailure()) std::cout << transcript_;
+  }
+
+  RunResult Note(const std::string& name, const std::vector<std::string>& args, RunResult r) {
+    transcript_ += "$ " + name;
+    for (const auto& a : args) transcript_ += " " + a;
+    transcript_ += "\n" + r.output + "[exit " + std::to_string(r.exitCode) + "]\n";
+    return r;
+  }
+
+  RunResult Crashmail(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"SETTINGS", ftn_ + "/crashmail.prefs"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Note("crashmail", all, RunProgram(crashmail_, all, ftn_, {}));
+  }
+
+  RunResult Vantomir(const std::vector<std::string>& args) {
+    return Note("vantomir", args, BbsTest::Vantomir(args));
+  }
+
+  // Writes the packet into the inbound directory and returns the message as packed there.
+  ftn::PackedMessage Post(const Posting& m) {
+    std::string textFile = ftn_ + "/text/" + std::to_string(++postings_) + ".txt";
+    bbs::WriteText(textFile, Join(m.lines, "\n"));
+    std::vector<std::string> args = {"DIR",      ftn_ + "/inbound", "FROMNAME", m.from,
+                                     "FROMADDR", m.fromAddr,        "TOADDR",   m.toAddr,
+                                     "SUBJECT",  m.subject,         "TEXT",     textFile};
+    if (!m.to.empty()) args.insert(args.end(), {"TONAME", m.to});
+    if (!m.area.empty()) args.insert(args.end(), {"AREA", m.area, "ORIGIN", "Remote BBS"});
+    if (m.noMsgid) args.push_back("NOMSGID");
+    if (m.fileAttach) args.push_back("FILEATTACH");
+    if (!m.packetFrom.empty()) args.insert(args.end(), {"PKTFROMADDR", m.packetFrom});
+    auto before = Files(ftn_ + "/inbound");
+    RunResult r = Note("crashwrite", args, RunProgram(crashwrite_, args, ftn_, {}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    auto after = Files(ftn_ + "/inbound");
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    EXPECT_EQ(added.size(), 1u) << r.output;
+    if (added.size() != 1) return {};
+    ftn::Packet packet;
+    std::string error;
+    EXPECT_TRUE(ftn::ReadPacket(bbs::ReadFile(added[0]), packet, error))
+        << added[0] << ": " << error;
+    EXPECT_EQ(packet.messages.size(), 1u);
+    return packet.messages.empty() ? ftn::PackedMessage{} : packet.messages[0];
+  }
+
+  static std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Every packet the packer left for the downlink: its *.pkt bundles named in the flow files and
+  // the unpacked netmail of the outbound (*.out, *.cut, *.dut, *.hut).
+  Outbound CollectOutbound() {
+    Outbound out;
+    std::vector<std::string> packetFiles;
+    for (const auto& f : Files(ftn_ + "/outbound")) {
+      std::string ext = fs::path(f).extension().string();
+      if (ext.size() == 4 && ext.substr(2) == "ut") packetFiles.push_back(f);
+      if (ext.size() == 4 && ext.substr(2) == "lo") {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line)) {
+          if (!line.empty()) out.flowLines.push_back(line);
+        }
+      }
+    }
+    for (const auto& f : Files(ftn_ + "/packets")) {
+      if (fs::path(f).extension() == ".pkt") packetFiles.push_back(f);
+    }
+    for (const auto& f : packetFiles) {
+      ftn::Packet packet;
+      std::string error;
+      EXPECT_TRUE(ftn::ReadPacket(bbs::ReadFile(f), packet, error)) << f << ": " << error;
+      for (const auto& m : packet.messages) {
+        out.messages.push_back(m);
+        (m.text.rfind("AREA:", 0) == 0 ? out.echomail : out.netmail).push_back(m);
+      }
+      out.packets.push_back(std::move(packet));
+    }
+    return out;
+  }
+
+  // The mailer has sent everything: the outbound is empty again.
+  void ClearOutbound() {
+    for (const char* d : {"/outbound", "/packets"}) {
+      for (const auto& f : Files(ftn_ + d)) fs::remove(f);
+    }
+  }
+
+  void Toss() {
+    RunResult cm = Crashmail({"TOSS"});
+    ASSERT_EQ(cm.exitCode, 0) << cm.output;
+    EXPECT_TRUE(Files(ftn_ + "/inbound").empty()) << cm.output;
+    // Our netmail toss tries every number from 1: the packer must never leave a 1.msg there.
+    EXPECT_FALSE(bbs::FileExists(Host("BBS/NETMAIL/1.msg")));
+    RunResult v = Vantomir({"-T"});
+    ASSERT_EQ(v.exitCode, 0) << v.output;
+  }
+
+  void ScanAndPack() {
+    RunResult v = Vantomir({"-S"});
+    ASSERT_EQ(v.exitCode, 0) << v.output;
+    RunResult cm = Crashmail({"SCAN"});
+    ASSERT_EQ(cm.exitCode, 0) << cm.output;
+  }
+
+  // Local messages as the BBS appends them: records without Sent, and the area's new-mail bit.
+  void AddLocal(const std::string& base, const bbs::RecordSpec& rec,
+                const std::vector<std::string>& lines) {
+    std::string datFile = BaseFile(base, ".DAT"), hdrFile = BaseFile(base, ".HDR");
+    bbs::Bytes dat = bbs::ReadFile(datFile);
+    bbs::Bytes hdr = bbs::ReadFile(hdrFile);
+    bbs::Bytes record = bbs::AppendLocalMessage(dat, rec, lines);
+    hdr.insert(hdr.end(), record.begin(), record.end());
+    bbs::WriteFile(datFile, dat);
+    bbs::WriteFile(hdrFile, hdr);
+    if (base != "EMAIL") {
+      bbs::AreaSpec marked = echoArea_;
+      marked.flags |= kNewMail;
+      bbs::WriteAreas(tree_, {marked});
+    }
+  }
+
+  // A base file in whatever case it was created (ours are lower case, the fixture's upper).
+  std::string BaseFile(const std::string& base, const std::string& ext) {
+    std::string want = base + ext;
+    for (const auto& f : Files(Host("BBS/MSGS"))) {
+      std::string name = fs::path(f).filename().string();
+      if (name.size() == want.size() &&
+          std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) ==
+                   std::toupper(static_cast<unsigned char>(b));
+          })) {
+        return f;
+      }
+    }
+    return Host("BBS/MSGS/" + want);
+  }
+
+  std::vector<bbs::RecordSpec> Records(const std::string& base) {
+    bbs::Bytes hdr = bbs::ReadFile(BaseFile(base, ".HDR"));
+    std::vector<bbs::RecordSpec> out;
+    for (std::size_t i = 0; i < bbs::RecordCount(hdr); ++i) {
+      out.push_back(bbs::ParseBaseRecord(hdr, i));
+    }
+    return out;
+  }
+
+  std::vector<std::string> Lines(const std::string& base, const bbs::RecordSpec& rec) {
+    return bbs::ReadLines(bbs::ReadFile(BaseFile(base, ".DAT")), rec.textStart, rec.textLength);
+  }
+
+  std::string crashmail_, crashwrite_, ftn_;
+  std::string transcript_;
+  bbs::AreaSpec echoArea_;
+  int postings_ = 0;
+};
+
+template <typename T>
+const T* BySubject(const std::vector<T>& items, const std::string& subject) {
+  for (const auto& i : items) {
+    if (i.subject == subject) return &i;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inbound: crashwrite -> crashmail TOSS -> vantomir -T.
+
+const std::string kLongEcho =
+    "Echomail from the downlink carries a long line that runs well past the eighty columns of a "
+    "screen and must be wrapped by the toss.";
+const std::string kAnsiLine =
+    "\x1B[1;33mYellow\x1B[0m on an ANSI line that stays whole however "
+    "long it grows past the screen width of eighty.";
+const std::string kCp437Line =
+    "Caf\x82, \x84\x94\x81 and a box \xC9\xCD\xCD\xBB drawn in code page 437";
+
+Posting Echo(const std::string& subject, const std::vector<std::string>& lines) {
+  Posting p;
+  p.from = "Joe Remote";
+  p.fromAddr = kDownlink;
+  p.toAddr = "2:250/10";
+  p.subject = subject;
+  p.lines = lines;
+  p.area = kEchoTag;
+  return p;
+}
+
+Posting Netmail(const std::string& from, const std::string& fromAddr, const std::string& to,
+                const std::string& toAddr, const std::string& subject,
+                const std::vector<std::string>& lines) {
+  Posting p;
+  p.from = from;
+  p.fromAddr = fromAddr;
+  p.to = to;
+  p.toAddr = toAddr;
+  p.subject = subject;
+  p.lines = lines;
+  return p;
+}
+
+Posting RichEcho() {
+  return Echo("Long lines and more", {"First line of the test", kLongEcho, "", kAnsiLine,
+                                      kCp437Line, "Last line of the test"});
+}
+
+const std::string kLongNet =
+    "The netmail body holds one line that is longer than a screen line, so the toss has to wrap "
+    "it as well.";
+
+struct NetCase {
+  Posting posting;
+  bbs::Address orig, dest;
+  std::uint16_t toUser;
+  std::uint8_t fileAttached;
+  std::vector<std::string> lines;  // as stored
+};
+
+std::vector<NetCase> NetCases() {
+  std::vector<NetCase> cases;
+  // MSGID gives the origin zone and point.
+  cases.push_back(
+      {Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", "Hello John",
+               {"Hello John,", "", kLongNet}),
+       {2, 250, 33, 0},
+       {2, 250, 10, 0},
+       1,
+       0,
+       {"Hello John,", "",
+        "The netmail body holds one line that is longer than a screen line, so the toss",
+        "has to wrap it as well."}});
+  // From a point behind the downlink, to our second address.
+  Posting fromPoint = Netmail("Pete Point", "2:250/33.5", "Sysop", "1:100/200", "From a point",
+                              {"Sent from a point."});
+  fromPoint.packetFrom = kDownlink;
+  cases.push_back({fromPoint, {2, 250, 33, 5}, {1, 100, 200, 0}, 3, 0, {"Sent from a point."}});
+  // To our point, without MSGID: the origin is the header's net/node alone.
+  Posting toPoint = Netmail("Joe Remote", kDownlink, "Mary Jones", "2:250/10.7", "For our point",
+                            {"No MSGID here."});
+  toPoint.noMsgid = true;
+  cases.push_back({toPoint, {0, 250, 33, 0}, {2, 250, 10, 0}, 2, 0, {"No MSGID here."}});
+  Posting attach = Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", "NEWS.ZIP",
+                           {"The file is attached."});
+  attach.fileAttach = true;
+  cases.push_back({attach, {2, 250, 33, 0}, {2, 250, 10, 0}, 1, 1, {"The file is attached."}});
+  return cases;
+}
+
+TEST_F(CrashmailInteropTest, TossedPacketsLandInTheBases) {
+  ftn::PackedMessage echoPacked = Post(RichEcho());
+  std::vector<NetCase> cases = NetCases();
+  std::vector<ftn::PackedMessage> netPacked;
+  for (const auto& c : cases) netPacked.push_back(Post(c.posting));
+  ASSERT_NO_FATAL_FAILURE(Toss());
+  EXPECT_TRUE(Files(ftn_ + "/bad").empty());
+
+  // Echomail: crashmail's file stays in the area directory; its kludges and SEEN-BY are dropped
+  // by the area's options, its tear and origin lines kept.
+  std::vector<std::string> echoFiles = Files(Host("BBS/ECHO/CHAT"));
+  std::vector<std::string> msgFiles;
+  for (const auto& f : echoFiles) {
+    if (fs::path(f).extension() == ".msg") msgFiles.push_back(f);
+  }
+  ASSERT_EQ(msgFiles.size(), 1u);
+  std::vector<std::string> fileLines =
+      StoredTextLines(bbs::ParseStoredMessage(bbs::ReadFile(msgFiles[0])).text);
+  auto last = std::find(fileLines.begin(), fileLines.end(), "Last line of the test");
+  ASSERT_NE(last, fileLines.end());
+  std::vector<std::string> trailer;  // what crashwrite and crashmail put after the text
+  bool sawSeenBy = false, sawPath = false, sawOrigin = false;
+  for (auto it = last + 1; it != fileLines.end(); ++it) {
+    if (it->rfind("SEEN-BY:", 0) == 0) {
+      sawSeenBy = true;
+    } else if (it->rfind("\x01PATH:", 0) == 0) {
+      sawPath = true;
+    } else {
+      trailer.push_back(*it);
+      if (it->find(" * Origin: Remote BBS") == 0) sawOrigin = true;
+    }
+  }
+  EXPECT_TRUE(sawSeenBy && sawPath && sawOrigin) << Join(fileLines, "\n");
+
+  std::vector<bbs::RecordSpec> echo = Records(kEchoBase);
+  ASSERT_EQ(echo.size(), 1u);
+  const bbs::RecordSpec& e = echo[0];
+  EXPECT_EQ(e.fromName1, "Joe Remote");
+  EXPECT_EQ(e.fromName2, "Joe Remote");
+  EXPECT_EQ(e.fromName3, "Joe Remote");
+  EXPECT_EQ(e.toName1, "All");
+  EXPECT_EQ(e.subject, "Long lines and more");
+  EXPECT_EQ(e.dateText, echoPacked.dateTime.substr(0, 19));
+  EXPECT_EQ(e.flags, kSent);
+  EXPECT_EQ(e.fileAttached, 0);
+  EXPECT_EQ(e.toUser, 0);
+  std::vector<std::string> expected = {
+      "First line of the test",
+      "Echomail from the downlink carries a long line that runs well past the eighty",
+      "columns of a screen and must be wrapped by the toss.",
+      "",
+      kAnsiLine,
+      kCp437Line,
+      "Last line of the test"};
+  expected.insert(expected.end(), trailer.begin(), trailer.end());
+  EXPECT_EQ(Lines(kEchoBase, e), expected);
+
+  // Netmail: every message addressed to us is taken and its file removed.
+  std::vector<bbs::RecordSpec> net = Records("EMAIL");
+  ASSERT_EQ(net.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const NetCase& c = cases[k];
+    SCOPED_TRACE(c.posting.subject);
+    const bbs::RecordSpec* r = BySubject(net, c.posting.subject);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->fromName1, c.posting.from);
+    EXPECT_EQ(r->toName1, c.posting.to);
+    EXPECT_EQ(r->toName3, c.posting.to);
+    EXPECT_EQ(r->dateText, netPacked[k].dateTime.substr(0, 19));
+    // crashwrite makes every netmail private.
+    EXPECT_EQ(r->flags, kSent | kPrivate | kNetmail);
+    EXPECT_EQ(AddressText(r->orig), AddressText(c.orig));
+    EXPECT_EQ(AddressText(r->dest), AddressText(c.dest));
+    EXPECT_EQ(r->toUser, c.toUser);
+    EXPECT_EQ(r->fileAttached, c.fileAttached);
+    EXPECT_EQ(Lines("EMAIL", *r), c.lines);
+  }
+  bbs::Bytes users = bbs::ReadFile(Host("BBS/DATA/users.dat"));
+  EXPECT_EQ(bbs::MailWaiting(users, 1), 2);  // JOHN SMITH
+  EXPECT_EQ(bbs::MailWaiting(users, 2), 1);  // MARY JONES
+  EXPECT_EQ(bbs::MailWaiting(users, 3), 1);  // SYSOP
+  EXPECT_TRUE(Files(Host("BBS/NETMAIL")).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outbound: local messages -> vantomir -S -> crashmail SCAN -> packets for the downlink.
+
+// A local message and what the downlink is to receive of it.
+struct LocalEcho {
+  bbs::RecordSpec rec;
+  std::vector<std::string> lines;
+  std::string subject, to, date;      // as packed
+  std::vector<std::string> exported;  // between AREA and SEEN-BY in the packet
+  std::uint16_t attributeBits;        // private and file-attach bits as packed
+};
+
+std::vector<LocalEcho> LocalEchoes() {
+  const std::string origin = " * Origin: Quillmar Test BBS (2:250/10)";
+  const std::string ansi = "\x1B[1;32mGreen\x1B[0m ^1 stays as typed";
+  const std::string cp437 = "Box \xC9\xCD\xBB and caf\x82";
+  bbs::RecordSpec plain;
+  plain.fromName1 = "JOHN SMITH";
+  plain.fromName2 = "Johnny";
+  plain.toName1 = "ALL";
+  plain.toName2 = "Everybody";
+  plain.subject = "Local echo";
+  plain.entryTime = kEntryTime;
+  bbs::RecordSpec priv = plain;
+  priv.subject = "Private echo";
+  priv.toName1 = "MARY JONES";
+  priv.flags = kPrivate;
+  priv.entryTime = kEntryTime + 1;
+  bbs::RecordSpec attach = plain;
+  attach.subject = "C:\\FILES\\NEWS.ZIP";
+  attach.fileAttached = 1;
+  attach.entryTime = kEntryTime + 2;
+  return {
+      {plain,
+       {"Hello from the BBS side.", "", "Colour ^1codes are filtered.", ansi, cp437, origin},
+       "Local echo",
+       "All",
+       "05 Mar 97  07:04:09",
+       {"Hello from the BBS side.", "", "Colour codes are filtered.", ansi, cp437, origin},
+       0},
+      {priv,
+       {"Only for Mary.", origin},
+       "Private echo",
+       "Mary Jones",
+       "05 Mar 97  07:04:10",
+       {"Only for Mary.", origin},
+       kAttrPrivate},
+      {attach,
+       {"News attached.", origin},
+       "NEWS.ZIP",
+       "All",
+       "05 Mar 97  07:04:11",
+       {"News attached.", origin},
+       kAttrFileAttached},
+  };
+}
+
+struct LocalNet {
+  bbs::RecordSpec rec;
+  std::vector<std::string> lines;
+  std::string subject, from, to, date;  // as packed
+  std::uint16_t destNet, destNode;
+  std::vector<std::string> kludges;  // MSGID's serial as eight X
+  std::uint16_t attributeBits;
+};
+
+std::vector<LocalNet> LocalNetmail() {
+  bbs::RecordSpec base;
+  base.fromName1 = "JOHN SMITH";
+  base.orig = {2, 250, 10, 0};
+  base.toName1 = "JOE REMOTE";
+  base.dest = {2, 250, 33, 0};
+  base.flags = kNetmail;
+  base.netAttribute = kAttrLocal | kAttrPrivate;
+  base.subject = "Plain netmail";
+  base.entryTime = kEntryTime + 3;
+  bbs::RecordSpec points = base;
+  points.fromName1 = "MARY JONES";
+  points.orig = {2, 250, 10, 7};
+  points.toName1 = "PETE POINT";
+  points.dest = {2, 250, 33, 5};
+  points.subject = "Point to point";
+  points.entryTime = kEntryTime + 4;
+  bbs::RecordSpec far = base;
+  far.fromName1 = "SYSOP";
+  far.toName1 = "FAR AWAY";
+  far.dest = {1, 234, 5, 0};
+  far.netAttribute = kAttrLocal;
+  far.subject = "Across zones";
+  far.entryTime = kEntryTime + 5;
+  bbs::RecordSpec attach = base;
+  attach.subject = "C:\\FILES\\NEWS.ZIP";
+  attach.fileAttached = 1;
+  attach.netAttribute = kAttrLocal;
+  attach.entryTime = kEntryTime + 6;
+  const std::string pid = "\x01PID: vantomir 1.Oalpha";
+  return {
+      {base,
+       {"Hello Joe,", "", "plain netmail from node to node."},
+       "Plain netmail",
+       "John Smith",
+       "Joe Remote",
+       "05 Mar 97  07:04:12",
+       250,
+       33,
+       {"\x01INTL 2:250/33 2:250/10", "\x01MSGID: 2:250/10 XXXXXXXX", pid},
+       kAttrPrivate},
+      {points,
+       {"From our point to yours."},
+       "Point to point",
+       "Mary Jones",
+       "Pete Point",
+       "05 Mar 97  07:04:13",
+       250,
+       33,
+       {"\x01INTL 2:250/33 2:250/10", "\x01TOPT 5",
+        "\x01"
+        "FMPT 7",
+        "\x01MSGID: 2:250/10.7 XXXXXXXX", pid},
+       kAttrPrivate},
+      {far,
+       {"Routed through the downlink."},
+       "Across zones",
+       "Sysop",
+       "Far Away",
+       "05 Mar 97  07:04:14",
+       234,
+       5,
+       {"\x01INTL 1:234/5 2:250/10", "\x01MSGID: 2:250/10 XXXXXXXX", pid},
+       0},
+      // The packer strips the path of an attached file from the subject.
+      {attach,
+       {"The news, attached."},
+       "NEWS.ZIP",
+       "John Smith",
+       "Joe Remote",
+       "05 Mar 97  07:04:15",
+       250,
+       33,
+       {"\x01INTL 2:250/33 2:250/10", "\x01MSGID: 2:250/10 XXXXXXXX", pid},
+       kAttrFileAttached},
+  };
+}
+
+// The kludge lines with MSGID's eight hexadecimal digits masked.
+std::vector<std::string> MaskSerial(std::vector<std::string> lines) {
+  static const std::regex serial("^(\x01MSGID: \\S+ )[0-9A-F]{8}$");
+  for (auto& l : lines) l = std::regex_replace(l, serial, "$1XXXXXXXX");
+  return lines;
+}
+
+TEST_F(CrashmailInteropTest, LocalMessagesArePackedForTheDownlink) {
+  std::vector<LocalEcho> echoes = LocalEchoes();
+  std::vector<LocalNet> netmail = LocalNetmail();
+  for (const auto& e : echoes) AddLocal(kEchoBase, e.rec, e.lines);
+  for (const auto& n : netmail) AddLocal("EMAIL", n.rec, n.lines);
+  ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+
+  for (const auto& r : Records(kEchoBase)) EXPECT_EQ(r.flags & kSent, kSent) << r.subject;
+  for (const auto& r : Records("EMAIL")) {
+    EXPECT_EQ(r.flags, kNetmail | kSent | kKilled) << r.subject;
+  }
+  EXPECT_TRUE(Files(ftn_ + "/bad").empty());
+
+  Outbound out = CollectOutbound();
+  ASSERT_EQ(out.echomail.size(), echoes.size());
+  ASSERT_EQ(out.netmail.size(), netmail.size());
+  for (const auto& p : out.packets) {
+    EXPECT_EQ(AddressText({p.header.origZone, p.header.origNet, p.header.origNode, 0}),
+              "2:250/10.0");
+    EXPECT_EQ(AddressText({p.header.destZone, p.header.destNet, p.header.destNode, 0}),
+              "2:250/33.0");
+  }
+
+  for (const auto& e : echoes) {
+    SCOPED_TRACE(e.rec.subject);
+    const ftn::PackedMessage* m = BySubject(out.echomail, e.subject);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fromUser, "John Smith");
+    EXPECT_EQ(m->toUser, e.to);
+    EXPECT_EQ(m->dateTime, e.date);
+    EXPECT_EQ(m->origNet, 250);
+    EXPECT_EQ(m->origNode, 10);
+    EXPECT_EQ(m->destNet, 250);
+    EXPECT_EQ(m->destNode, 33);
+    EXPECT_EQ(m->attribute & (kAttrPrivate | kAttrFileAttached), e.attributeBits);
+    std::vector<std::string> lines = ftn::TextLines(m->text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], std::string("AREA:") + kEchoTag);
+    auto seenBy = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("SEEN-BY:", 0) == 0; });
+    ASSERT_NE(seenBy, lines.end());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, seenBy), e.exported);
+  }
+
+  for (const auto& n : netmail) {
+    SCOPED_TRACE(n.rec.subject);
+    const ftn::PackedMessage* m = BySubject(out.netmail, n.subject);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fromUser, n.from);
+    EXPECT_EQ(m->toUser, n.to);
+    EXPECT_EQ(m->dateTime, n.date);
+    EXPECT_EQ(m->origNet, 250);
+    EXPECT_EQ(m->origNode, 10);
+    EXPECT_EQ(m->destNet, n.destNet);
+    EXPECT_EQ(m->destNode, n.destNode);
+    EXPECT_EQ(m->attribute & (kAttrPrivate | kAttrFileAttached), n.attributeBits);
+    std::vector<std::string> lines = ftn::TextLines(m->text);
+    ASSERT_GE(lines.size(), n.kludges.size() + n.lines.size());
+    std::vector<std::string> kludges(lines.begin(),
+                                     lines.begin() + static_cast<long>(n.kludges.size()));
+    EXPECT_EQ(MaskSerial(kludges), n.kludges);
+    auto textBegin = lines.begin() + static_cast<long>(n.kludges.size());
+    EXPECT_EQ(std::vector<std::string>(textBegin, textBegin + static_cast<long>(n.lines.size())),
+              n.lines);
+    // Nothing but the packer's own trace line follows.
+    for (auto it = textBegin + static_cast<long>(n.lines.size()); it != lines.end(); ++it) {
+      EXPECT_EQ(it->rfind("\x01Via ", 0), 0u) << *it;
+    }
+  }
+  bool attachListed = std::any_of(out.flowLines.begin(), out.flowLines.end(), [](const auto& l) {
+    return l.size() >= 8 && l.substr(l.size() - 8) == "NEWS.ZIP";
+  });
+  EXPECT_TRUE(attachListed) << Join(out.flowLines, "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two mail events in a row: the second moves only what is new.
+
+TEST_F(CrashmailInteropTest, SecondMailEventMovesOnlyNewMail) {
+  Post(Echo("First event echo", {"Echo one."}));
+  Post(Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", "First event netmail",
+               {"Net one."}));
+  ASSERT_NO_FATAL_FAILURE(Toss());
+  std::vector<LocalEcho> echoes = LocalEchoes();
+  std::vector<LocalNet> netmail = LocalNetmail();
+  AddLocal(kEchoBase, echoes[0].rec, echoes[0].lines);
+  AddLocal("EMAIL", netmail[0].rec, netmail[0].lines);
+  ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+  Outbound first = CollectOutbound();
+  ASSERT_EQ(first.messages.size(), 2u);
+  ClearOutbound();
+
+  Post(Echo("Second event echo", {"Echo two."}));
+  Post(Netmail("Joe Remote", kDownlink, "Mary Jones", "2:250/10", "Second event netmail",
+               {"Net two."}));
+  AddLocal(kEchoBase, echoes[1].rec, echoes[1].lines);
+  ASSERT_NO_FATAL_FAILURE(Toss());
+  ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+
+  auto subjects = [](const std::vector<bbs::RecordSpec>& records) {
+    std::vector<std::string> s;
+    for (const auto& r : records) s.push_back(r.subject);
+    return s;
+  };
+  EXPECT_EQ(subjects(Records(kEchoBase)),
+            (std::vector<std::string>{"First event echo", "Local echo", "Private echo",
+                                      "Second event echo"}));
+  EXPECT_EQ(
+      subjects(Records("EMAIL")),
+      (std::vector<std::string>{"First event netmail", "Plain netmail", "Second event netmail"}));
+  Outbound second = CollectOutbound();
+  ASSERT_EQ(second.messages.size(), 1u);
+  EXPECT_EQ(second.messages[0].subject, "Private echo");
+  EXPECT_TRUE(Files(ftn_ + "/bad").empty());
+
+  // A third event with nothing new moves nothing.
+  ClearOutbound();
+  ASSERT_NO_FATAL_FAILURE(Toss());
+  ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+  EXPECT_EQ(Records(kEchoBase).size(), 4u);
+  EXPECT_EQ(Records("EMAIL").size(), 3u);
+  EXPECT_TRUE(CollectOutbound().messages.empty());
+}
+
+}  // namespace
+}  // namespace e2e

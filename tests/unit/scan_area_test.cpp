@@ -1,0 +1,186 @@
+// ScanArea when a step of an export fails: the message is neither lost nor sent twice.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/syscalls.h"
+#include "tests/unit/formats_temp_drive.h"
+#include "tools/bbs_builder.h"
+#include "vantomir/scan/scan_area.h"
+
+namespace {
+
+// Calls counted from 1 per kind; the calls from `...From` to `...To` fail.
+int flagsCalls = 0, flagsFrom = 0, flagsTo = 0;
+int markCalls = 0, markFrom = 0, markTo = 0;
+int writeCalls = 0;
+
+bool Failing(int& calls, int from, int to) {
+  ++calls;
+  return calls >= from && calls <= to;
+}
+
+// The 1-byte rewrite of a record's Flags.
+ssize_t FailingFlagsWrite(int fd, const void* buf, std::size_t n, off_t off) {
+  if (n == 1 && Failing(flagsCalls, flagsFrom, flagsTo)) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().pwrite(fd, buf, n, off);
+}
+
+// The two-byte writes of HI_WATER.MRK.
+ssize_t FailingMarkWrite(int fd, const void* buf, std::size_t n) {
+  if (n == 2 && Failing(markCalls, markFrom, markTo)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return RealSysCalls().write(fd, buf, n);
+}
+
+// Any read that is not a whole .HDR record: the message's lines.
+ssize_t FailingTextRead(int fd, void* buf, std::size_t n, off_t off) {
+  if (n != 326) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().pread(fd, buf, n, off);
+}
+
+// The stored message goes out in one write of more than the two bytes of a mark: half of it
+// lands, then the disk is full.
+ssize_t HalfThenFull(int fd, const void* buf, std::size_t n) {
+  if (n <= 2) return RealSysCalls().write(fd, buf, n);
+  if (++writeCalls == 1) return RealSysCalls().write(fd, buf, n / 2);
+  errno = ENOSPC;
+  return -1;
+}
+
+struct Fault {
+  const char* name;
+  void (*install)();
+  int exported;  // records exported whole before the failure
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) {
+  *os << fault.name;
+}
+
+class ScanFaultTest : public ::testing::TestWithParam<Fault> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(drive_.ok()) << drive_.problem();
+    bbs::MakeDirs(drive_.Host("MSGS"));
+    bbs::MakeDirs(drive_.Host("ECHO"));
+    bbs::Bytes hdr, dat;
+    for (const char* subject : {"first", "second"}) {
+      bbs::RecordSpec rec;
+      rec.fromName1 = "SYSOP";
+      rec.toName1 = "ALL";
+      rec.subject = subject;
+      bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text.", "More."});
+      hdr.insert(hdr.end(), r.begin(), r.end());
+    }
+    bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
+    bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+    before_ = hdr;
+    run_.config.MsgsPath = "C:\\MSGS\\";
+    run_.config.AddressTable[0] = {2, 250, 10};
+    run_.area.BaseName = "AREA";
+    run_.area.MsgDirectory = "C:\\ECHO\\";
+    run_.area.AreaType = 1;
+    run_.area.AreaTypeWord = 1;
+    flagsCalls = markCalls = writeCalls = 0;
+    flagsFrom = markFrom = 1;
+    flagsTo = markTo = 1000;
+  }
+  void TearDown() override { Sys() = RealSysCalls(); }
+
+  std::vector<std::string> StoredMessages() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(drive_.Host("ECHO").c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") names.push_back(name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDrive drive_;
+  RunState run_;
+  bbs::Bytes before_;
+};
+
+TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
+  GetParam().install();
+  ScanArea(run_);
+  Sys() = RealSysCalls();
+
+  EXPECT_TRUE(run_.storeFailed);
+  int exported = GetParam().exported;
+  std::vector<std::string> expected;
+  bbs::Bytes hdr = before_;
+  if (exported == 1) {
+    expected.push_back("2.msg");
+    hdr[257] = 0x02;
+  }
+  EXPECT_EQ(StoredMessages(), expected);
+  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), hdr);
+  // The mark covers what went out, and no file that is not there.
+  bbs::Bytes mark = bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk"));
+  ASSERT_EQ(mark.size(), 2u);
+  EXPECT_EQ(bbs::Word(mark, 0), exported == 1 ? 2 : 1);
+}
+
+TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
+  bbs::WriteFile(drive_.Host("ECHO/9.msg"), bbs::Bytes(190, 0));
+  bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {9, 0});
+  // The first record's Flags cannot be written; then the mark cannot be put back to 9.
+  Sys().pwrite = &FailingFlagsWrite;
+  Sys().write = &FailingMarkWrite;
+  markFrom = 2;
+  ::testing::internal::CaptureStdout();
+  ScanArea(run_);
+  std::string console = ::testing::internal::GetCapturedStdout();
+  Sys() = RealSysCalls();
+  EXPECT_TRUE(run_.storeFailed);
+  EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written");
+  EXPECT_EQ(StoredMessages(), std::vector<std::string>{"9.msg"});
+  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ScanFaultTest,
+    ::testing::Values(Fault{"FlagsRewrite", [] { Sys().pwrite = &FailingFlagsWrite; }, 0},
+                      Fault{"SecondFlagsRewrite",
+                            [] {
+                              flagsFrom = 2;
+                              Sys().pwrite = &FailingFlagsWrite;
+                            },
+                            1},
+                      Fault{"TextRead", [] { Sys().pread = &FailingTextRead; }, 0},
+                      // The first two-byte write makes the missing mark at the start.
+                      Fault{"MarkWrite",
+                            [] {
+                              markFrom = markTo = 2;
+                              Sys().write = &FailingMarkWrite;
+                            },
+                            0},
+                      Fault{"SecondMarkWrite",
+                            [] {
+                              markFrom = markTo = 3;
+                              Sys().write = &FailingMarkWrite;
+                            },
+                            1},
+                      Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0}),
+    [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Assembling an exported stored message from a message base record and its lines.
+#include "vantomir/scan/stored_message_writer.h"
+
+#include "common/pstring.h"
+#include "vantomir/formats/area_record.h"
+#include "vantomir/formats/stored_line.h"
+#include "vantomir/scan/export_conversions.h"
+
+namespace {
+
+constexpr std::string_view kMonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr char kKludge = 0x01;
+constexpr char kCr = 0x0D;
+constexpr char kEsc = 0x1B;
+constexpr std::string_view kPidLine = "\x01PID: vantomir 1.Oalpha\r";
+
+std::string TwoDigits(std::uint16_t value) {
+  std::string text = NumberToText(value);
+  if (text.size() < 2) text.insert(text.begin(), '0');
+  return text;
+}
+
+std::string Word(std::uint16_t value) {
+  return NumberToText(value);
+}
+
+std::string Address(std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+  return Word(zone) + ":" + Word(net) + "/" + Word(node);
+}
+
+// The sender or recipient as exported: proper case first, so that a pseudonym stays as it is.
+std::string ExportName(std::uint8_t anonymity, const std::string& name) {
+  return AnonymityName(anonymity, ProperCase(name));
+}
+
+}  // namespace
+
+const AddressEntry& AreaOrigin(const SystemConfig& config, std::uint8_t addressIndex) {
+  return config.AddressTable[addressIndex < kAddressEntries ? addressIndex : 0];
+}
+
+std::string MsgDateText(TimeStamp entryTime) {
+  CalendarTime t = StampToCalendar(entryTime < 0 ? 0 : entryTime);
+  std::string year = NumberToText(t.year);
+  std::string text = TwoDigits(t.day);
+  text += ' ';
+  text += kMonthNames.substr(3 * (t.month - 1u), 3);
+  text += ' ';
+  text += year.substr(2, 2);
+  text += "  ";
+  text += TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+  return text;
+}
+
+std::uint16_t ExportAttribute(const BaseHeader& record, bool netmailPass) {
+  std::uint16_t attribute = kAttrLocal;
+  if (netmailPass) {
+    attribute = static_cast<std::uint16_t>(record.NetAttribute | kAttrLocal);
+  } else if ((record.Flags & kFlagPrivate) != 0) {
+    attribute = kAttrLocal | kAttrPrivate;
+  }
+  if (record.FileAttached != 0)
+    attribute = static_cast<std::uint16_t>(attribute | kAttrFileAttached);
+  return attribute;
+}
+
+void FillExportHeader(const BaseHeader& record, const ExportArea& area, MsgHeader& header) {
+  header = MsgHeader{};
+  bool secondName = (area.areaFlags & kAreaSecondName) != 0;
+  bool colourMode = (area.areaFlags & kColourFilterMode) != 0;
+  std::string from = ExportName(record.FromAnon, secondName ? record.FromName2 : record.FromName1);
+  std::string to = ExportName(record.ToAnon, secondName ? record.ToName2 : record.ToName1);
+  SetMsgTextField(header.MsgFromUser, kMsgFromUserSize, from);
+  SetMsgTextField(header.MsgToUser, kMsgToUserSize, to);
+
+  std::string subject =
+      CutToCapacity(FilterColourCodes(record.Subject, colourMode), kSubjectCapacity);
+  if (!area.netmailPass && record.FileAttached != 0) {
+    subject = CutToCapacity(StripPath(subject), kSubjectCapacity);
+  }
+  SetMsgTextField(header.MsgSubject, kMsgSubjectSize, subject);
+  SetMsgTextField(header.MsgDateTime, kMsgDateTimeSize, MsgDateText(record.EntryTime));
+
+  if (area.netmailPass) {
+    header.MsgDestNode = record.DestNode;
+    header.MsgDestNet = record.DestNet;
+    header.MsgOrigNode = record.OrigNode;
+    header.MsgOrigNet = record.OrigNet;
+  } else {
+    header.MsgOrigNode = area.origin.Node;
+    header.MsgOrigNet = area.origin.Net;
+  }
+  header.MsgAttribute = ExportAttribute(record, area.netmailPass);
+}
+
+std::string MsgIdSerial(std::uint32_t first, std::uint32_t second) {
+  return NumberToHex(first, 4) + NumberToHex(second, 4);
+}
+
+void AppendNetmailKludges(const BaseHeader& record, std::string_view serial, std::string& out) {
+  out += kKludge;
+  out += "INTL " + Address(record.DestZone, record.DestNet, record.DestNode) + " " +
+         Address(record.OrigZone, record.OrigNet, record.OrigNode);
+  out += kCr;
+  if (record.DestPoint != 0) {
+    out += kKludge;
+    out += "TOPT " + Word(record.DestPoint);
+    out += kCr;
+  }
+  if (record.OrigPoint != 0) {
+    out += kKludge;
+    out += "FMPT " + Word(record.OrigPoint);
+    out += kCr;
+  }
+  out += kKludge;
+  out += "MSGID: " + Address(record.OrigZone, record.OrigNet, record.OrigNode);
+  if (record.OrigPoint != 0) out += "." + Word(record.OrigPoint);
+  out += ' ';
+  out += serial;
+  out += kCr;
+  out += kPidLine;
+}
+
+std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
+  std::string line;
+  line.reserve(stored.size());
+  for (char c : stored) {
+    if (c != '\0') line += c;
+  }
+  if (!line.empty() && static_cast<std::uint8_t>(line.back()) == kContinuationMark) {
+    line.pop_back();
+    return line;
+  }
+  if (line.find(kEsc) != std::string::npos) return line;
+  return FilterColourCodes(line, colourFilterMode);
+}
+
+std::size_t ExportTextReach(std::uint16_t textLength) {
+  return textLength == 0 ? 0 : static_cast<std::size_t>(textLength) + kMaxStoredLine;
+}
+
+void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
+                       bool colourFilterMode, std::string& out) {
+  std::size_t consumed = 0;
+  std::size_t pos = 0;
+  while (consumed < textLength && pos < size) {
+    std::size_t length = text[pos];
+    std::size_t present = size - pos - 1 < length ? size - pos - 1 : length;
+    std::string_view stored(reinterpret_cast<const char*>(text + pos + 1), present);
+    out += ExportTextLine(stored, colourFilterMode);
+    out += kCr;
+    if (present < length) break;
+    consumed += length + 1;
+    pos += length + 1;
+  }
+}

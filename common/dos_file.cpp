@@ -422,6 +422,39 @@ bool DeleteFile(std::string_view dosName) {
   return true;
 }
 
+bool RenameFile(std::string_view from, std::string_view to) {
+  std::string fromHost;
+  std::uint16_t err = ResolveExisting(from, fromHost);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  std::string toDir, toName;
+  err = ResolveForCreate(to, toDir, toName);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return false;
+  }
+  std::string toHost = JoinHost(toDir, toName);
+  struct stat st {};
+  bool existed = Sys().stat(toHost.c_str(), &st) == 0;
+  if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
+    SetIoError(kDosAccessDenied);
+    return false;
+  }
+  std::string fromDir, fromName;
+  SplitHostPath(fromHost, fromDir, fromName);
+  NoteChangeComing(fromDir);
+  if (toDir != fromDir) NoteChangeComing(toDir);
+  if (Sys().rename(fromHost.c_str(), toHost.c_str()) != 0) {
+    SetIoError(DosErrorFromErrno(errno));
+    return false;
+  }
+  NoteEntryRemoved(fromDir, fromName);
+  if (!existed) NoteEntryAdded(toDir, toName);
+  return true;
+}
+
 bool PathExists(std::string_view dosName) {
   std::string host;
   return ResolveExisting(dosName, host) == kDosOk;

@@ -76,6 +76,10 @@ class DosFile {
 // Function 41h: deletes one file; read-only 5, missing 2 or 3.
 bool DeleteFile(std::string_view dosName);
 
+// Puts the file `from` in the place of `to` in one step (an existing `to` is replaced), so
+// that a reader sees either the old file or the new one. Both in one directory.
+bool RenameFile(std::string_view from, std::string_view to);
+
 // True when the path names an existing file or directory.
 bool PathExists(std::string_view dosName);
 

@@ -42,7 +42,8 @@ struct RunState {
   std::array<std::uint8_t, kMessageTextSize> MessageText{};
   std::uint16_t TextSize = 0;
 
-  std::int16_t LowestNumber = 0;
+  // Wider than a message number, so that one above a mark of 32767 still says "nothing new".
+  std::int32_t LowestNumber = 0;
   std::int16_t HighestNumber = 0;
 
   std::array<std::uint8_t, 37> WildcardDeleteBlock{};

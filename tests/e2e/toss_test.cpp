@@ -417,7 +417,7 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
       EXPECT_FALSE(MsgExists(dir, static_cast<int>(i + 1)));
     } else {
       Bytes expected = written[i];
-      bbs::PutWord(expected, 186, 0x0104);
+      bbs::PutWord(expected, 186, 0x010C);
       EXPECT_EQ(now, expected);
     }
   }
@@ -888,7 +888,7 @@ TEST_F(FullDiskTossTest, NetmailThatCannotBeStoredStaysUntouchedAndUncounted) {
   EXPECT_EQ(LinesOf("EMAIL", 1),
             std::vector<std::string>{"Hello John, this text does not fit in ten bytes."});
   Bytes marked = netmail;
-  bbs::PutWord(marked, 186, 0x0104);
+  bbs::PutWord(marked, 186, 0x010C);
   EXPECT_EQ(ReadMsg("BBS/NETMAIL", 1), marked);
   EXPECT_EQ(Waiting(1), 1);
 }

@@ -66,7 +66,8 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
     const char* what;
     std::vector<std::string> files;
     std::optional<bbs::Bytes> mark;  // none: no HI_WATER.MRK
-    std::int16_t lowest, highest;
+    std::int32_t lowest;
+    std::int16_t highest;
   };
   const std::vector<Case> cases = {
       {"1 to 10, no mark", Numbered(1, 10), std::nullopt, 2, 10},
@@ -75,6 +76,7 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
       {"20 to 30, mark 25", Numbered(20, 30), Mark(25), 26, 30},
       {"mark above every number", Numbered(20, 30), Mark(40), 20, 30},
       {"mark at the highest", Numbered(20, 30), Mark(30), 31, 30},
+      {"mark at the last possible number", {"2.MSG", "32767.MSG"}, Mark(32767), 32768, 32767},
       {"mark 1", Numbered(1, 5), Mark(1), 2, 5},
       {"negative mark", {"-1.MSG", "3.MSG"}, Mark(-1), -1, 3},
       {"only 1.MSG", {"1.MSG"}, Mark(1), 1, 1},

@@ -25,16 +25,27 @@ bool Failing(int& calls, int from, int to) {
   return calls >= from && calls <= to;
 }
 
+bool marksHooked = false;
+
+// The two-byte updates of HI_WATER.MRK in place, while the walk moves it.
+ssize_t MarkPwrite(int fd, const void* buf, std::size_t n, off_t off) {
+  if (marksHooked && n == 2 && Failing(markCalls, markFrom, markTo)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return RealSysCalls().pwrite(fd, buf, n, off);
+}
+
 // The 1-byte rewrite of a record's Flags.
 ssize_t FailingFlagsWrite(int fd, const void* buf, std::size_t n, off_t off) {
   if (n == 1 && Failing(flagsCalls, flagsFrom, flagsTo)) {
     errno = EIO;
     return -1;
   }
-  return RealSysCalls().pwrite(fd, buf, n, off);
+  return MarkPwrite(fd, buf, n, off);
 }
 
-// The two-byte writes of HI_WATER.MRK.
+// The two-byte write that makes a missing HI_WATER.MRK.
 ssize_t FailingMarkWrite(int fd, const void* buf, std::size_t n) {
   if (n == 2 && Failing(markCalls, markFrom, markTo)) {
     errno = ENOSPC;
@@ -96,6 +107,7 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     run_.area.AreaType = 1;
     run_.area.AreaTypeWord = 1;
     flagsCalls = markCalls = writeCalls = 0;
+    marksHooked = false;
     flagsFrom = markFrom = 1;
     flagsTo = markTo = 1000;
   }
@@ -145,7 +157,7 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
   bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {9, 0});
   // The first record's Flags cannot be written; then the mark cannot be put back to 9.
   Sys().pwrite = &FailingFlagsWrite;
-  Sys().write = &FailingMarkWrite;
+  marksHooked = true;
   markFrom = 2;
   ::testing::internal::CaptureStdout();
   ScanArea(run_);
@@ -159,28 +171,33 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScanFaultTest,
-    ::testing::Values(Fault{"FlagsRewrite", [] { Sys().pwrite = &FailingFlagsWrite; }, 0},
-                      Fault{"SecondFlagsRewrite",
-                            [] {
-                              flagsFrom = 2;
-                              Sys().pwrite = &FailingFlagsWrite;
-                            },
-                            1},
-                      Fault{"TextRead", [] { Sys().pread = &FailingTextRead; }, 0},
-                      // The first two-byte write makes the missing mark at the start.
-                      Fault{"MarkWrite",
-                            [] {
-                              markFrom = markTo = 2;
-                              Sys().write = &FailingMarkWrite;
-                            },
-                            0},
-                      Fault{"SecondMarkWrite",
-                            [] {
-                              markFrom = markTo = 3;
-                              Sys().write = &FailingMarkWrite;
-                            },
-                            1},
-                      Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0}),
+    ::testing::Values(
+        Fault{"FlagsRewrite", [] { Sys().pwrite = &FailingFlagsWrite; }, 0},
+        Fault{"SecondFlagsRewrite",
+              [] {
+                flagsFrom = 2;
+                Sys().pwrite = &FailingFlagsWrite;
+              },
+              1},
+        Fault{"TextRead", [] { Sys().pread = &FailingTextRead; }, 0},
+        // The first two-byte write makes the missing mark; the walk then moves it in place.
+        Fault{"MarkWrite",
+              [] {
+                markFrom = markTo = 2;
+                marksHooked = true;
+                Sys().write = &FailingMarkWrite;
+                Sys().pwrite = &MarkPwrite;
+              },
+              0},
+        Fault{"SecondMarkWrite",
+              [] {
+                markFrom = markTo = 3;
+                marksHooked = true;
+                Sys().write = &FailingMarkWrite;
+                Sys().pwrite = &MarkPwrite;
+              },
+              1},
+        Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
 
 }  // namespace

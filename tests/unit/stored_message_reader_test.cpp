@@ -68,13 +68,13 @@ TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
   EXPECT_EQ(bbs::ReadFile(File(5)), file);
 
   run_.switches.DeleteTossedNetmail = false;
-  DisposeOfNetmail(run_, kNet, 5);
+  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
   bbs::Bytes marked = file;
-  bbs::PutWord(marked, 186, 0x0104);
+  bbs::PutWord(marked, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(5)), marked);
 
   run_.switches.DeleteTossedNetmail = true;
-  DisposeOfNetmail(run_, kNet, 5);
+  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
   EXPECT_FALSE(bbs::FileExists(File(5)));
   EXPECT_EQ(TakeIoError(), kDosOk);
 }
@@ -86,10 +86,20 @@ TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
   Sys().unlink = FailingUnlink;
   for (bool deleting : {false, true}) {
     run_.switches.DeleteTossedNetmail = deleting;
-    DisposeOfNetmail(run_, kNet, 6);
+    EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 6));
     EXPECT_EQ(bbs::ReadFile(File(6)), file) << deleting;
     EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
   }
+}
+
+TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
+  bbs::Bytes file = Write(8, "Hi.\r");
+  ASSERT_TRUE(ReadStoredMessage(run_, kNet, 8));
+  Sys().unlink = FailingUnlink;
+  run_.switches.DeleteTossedNetmail = true;
+  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 8));
+  bbs::PutWord(file, 186, 0x010C);
+  EXPECT_EQ(bbs::ReadFile(File(8)), file);
 }
 
 TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {

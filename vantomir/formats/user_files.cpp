@@ -55,12 +55,28 @@ std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name) {
   return user;
 }
 
-bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
-  std::int64_t records = usersDat.Size();
-  if (records < 0 || user >= records) return false;
+namespace {
+
+bool AddMailWaiting(DosFile& usersDat, std::uint16_t user, int delta) {
+  if (!UserRecordExists(usersDat, user)) return false;
   std::uint64_t at = static_cast<std::uint64_t>(user) * kUserRecordSize + kMailWaitingOffset;
   std::uint8_t waiting = 0;
   if (!usersDat.ReadAt(at, &waiting, 1)) return false;
-  waiting = static_cast<std::uint8_t>(waiting + 1);
+  waiting = static_cast<std::uint8_t>(waiting + delta);
   return usersDat.WriteAt(at, &waiting, 1);
+}
+
+}  // namespace
+
+bool UserRecordExists(DosFile& usersDat, std::uint16_t user) {
+  std::int64_t records = usersDat.Size();
+  return records >= 0 && user < records;
+}
+
+bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
+  return AddMailWaiting(usersDat, user, 1);
+}
+
+bool UncountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
+  return AddMailWaiting(usersDat, user, -1);
 }

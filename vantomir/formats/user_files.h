@@ -40,3 +40,9 @@ std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name);
 // Raises MailWaiting of user `user` by one (255 wraps to 0), writing only that byte. A user
 // beyond the end of users.dat changes nothing. False when nothing was written.
 bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user);
+
+// Takes one count back (0 wraps to 255), after a message counted could not be kept.
+bool UncountNetmailForUser(DosFile& usersDat, std::uint16_t user);
+
+// Whether users.dat holds the whole record of `user`.
+bool UserRecordExists(DosFile& usersDat, std::uint16_t user);

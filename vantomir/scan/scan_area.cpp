@@ -50,13 +50,9 @@ void SetAreaNewMailAgain(RunState& run) {
   run.areaList.WriteAt(at, word.data(), word.size());
 }
 
-// Echomail: the directory's mark holds `number` (verified), so the next toss starts above it.
-// A mark that holds it already is left alone, so that a failing rewrite cannot spoil it.
-bool MarkCovers(const RunState& run, std::string_view directory, std::int32_t number) {
-  if (run.NetmailPass) return true;
-  if (number > 1 && ReadHighWater(directory) == number) return true;
-  WriteHighWater(directory, static_cast<std::int16_t>(number));
-  return ReadHighWater(directory) == number;
+// Echomail: the directory's mark holds `number`, so the next toss starts above it.
+bool MarkCovers(const RunState& run, HighWaterFile& mark, std::int32_t number) {
+  return run.NetmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
 }
 
 bool SelectedForExport(const BaseHeader& record, bool netmailPass) {
@@ -175,6 +171,15 @@ void ScanArea(RunState& run) {
     return;
   }
 
+  HighWaterFile mark;
+  if (!run.NetmailPass && !OpenHighWater(directory, mark)) {
+    CloseBase(base);
+    SetAreaNewMailAgain(run);
+    ConsoleWrite("export failed: HI_WATER.MRK not written");
+    run.storeFailed = true;
+    return;
+  }
+
   std::int64_t records = BaseRecordCount(base);
   if (records < 0) records = 0;
   if (records > std::numeric_limits<std::int32_t>::max()) {
@@ -216,7 +221,7 @@ void ScanArea(RunState& run) {
     // so that no later toss takes it back in; when either cannot be written the file goes
     // again, so the message is neither lost nor sent twice. The mark is put back after the walk.
     if (outcome == StoreOutcome::kStored &&
-        !(MarkCovers(run, directory, number) &&
+        !(MarkCovers(run, mark, number) &&
           RewriteBaseFlags(base, i - 1, ExportedFlags(run, run.baseHeader.Flags)))) {
       DeleteFile(StoredMessageFile(directory, number));
       outcome = StoreOutcome::kFailed;
@@ -233,7 +238,7 @@ void ScanArea(RunState& run) {
 
   DiscardIoError();
   // Without its mark the next toss would take this directory's messages back in: say so.
-  bool markWritten = run.NetmailPass || MarkCovers(run, directory, counter);
+  bool markWritten = MarkCovers(run, mark, counter);
   CloseBase(base);
   // The area was taken off the new-mail list when it was selected; what stays behind must be
   // found by the next scan.

@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint32_t kMarkRecordSize = 2;
 constexpr std::size_t kMarkOffset = 0;
 constexpr std::int16_t kNoMark = 1;
+constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 
 std::string MarkFileName(std::string_view directory) {
   return std::string(directory) + "HI_WATER.MRK";
@@ -74,18 +75,42 @@ void FindMessageRange(RunState& run, std::string_view directory) {
     if (n > run.HighestNumber) run.HighestNumber = n;
   }
 
-  if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = static_cast<std::int16_t>(mark + 1);
+  if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = mark + 1;
   if (run.LowestNumber == 1 && run.HighestNumber > 1) run.LowestNumber = 2;
   DiscardIoError();
 }
 
-void WriteHighWater(std::string_view directory, std::int16_t number) {
+bool WriteHighWater(std::string_view directory, std::int16_t number) {
+  // Written aside and put in place in one step: a failure or a crash leaves the old mark,
+  // never an empty one, which would make the next toss take the whole directory in again.
+  std::string aside = std::string(directory) + kMarkAsideName;
   DosFile file;
-  if (file.Create(MarkFileName(directory), kMarkRecordSize)) {
-    WriteMark(file, number);
-    file.Close();
+  bool written = file.Create(aside, kMarkRecordSize);
+  written = written && WriteMark(file, number);
+  written = file.IsOpen() && file.Close() && written;
+  written = written && RenameFile(aside, MarkFileName(directory));
+  if (!written && PathExists(aside)) DeleteFile(aside);
+  DiscardIoError();
+  return written;
+}
+
+bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
+  std::string name = MarkFileName(directory);
+  bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
+              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
+  if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
+    open = mark.file.TruncateBytes(kMarkRecordSize);
   }
   DiscardIoError();
+  return open;
+}
+
+bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
+  std::uint8_t record[kMarkRecordSize];
+  PutI16(record, kMarkOffset, number);
+  bool written = mark.file.WriteAt(0, record, kMarkRecordSize);
+  DiscardIoError();
+  return written;
 }
 
 std::int16_t ReadHighWater(std::string_view directory) {

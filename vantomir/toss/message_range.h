@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/dos_file.h"
 #include "vantomir/run_state.h"
 
 // Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
@@ -11,8 +12,17 @@
 // "Error creating " + directory + "\HI_WATER.MRK". One pass over the directory listing.
 void FindMessageRange(RunState& run, std::string_view directory);
 
-// Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`; silent.
-void WriteHighWater(std::string_view directory, std::int16_t number);
+// Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`, in one step so
+// that a failure leaves the old mark. False when the mark could not be replaced.
+bool WriteHighWater(std::string_view directory, std::int16_t number);
+
+// The mark held open for a walk that moves it after every message, one two-byte write each.
+struct HighWaterFile {
+  DosFile file;
+};
+// Opens directory + "HI_WATER.MRK", creating it holding 1 when missing.
+bool OpenHighWater(std::string_view directory, HighWaterFile& mark);
+bool UpdateHighWater(HighWaterFile& mark, std::int16_t number);
 
 // The mark as stored, or 1 when the file is missing, short or unreadable.
 std::int16_t ReadHighWater(std::string_view directory);

@@ -44,14 +44,34 @@ bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader&
   return accepted;
 }
 
-bool ReadAndJudge(RunState& run, const std::string& name) {
+// A missing file, a read-only one and a directory of that name are no message to toss; any
+// other failure to open is a message that is there but cannot be read now.
+bool PassedOver(const std::string& name, std::uint16_t openError) {
+  if (openError == kDosFileNotFound || openError == kDosPathNotFound) return true;
+  DirSearch search;
+  DirEntry entry;
+  if (search.First(name, kAttrAll, entry) != kDosOk) return true;
+  return (entry.attribute & (kAttrReadOnly | kAttrDirectory | kAttrHidden)) != 0;
+}
+
+bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
   DosFile file;
-  if (!file.OpenExisting(name, 1)) return false;
+  if (!file.OpenExisting(name, 1)) {
+    unreadable = !PassedOver(name, TakeIoError());
+    return false;
+  }
   std::int64_t size = file.ByteSize();
+  if (size < 0) {
+    unreadable = true;
+    return false;
+  }
   if (size < static_cast<std::int64_t>(kMsgHeaderSize)) return false;
   std::uint8_t header[kMsgHeaderSize];
   // A header that cannot be read whole would leave the previous message's fields in place.
-  if (file.BlockRead(header, kMsgHeaderSize) != kMsgHeaderSize) return false;
+  if (file.BlockRead(header, kMsgHeaderSize) != kMsgHeaderSize) {
+    unreadable = true;
+    return false;
+  }
   DecodeMsgHeader(header, run.msgHeader);
   CopyHeaderFields(run.msgHeader, run.baseHeader);
 
@@ -71,25 +91,38 @@ std::string StoredMessageName(std::string_view directory, std::int16_t number) {
   return std::string(directory) + NumberToText(number) + ".MSG";
 }
 
-bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number) {
-  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number));
+bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
+                       bool* unreadable) {
+  bool cannotRead = false;
+  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number), cannotRead);
+  if (unreadable != nullptr) *unreadable = cannotRead;
   DiscardIoError();
   return accepted;
 }
 
-void DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
+namespace {
+
+bool MarkTossed(RunState& run, const std::string& name) {
+  DosFile file;
+  if (!file.OpenExisting(name, 1)) return false;
+  run.msgHeader.MsgAttribute = kTossedNetmailAttribute;
+  std::uint8_t header[kMsgHeaderSize];
+  EncodeMsgHeader(run.msgHeader, header);
+  bool written = file.WriteAt(0, header, kMsgHeaderSize);
+  return file.Close() && written;
+}
+
+}  // namespace
+
+bool DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
   std::string name = StoredMessageName(directory, number);
+  bool disposed;
   if (run.switches.DeleteTossedNetmail) {
-    DeleteFile(name);
+    // A file that will not go is at least marked, so that no later toss takes it in again.
+    disposed = DeleteFile(name) || MarkTossed(run, name);
   } else {
-    DosFile file;
-    if (file.OpenExisting(name, 1)) {
-      run.msgHeader.MsgAttribute = kTossedNetmailAttribute;
-      std::uint8_t header[kMsgHeaderSize];
-      EncodeMsgHeader(run.msgHeader, header);
-      file.WriteAt(0, header, kMsgHeaderSize);
-      file.Close();
-    }
+    disposed = MarkTossed(run, name);
   }
   DiscardIoError();
+  return disposed;
 }

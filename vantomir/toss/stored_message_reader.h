@@ -7,8 +7,9 @@
 
 #include "vantomir/run_state.h"
 
-// The attribute word a netmail file kept with -D carries once tossed: local and received.
-constexpr std::uint16_t kTossedNetmailAttribute = 0x0104;
+// The attribute word a netmail file kept with -D carries once tossed: local and received, and
+// sent, so that a packer scanning the directory does not send it out once more as local mail.
+constexpr std::uint16_t kTossedNetmailAttribute = 0x010C;
 
 // directory (ending with a backslash) + the number in decimal + ".MSG".
 std::string StoredMessageName(std::string_view directory, std::int16_t number);
@@ -18,10 +19,12 @@ std::string StoredMessageName(std::string_view directory, std::int16_t number);
 // run.baseHeader, in the netmail pass also its eight address words. True when the toss is to
 // import it: in the netmail pass only a message addressed to one of our net/node pairs that is
 // neither local nor received. The file is left as it is, so that a message whose store fails
-// stays where it was; DisposeOfNetmail deals with it once it is stored.
-bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number);
+// stays where it was; DisposeOfNetmail deals with it once it is stored. `unreadable` tells a
+// message that is there but cannot be read now (not missing, read-only or too short).
+bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
+                       bool* unreadable = nullptr);
 
-// Netmail pass, after the message ReadStoredMessage accepted has been stored: deletes its file,
-// or with -D writes the header back with MsgAttribute 0x0104 and leaves the text alone. A
-// failure is silent and leaves the file as it was.
-void DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number);
+// Netmail pass, after the message ReadStoredMessage accepted has been stored: deletes its file
+// (or, when it will not go, marks it as with -D), or with -D writes the header back with
+// MsgAttribute 0x010C and leaves the text alone. False when the file is as it was.
+bool DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number);

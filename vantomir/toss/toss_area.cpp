@@ -61,6 +61,70 @@ bool StoreMessage(RunState& run, MessageBase& base, std::string& lines) {
   return AppendMessage(base, record, lines);
 }
 
+// Where this toss's appends lie, so that they can be taken back when what must follow a store
+// fails. Bytes another writer appended are never cut: then nothing is taken back.
+struct TossedSpan {
+  std::uint64_t hdrStart = 0, datStart = 0;  // the sizes when the base was opened
+  std::uint64_t hdrEnd = 0, datEnd = 0;      // where our last append ended
+  std::uint64_t lastRecordAt = 0, lastTextAt = 0;
+  bool onlyOurs = true;  // nothing of another writer between our appends
+};
+
+bool StartSpan(MessageBase& base, TossedSpan& span) {
+  std::int64_t hdr = base.hdr.ByteSize();
+  std::int64_t dat = base.dat.ByteSize();
+  if (hdr < 0 || dat < 0) return false;
+  span.hdrStart = span.hdrEnd = static_cast<std::uint64_t>(hdr);
+  span.datStart = span.datEnd = static_cast<std::uint64_t>(dat);
+  return true;
+}
+
+void NoteStored(MessageBase& base, const BaseHeader& record, TossedSpan& span) {
+  std::uint64_t textAt = static_cast<std::uint64_t>(record.TextStart) - 1;
+  std::int64_t hdr = base.hdr.ByteSize();
+  std::uint64_t recordEnd = hdr < 0 ? 0 : static_cast<std::uint64_t>(hdr);
+  std::uint64_t recordAt = recordEnd < kBaseHeaderSize ? 0 : recordEnd - kBaseHeaderSize;
+  if (textAt != span.datEnd || recordAt != span.hdrEnd) span.onlyOurs = false;
+  span.lastTextAt = textAt;
+  span.lastRecordAt = recordAt;
+  span.datEnd = textAt + record.TextLength;
+  span.hdrEnd = recordEnd;
+}
+
+bool StillEndsWithOurs(MessageBase& base, const TossedSpan& span) {
+  return base.hdr.ByteSize() == static_cast<std::int64_t>(span.hdrEnd) &&
+         base.dat.ByteSize() == static_cast<std::int64_t>(span.datEnd);
+}
+
+bool TakeBackLastMessage(MessageBase& base, const TossedSpan& span) {
+  return StillEndsWithOurs(base, span) && base.hdr.TruncateBytes(span.lastRecordAt) &&
+         base.dat.TruncateBytes(span.lastTextAt);
+}
+
+bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
+  return span.onlyOurs && StillEndsWithOurs(base, span) && base.hdr.TruncateBytes(span.hdrStart) &&
+         base.dat.TruncateBytes(span.datStart);
+}
+
+// Netmail: the stored message is counted for its user and its file disposed of; when either
+// fails, what was done is taken back, so the message stays where it was and is tossed once.
+bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
+                   const std::string& directory, std::int16_t number) {
+  std::uint16_t user = run.baseHeader.ToUser;
+  bool counted = false;
+  if (UserRecordExists(run.usersDat, user)) {
+    counted = CountNetmailForUser(run.usersDat, user);
+    if (!counted) {
+      TakeBackLastMessage(base, span);
+      return false;
+    }
+  }
+  if (DisposeOfNetmail(run, directory, number)) return true;
+  if (counted) UncountNetmailForUser(run.usersDat, user);
+  TakeBackLastMessage(base, span);
+  return false;
+}
+
 }  // namespace
 
 void TossArea(RunState& run) {
@@ -81,46 +145,57 @@ void TossArea(RunState& run) {
   }
 
   const std::int16_t bound = run.HighestNumber;
-  bool failed = false;
+  TossedSpan span;
+  bool failed = !StartSpan(base, span);
+  bool readFailed = false;
   bool anyStored = false;
   std::int16_t lastStored = 0;
   std::string lines;
   lines.reserve(2 * kMessageTextSize);
   // A wider counter, so that a bound of 32767 ends the loop.
-  for (std::int32_t n = run.LowestNumber; n <= bound; ++n) {
+  for (std::int32_t n = run.LowestNumber; n <= bound && !failed; ++n) {
     auto number = static_cast<std::int16_t>(n);
     ConsoleWriteRight(NumberToText(number), kNumberWidth);
-    if (ReadStoredMessage(run, directory, number)) {
+    bool unreadable = false;
+    if (ReadStoredMessage(run, directory, number, &unreadable)) {
       if (!StoreMessage(run, base, lines)) {
         failed = true;
         break;
       }
+      NoteStored(base, run.baseHeader, span);
       // Only a message that is in the base may leave the netmail directory or be counted.
-      if (run.NetmailPass) {
-        CountNetmailForUser(run.usersDat, run.baseHeader.ToUser);
-        DisposeOfNetmail(run, directory, number);
+      if (run.NetmailPass && !FinishNetmail(run, base, span, directory, number)) {
+        failed = true;
+        break;
       }
       anyStored = true;
       lastStored = number;
+    } else if (unreadable) {
+      // Passing over it would put it under the mark for good.
+      failed = true;
+      readFailed = true;
+      break;
     }
     if (number < bound) ConsoleWrite(kEraseNumber);
     DiscardIoError();
   }
-  CloseBase(base);
 
-  if (failed) {
-    ConsoleWrite(" store failed");
-    run.storeFailed = true;
-  }
   if (!run.NetmailPass) {
     // After a failure the mark covers only what is in the base, so that the next toss picks
-    // up the failed message and those after it. The last stored message's file is still
-    // there, so the next toss trusts that mark.
-    if (!failed) {
-      WriteHighWater(directory, bound);
-    } else if (anyStored) {
-      WriteHighWater(directory, lastStored);
+    // up the failed message and those after it; the last stored message's file is still
+    // there, so the next toss trusts that mark. A mark that cannot be written would make the
+    // next toss take this toss's messages in again: they are taken back instead.
+    bool markWanted = !failed || anyStored;
+    std::int16_t markValue = failed ? lastStored : bound;
+    if (markWanted && !WriteHighWater(directory, markValue)) {
+      TakeBackEverything(base, span);
+      failed = true;
     }
+  }
+  CloseBase(base);
+  if (failed) {
+    ConsoleWrite(readFailed ? " read failed" : " store failed");
+    run.storeFailed = true;
   }
   DiscardIoError();
 }

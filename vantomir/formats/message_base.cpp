@@ -48,16 +48,6 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
     SetIoError(kDosWriteFault);
     return false;
   }
-  // A trailing piece of a record is no message; the new record takes its place, so that it
-  // starts on a record boundary as the readers expect.
-  std::int64_t hdrBytes = base.hdr.ByteSize();
-  if (hdrBytes < 0) return false;
-  if (hdrBytes % kBaseHeaderSize != 0 &&
-      !base.hdr.TruncateBytes(static_cast<std::uint64_t>(hdrBytes) -
-                              static_cast<std::uint64_t>(hdrBytes) % kBaseHeaderSize)) {
-    return false;
-  }
-
   std::uint64_t textAt = 0;
   std::size_t textWritten = 0;
   if (lines.empty()) {
@@ -80,20 +70,24 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
 
   std::uint8_t record[kBaseHeaderSize];
   EncodeBaseHeader(header, record);
-  std::uint64_t recordAt = 0;
-  std::size_t recordWritten = 0;
-  bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, recordAt, recordWritten);
-  if (stored && recordAt % kBaseHeaderSize != 0) {
-    // Another writer left a piece of a record in between: ours would not be readable.
-    SetIoError(kDosWriteFault);
-    stored = false;
-  }
-  if (!stored) {
+  // A size that is no multiple of the record size may be another writer's record halfway
+  // through its write, so the end of the file is never cut on sight. Only when our record lands
+  // behind a piece is that piece a finished leftover: then ours is taken back, the piece cut
+  // off, and the record written once more, so that it starts on a record boundary.
+  for (int attempt = 0;; ++attempt) {
+    std::uint64_t recordAt = 0;
+    std::size_t recordWritten = 0;
+    bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, recordAt, recordWritten);
+    if (stored && recordAt % kBaseHeaderSize == 0) return true;
     CutBack(base.hdr, recordAt, recordWritten);
+    if (stored && attempt == 0 && base.hdr.ByteSize() == static_cast<std::int64_t>(recordAt) &&
+        base.hdr.TruncateBytes(recordAt - recordAt % kBaseHeaderSize)) {
+      continue;
+    }
+    if (stored) SetIoError(kDosWriteFault);
     CutBack(base.dat, textAt, textWritten);
     return false;
   }
-  return true;
 }
 
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {

@@ -1,0 +1,158 @@
+// vantomir -T killed at moments spread over a large toss, and run again each time: no message
+// is lost, netmail stays in its directory until it is in the base, and every record is whole.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "tests/e2e/background_program.h"
+#include "tests/e2e/bbs_fixture.h"
+#include "tests/mail_audit.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kAreas = 4;
+constexpr int kEchoPerArea = 250;
+constexpr int kNetmail = 200;
+constexpr int kKills = 10;
+constexpr unsigned kSeed = 20240601;
+
+class KilledTossTest : public BbsTest {
+ protected:
+  void SetUp() override {
+    BbsTest::SetUp();
+    std::vector<bbs::AreaSpec> areas;
+    for (int a = 1; a <= kAreas; ++a) {
+      std::string area = "AREA" + std::to_string(a);
+      areas.push_back(EchoArea(area));
+      for (int n = 2; n < 2 + kEchoPerArea; ++n) {
+        std::string subject = area + "-" + std::to_string(n);
+        Put("BBS/ECHO/" + area + "/" + std::to_string(n) + ".MSG", subject, "All", 0, 0);
+        toss_[area].push_back(subject);
+      }
+    }
+    bbs::WriteAreas(tree_, areas);
+    for (int n = 1; n <= kNetmail; ++n) {
+      std::string subject = "NET-" + std::to_string(n);
+      Put("BBS/NETMAIL/" + std::to_string(n) + ".MSG", subject, "John Smith", 250, 10);
+      toss_["EMAIL"].push_back(subject);
+    }
+  }
+
+  void Put(const std::string& file, const std::string& subject, const std::string& to,
+           std::uint16_t destNet, std::uint16_t destNode) {
+    bbs::StoredSpec m;
+    m.to = to;
+    m.subject = subject;
+    m.destNet = destNet;
+    m.destNode = destNode;
+    m.text = audit::StoredText(audit::MessageLines(subject, 4));
+    bbs::WriteFile(Host(file), bbs::StoredMessage(m));
+    expected_[subject] = audit::MessageLines(subject, 4);
+  }
+
+  std::unique_ptr<BackgroundProgram> StartToss(const std::string& root) {
+    return std::make_unique<BackgroundProgram>(VANTOMIR_BINARY, std::vector<std::string>{"-T"},
+                                               root + "/BBS", EnvList{{"QUILLMAR_DRIVE_C", root}});
+  }
+
+  // A fresh copy of the tree to toss in. The toss only reads and deletes stored messages, so
+  // they are linked rather than copied; users.dat, which it changes in place, is copied.
+  class Copy {
+   public:
+    explicit Copy(const std::string& from) {
+      std::string pattern = from + "-copy-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+      root_ = pattern;
+      namespace fs = std::filesystem;
+      fs::copy(from, root_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+      fs::remove(root_ + "/BBS/DATA/users.dat");
+      fs::copy_file(from + "/BBS/DATA/users.dat", root_ + "/BBS/DATA/users.dat");
+    }
+    ~Copy() {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    const std::string& path() const { return root_; }
+
+   private:
+    std::string root_;
+  };
+
+  // How long one whole toss of this tree takes here.
+  std::chrono::microseconds TossDuration() {
+    Copy copy(dir_.path());
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = StartToss(copy.path())->Finish();
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return took;
+  }
+
+  // What must hold at any moment: every record whole, inside its .DAT file and holding its own
+  // lines, and every netmail message in the base or still in the netmail directory. A record
+  // cut by a kill can only be the last of its file, which readers pass over and the next
+  // append cuts off. After a run to the end, moreover, every message is in its base at least
+  // once and no netmail is left.
+  void Check(const std::string& root, const std::string& when, bool ranToTheEnd) {
+    std::map<std::string, audit::BaseContents> bases;
+    for (const auto& [base, subjects] : toss_) {
+      bases[base] = audit::ReadBase(root + "/BBS/MSGS", base, expected_);
+      for (const auto& p : bases[base].problems) {
+        if (!ranToTheEnd && p.find("partial record") != std::string::npos) continue;
+        ADD_FAILURE() << when << ": " << p;
+      }
+      if (!ranToTheEnd) continue;
+      for (const auto& s : subjects) {
+        EXPECT_GE(bases[base].count[s], 1) << when << ": " << s << " lost";
+      }
+    }
+    audit::StoredContents waiting = audit::ReadStoredDirectory(root + "/BBS/NETMAIL", expected_);
+    for (const auto& p : waiting.problems) ADD_FAILURE() << when << ": " << p;
+    for (const auto& s : toss_["EMAIL"]) {
+      EXPECT_TRUE(bases["EMAIL"].count[s] > 0 || waiting.count[s] > 0)
+          << when << ": " << s << " lost";
+    }
+    if (ranToTheEnd) {
+      EXPECT_TRUE(waiting.count.empty()) << when;
+    }
+  }
+
+  std::map<std::string, std::vector<std::string>> toss_;  // base -> subjects to toss
+  audit::Expected expected_;
+};
+
+TEST_F(KilledTossTest, KilledTossesLoseNothingAndLeaveEveryRecordWhole) {
+  std::chrono::microseconds whole = TossDuration();
+  // Kill k falls at a random moment of the k-th stretch of a whole toss, each on a fresh copy
+  // of the tree, which is then tossed again to the end.
+  std::mt19937 random(kSeed);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  for (int k = 1; k <= kKills; ++k) {
+    double at = (k - 1 + within(random)) / kKills * static_cast<double>(whole.count());
+    std::string when = "kill " + std::to_string(k) + " after " +
+                       std::to_string(static_cast<long long>(at)) + " us of " +
+                       std::to_string(whole.count());
+    Copy tree(dir_.path());
+    auto run = StartToss(tree.path());
+    run->Let(std::chrono::microseconds(static_cast<long long>(at)));
+    run->Kill();
+    run->Finish();
+    Check(tree.path(), when, false);
+    RunResult again = StartToss(tree.path())->Finish();
+    EXPECT_EQ(again.exitCode, 0) << when << "\n" << again.output;
+    Check(tree.path(), when + ", then a whole toss", true);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,88 @@
+// The toss's append next to another node whose record is halfway through its write: the end of
+// the .HDR file looks like a piece of a record then, and must not be cut.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/dos_error.h"
+#include "common/syscalls.h"
+#include "tests/unit/formats_temp_drive.h"
+#include "tools/bbs_builder.h"
+#include "vantomir/formats/message_base.h"
+#include "vantomir/formats/stored_line.h"
+
+namespace {
+
+constexpr std::size_t kFirstPart = 100;
+
+// The other node's record, of which the first part is in the file and the rest is still being
+// written; writes are done one at a time, so the rest lands before our next write does.
+struct InFlight {
+  std::string hdr;
+  bbs::Bytes record;
+  bool done = false;
+};
+InFlight inFlight;
+
+void FinishOtherWrite() {
+  if (inFlight.done) return;
+  inFlight.done = true;
+  int fd = ::open(inFlight.hdr.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, inFlight.record.data() + kFirstPart, inFlight.record.size() - kFirstPart,
+                     326 + kFirstPart),
+            static_cast<ssize_t>(inFlight.record.size() - kFirstPart));
+  ::close(fd);
+}
+
+ssize_t WriteAfterTheOtherNode(int fd, const void* buf, std::size_t n) {
+  FinishOtherWrite();
+  return RealSysCalls().write(fd, buf, n);
+}
+
+int TruncateAfterTheOtherNode(int fd, off_t length) {
+  FinishOtherWrite();
+  return RealSysCalls().ftruncate(fd, length);
+}
+
+TEST(AppendRaceTest, ARecordAnotherNodeIsStillWritingIsNeverCut) {
+  TempDrive drive;
+  ASSERT_TRUE(drive.ok()) << drive.problem();
+  bbs::MakeDirs(drive.Host("MSGS"));
+  bbs::Bytes dat;
+  bbs::RecordSpec mine, theirs;
+  mine.subject = "already there";
+  theirs.subject = "the other node's";
+  bbs::Bytes hdr = bbs::AppendLocalMessage(dat, mine, {"one"});
+  inFlight =
+      InFlight{drive.Host("MSGS/GENERAL.HDR"), bbs::AppendLocalMessage(dat, theirs, {"two"})};
+  bbs::Bytes visible = hdr;
+  visible.insert(visible.end(), inFlight.record.begin(), inFlight.record.begin() + kFirstPart);
+  bbs::WriteFile(drive.Host("MSGS/GENERAL.HDR"), visible);
+  bbs::WriteFile(drive.Host("MSGS/GENERAL.DAT"), dat);
+
+  MessageBase base;
+  ASSERT_TRUE(OpenBaseForAppend("C:\\MSGS\\", "GENERAL", base));
+  BaseHeader ours;
+  ours.Subject = "tossed";
+  std::string lines;
+  AppendStoredLine("three", lines);
+  Sys().write = &WriteAfterTheOtherNode;
+  Sys().ftruncate = &TruncateAfterTheOtherNode;
+  bool stored = AppendMessage(base, ours, lines);
+  Sys() = RealSysCalls();
+  CloseBase(base);
+  DiscardIoError();
+  ASSERT_TRUE(stored);
+
+  bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
+  ASSERT_EQ(after.size(), 3 * 326u);
+  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + 326), hdr);
+  EXPECT_EQ(bbs::Bytes(after.begin() + 326, after.begin() + 652), inFlight.record);
+  EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");
+}
+
+}  // namespace

@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all release demo install bench test test-debug test-sanitize format-check clean
+.PHONY: all release demo install bench test test-debug test-sanitize fuzz format-check clean
 
 all: release
 
@@ -33,6 +33,17 @@ test-sanitize:
 	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets of fuzz/, built with clang and the sanitizers; each runs FUZZ_SECONDS on a
+# copy of its corpus, and any crash, leak, hang or sanitizer report fails.
+FUZZ_CXX ?= $(shell command -v clang++ 2>/dev/null || command -v clang++-14 2>/dev/null || echo clang++)
+FUZZ_SECONDS ?= 20
+
+fuzz:
+	CXX=$(FUZZ_CXX) $(CMAKE) -S . -B build/fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_FUZZ=ON -DQUILLMAR_TESTS=OFF -DQUILLMAR_WERROR=ON >/dev/null
+	$(CMAKE) --build build/fuzz --target fuzzers -j $(JOBS)
+	sh fuzz/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')

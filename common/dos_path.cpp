@@ -134,6 +134,9 @@ struct AbsolutePath {
 };
 
 std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
+  // DOS takes names as ASCIIZ, so none holds a NUL; one from a corrupt record names nothing,
+  // where the host would cut the path short ("..<NUL>" would reach above the drive's root).
+  if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;
   AbsolutePath abs;
   abs.drive = currentDrive;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {

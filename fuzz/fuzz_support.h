@@ -1,0 +1,96 @@
+// What the fuzz targets share: a check that ends the run loudly, and a temporary drive C:.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/dos_path.h"
+
+// libFuzzer keeps an input that aborts as a crash, so a broken promise is found like a fault.
+#define FUZZ_CHECK(condition)                                                                   \
+  do {                                                                                          \
+    if (!(condition)) {                                                                         \
+      std::fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #condition, __FILE__, __LINE__); \
+      std::abort();                                                                             \
+    }                                                                                           \
+  } while (0)
+
+namespace fuzz {
+
+inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A fresh host directory mapped as drive C: and made current, for the readers that take a
+// file; made once per fuzzing process and removed when it ends.
+class FuzzDrive {
+ public:
+  static FuzzDrive& Get() {
+    static FuzzDrive drive;
+    return drive;
+  }
+
+  const std::string& root() const { return root_; }
+
+  // Replaces the file C:\<name> by `bytes`, through the host layer so that it knows.
+  void WriteFile(std::string_view name, const std::uint8_t* bytes, std::size_t size) {
+    std::string dosName = "C:\\" + std::string(name);
+    DosFile file;
+    FUZZ_CHECK(file.Create(dosName, 1));
+    FUZZ_CHECK(file.BlockWrite(bytes, static_cast<std::uint32_t>(size)) == size);
+    FUZZ_CHECK(file.Close());
+    DiscardIoError();
+  }
+
+  // Whether a host path that the layer resolved stays on the drive: no NUL that the system
+  // would cut it at, and no step above the drive's root.
+  bool Holds(const std::string& hostPath) const {
+    if (hostPath.find('\0') != std::string::npos) return false;
+    if (hostPath != root_ && hostPath.compare(0, root_.size() + 1, root_ + "/") != 0) {
+      return false;
+    }
+    std::string_view rest(hostPath);
+    rest.remove_prefix(root_.size());
+    for (std::size_t at = rest.find("/.."); at != std::string_view::npos;
+         at = rest.find("/..", at + 1)) {
+      if (at + 3 == rest.size() || rest[at + 3] == '/') return false;
+    }
+    return true;
+  }
+
+  FuzzDrive(const FuzzDrive&) = delete;
+  FuzzDrive& operator=(const FuzzDrive&) = delete;
+
+ private:
+  FuzzDrive() {
+    char pattern[] = "/tmp/quillmar-fuzz-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    ::setenv("QUILLMAR_DRIVE_C", root_.c_str(), 1);
+    // The layer takes its current directory from the host once; going back afterwards keeps
+    // libFuzzer's relative corpus and artifact paths working.
+    std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    std::string problem;
+    FUZZ_CHECK(InitDrives(problem));
+    std::filesystem::current_path(back);
+    DiscardIoError();
+  }
+  ~FuzzDrive() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string root_;
+};
+
+}  // namespace fuzz

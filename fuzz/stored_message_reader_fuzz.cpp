@@ -1,0 +1,103 @@
+// Fuzzes the toss's reader of N.MSG files: the fuzz bytes are the file, read in both passes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "fuzz/fuzz_support.h"
+#include "vantomir/formats/msg_header.h"
+#include "vantomir/run_state.h"
+#include "vantomir/toss/stored_message_reader.h"
+
+namespace {
+
+constexpr std::int16_t kNumber = 7;
+constexpr std::string_view kDirectory = "C:\\";
+constexpr std::string_view kFileName = "7.MSG";
+
+RunState& Run() {
+  // The run state holds the 32 KB text buffer: one for the whole process.
+  static std::unique_ptr<RunState> run = [] {
+    auto state = std::make_unique<RunState>();
+    state->config.AddressTable[0] = {2, 250, 10};
+    state->config.AddressTable[1] = {1, 100, 200};
+    state->config.AddressTable[9] = {3, 250, 10};
+    return state;
+  }();
+  return *run;
+}
+
+bool FileExists() {
+  DosFile file;
+  bool open = file.OpenForReading(std::string(kDirectory) + std::string(kFileName), 1);
+  DiscardIoError();
+  return open;
+}
+
+std::vector<std::uint8_t> FileBytes() {
+  DosFile file;
+  std::vector<std::uint8_t> bytes;
+  if (file.OpenForReading(std::string(kDirectory) + std::string(kFileName), 1)) {
+    std::int64_t size = file.ByteSize();
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  }
+  DiscardIoError();
+  return bytes;
+}
+
+// What every accepted message must hold, whatever the pass.
+void CheckAccepted(const RunState& run, std::size_t size) {
+  FUZZ_CHECK(size >= kMsgHeaderSize);
+  FUZZ_CHECK(run.TextSize == std::min(size - kMsgHeaderSize, kMaxTextRead));
+  const BaseHeader& record = run.baseHeader;
+  FUZZ_CHECK(record.FromName1.size() <= kNameCapacity && record.ToName1.size() <= kNameCapacity);
+  FUZZ_CHECK(record.Subject.size() <= kSubjectCapacity);
+  FUZZ_CHECK(record.DateText.size() <= kDateTextCapacity);
+  FUZZ_CHECK(record.FileAttached <= 1);
+  FUZZ_CHECK((record.Flags & ~(kFlagSent | kFlagPrivate)) == 0);
+}
+
+void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool deleteTossed) {
+  RunState& run = Run();
+  fuzz::FuzzDrive::Get().WriteFile(kFileName, data, size);
+  run.NetmailPass = netmailPass;
+  run.switches.DeleteTossedNetmail = deleteTossed;
+  bool accepted = ReadStoredMessage(run, kDirectory, kNumber);
+  FUZZ_CHECK(TakeIoError() == kDosOk);
+  if (accepted) CheckAccepted(run, size);
+  if (!netmailPass) {
+    // The echomail pass takes every whole file and leaves it alone.
+    FUZZ_CHECK(accepted == (size >= kMsgHeaderSize));
+    return;
+  }
+  if (!accepted) return;
+  FUZZ_CHECK((run.msgHeader.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
+  FUZZ_CHECK(DisposeOfNetmail(run, kDirectory, kNumber));
+  FUZZ_CHECK(TakeIoError() == kDosOk);
+  if (deleteTossed) {
+    FUZZ_CHECK(!FileExists());
+    return;
+  }
+  // Kept with -D: only the attribute word differs, so the next run refuses the message.
+  std::vector<std::uint8_t> after = FileBytes();
+  FUZZ_CHECK(after.size() == size);
+  FUZZ_CHECK(after[kMsgAttributeOffset] == (kTossedNetmailAttribute & 0xFF));
+  FUZZ_CHECK(after[kMsgAttributeOffset + 1] == (kTossedNetmailAttribute >> 8));
+  after[kMsgAttributeOffset] = data[kMsgAttributeOffset];
+  after[kMsgAttributeOffset + 1] = data[kMsgAttributeOffset + 1];
+  FUZZ_CHECK(std::equal(after.begin(), after.end(), data));
+  FUZZ_CHECK(!ReadStoredMessage(run, kDirectory, kNumber));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ReadAs(data, size, false, true);
+  ReadAs(data, size, true, true);
+  ReadAs(data, size, true, false);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Fuzzes the QUILLMAR.DAT record, short inputs padded and long ones cut to its size, and the
+// directory test its three paths go through.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/directory_check.h"
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "fuzz/fuzz_support.h"
+#include "vantomir/formats/system_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> record(kSystemConfigSize, 0);
+  std::copy_n(data, std::min(size, kSystemConfigSize), record.begin());
+  SystemConfig config;
+  DecodeSystemConfig(record.data(), config);
+  fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
+  for (const std::string* path : {&config.DataPath, &config.MsgsPath, &config.NetmailPath}) {
+    FUZZ_CHECK(path->size() <= kPathCapacity);
+    IsDirectory(*path);
+    std::string host;
+    if (ResolveExisting(*path, host) == kDosOk) FUZZ_CHECK(drive.Holds(host));
+    std::string hostDir, name;
+    if (ResolveForCreate(*path + "MBASES.DAT", hostDir, name) == kDosOk) {
+      FUZZ_CHECK(drive.Holds(hostDir));
+    }
+    DiscardIoError();
+  }
+  return 0;
+}

@@ -162,8 +162,13 @@ inline std::string RecordSubject(const BaseContents& c, std::size_t k) {
 // whether each file's text is the expected lines (ended by CRs, after any kludge lines).
 struct StoredContents {
   std::map<std::string, int> count;
+  // Of those, the files a toss would take in: neither local nor received.
+  std::map<std::string, int> waiting;
   std::vector<std::string> problems;
 };
+
+constexpr std::uint16_t kAttrReceived = 0x0004;
+constexpr std::uint16_t kAttrLocal = 0x0100;
 
 inline StoredContents ReadStoredDirectory(const std::string& dir, const Expected& expected) {
   StoredContents s;
@@ -176,6 +181,7 @@ inline StoredContents ReadStoredDirectory(const std::string& dir, const Expected
     }
     bbs::StoredSpec m = bbs::ParseStoredMessage(file);
     ++s.count[m.subject];
+    if ((m.attribute & (kAttrReceived | kAttrLocal)) == 0) ++s.waiting[m.subject];
     auto it = expected.find(m.subject);
     if (it == expected.end()) continue;
     std::string text = m.text;

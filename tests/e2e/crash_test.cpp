@@ -118,7 +118,7 @@ class KilledTossTest : public BbsTest {
     audit::StoredContents waiting = audit::ReadStoredDirectory(root + "/BBS/NETMAIL", expected_);
     for (const auto& p : waiting.problems) ADD_FAILURE() << when << ": " << p;
     for (const auto& s : toss_["EMAIL"]) {
-      EXPECT_TRUE(bases["EMAIL"].count[s] > 0 || waiting.count[s] > 0)
+      EXPECT_TRUE(bases["EMAIL"].count[s] > 0 || waiting.waiting[s] > 0)
           << when << ": " << s << " lost";
     }
     if (ranToTheEnd) {

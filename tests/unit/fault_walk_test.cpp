@@ -321,8 +321,9 @@ class FaultWalk : public ::testing::Test {
     return audit::ReadBase(Host("BBS/MSGS"), name, expected);
   }
 
-  bool NetmailFileThere(const std::string& subject) const {
-    return audit::ReadStoredDirectory(Host("BBS/NETMAIL"), {}).count.count(subject) != 0;
+  // A netmail file a toss would still take in; one marked local or received has been dealt with.
+  bool NetmailWaiting(const std::string& subject) const {
+    return audit::ReadStoredDirectory(Host("BBS/NETMAIL"), {}).waiting.count(subject) != 0;
   }
 
   // A short write whose undo failed too leaves a piece of a record at the end of the .HDR file,
@@ -370,7 +371,7 @@ class FaultWalk : public ::testing::Test {
     std::map<std::size_t, int> waiting;
     for (const auto& [subject, user] : mail_.netmailUser) {
       bool stored = email.count[subject] > 0;
-      bool waitingInDirectory = NetmailFileThere(subject);
+      bool waitingInDirectory = NetmailWaiting(subject);
       EXPECT_TRUE(stored || waitingInDirectory) << when << ": netmail " << subject << " lost";
       if (complete) {
         EXPECT_FALSE(waitingInDirectory) << when << ": tossed netmail " << subject << " left";
@@ -436,6 +437,7 @@ class FaultWalk : public ::testing::Test {
   // The console and the run's flag agree with each other and with the exit code.
   static void CheckTold(const Outcome& o, const std::string& when) {
     bool said = o.console.find("store failed") != std::string::npos ||
+                o.console.find("read failed") != std::string::npos ||
                 o.console.find("export failed") != std::string::npos;
     EXPECT_EQ(said, o.storeFailed) << when << "\n" << o.console;
     if (o.exitCode == kExitStoreFailed) {
@@ -475,32 +477,23 @@ std::string Describe(const WalkCase& c, long n) {
          (fault.fired ? " on " + fault.target : "");
 }
 
-constexpr const char* kMarkWriteFault =
-    "the mark write after an echomail toss fails silently; the next toss stores the area's "
-    "messages again";
-constexpr const char* kMailWaitingFault =
-    "a MailWaiting update that fails is not noticed; the run ends with 0 and the count stays low";
-constexpr const char* kOpenFault =
-    "a stored message that exists but cannot be opened is passed over as if it were missing "
-    "(echomail: the mark then covers it and it is never tossed); a users.idx that cannot be "
-    "opened sends the netmail to user 1; a mark file that cannot be created again after the "
-    "toss leaves the old mark, so the area is stored again";
-constexpr const char* kDeleteFault =
-    "a tossed netmail file that cannot be deleted stays unmarked; the next toss stores it again";
+constexpr const char* kLookupFault =
+    "a users.idx that cannot be opened gives user 1, so netmail for another user goes to "
+    "user 1 (ToUser and MailWaiting) and the run says nothing";
 
 const WalkCase kWalks[] = {
-    {{Call::kWrite, ENOSPC, false, false}, "disk full", "WriteDiskFull", kMarkWriteFault},
-    {{Call::kWrite, EIO, false, false}, "write error", "WriteError", kMarkWriteFault},
+    {{Call::kWrite, ENOSPC, false, false}, "disk full", "WriteDiskFull"},
+    {{Call::kWrite, EIO, false, false}, "write error", "WriteError"},
     {{Call::kWrite, ENOSPC, true, false}, "disk full mid-write", "ShortWrite"},
     {{Call::kWrite, ENOSPC, true, true}, "disk full mid-write", "ShortWriteWithoutUndo"},
-    {{Call::kPwrite, ENOSPC, false, false}, "disk full", "PwriteDiskFull", kMailWaitingFault},
-    {{Call::kPwrite, EIO, true, false}, "write error mid-write", "ShortPwrite", kMailWaitingFault},
-    {{Call::kOpen, EACCES, false, false}, "access denied", "OpenDenied", kOpenFault},
-    {{Call::kOpen, ENOSPC, false, false}, "disk full", "OpenDiskFull", kOpenFault},
-    {{Call::kOpen, EIO, false, false}, "read error", "OpenError", kOpenFault},
+    {{Call::kPwrite, ENOSPC, false, false}, "disk full", "PwriteDiskFull"},
+    {{Call::kPwrite, EIO, true, false}, "write error mid-write", "ShortPwrite"},
+    {{Call::kOpen, EACCES, false, false}, "access denied", "OpenDenied", kLookupFault},
+    {{Call::kOpen, ENOSPC, false, false}, "disk full", "OpenDiskFull", kLookupFault},
+    {{Call::kOpen, EIO, false, false}, "read error", "OpenError", kLookupFault},
     {{Call::kFtruncate, EIO, false, false}, "write error", "FtruncateError"},
-    {{Call::kUnlink, EACCES, false, false}, "access denied", "UnlinkDenied", kDeleteFault},
-    {{Call::kUnlink, EIO, false, false}, "write error", "UnlinkError", kDeleteFault},
+    {{Call::kUnlink, EACCES, false, false}, "access denied", "UnlinkDenied"},
+    {{Call::kUnlink, EIO, false, false}, "write error", "UnlinkError"},
     {{Call::kRename, EIO, false, false}, "write error", "RenameError"},
 };
 
@@ -579,7 +572,7 @@ std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(TossWalks(false)), WalkName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, TossFaultWalkTest,
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenLookupFault, TossFaultWalkTest,
                          ::testing::ValuesIn(TossWalks(true)), WalkName);
 INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 

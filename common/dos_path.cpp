@@ -70,13 +70,45 @@ std::string NormalizeHostRoot(std::string root) {
 }
 
 // The listing of one directory as hashes of its folded names: enough to answer "no such
-// name" without a scan, and small enough to keep memory flat for big directories.
+// name" without a scan, and small enough to keep memory flat for big directories. The two
+// low bits of each hash tell whether the name is all lower or all upper case, so that the
+// usual names (12.msg, GENERAL.HDR) are found without looking at the disk.
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
   struct timespec stampedAt {};       // when mtime was read
   std::vector<std::uint64_t> hashes;  // sorted
 };
+
+constexpr std::uint64_t kAllLower = 1;
+constexpr std::uint64_t kAllUpper = 2;
+constexpr std::uint64_t kCaseBits = kAllLower | kAllUpper;
+
+std::uint64_t ListedHash(std::string_view name) {
+  bool lower = true, upper = true;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') lower = false;
+    if (c >= 'a' && c <= 'z') upper = false;
+  }
+  return (FoldedHash(name) & ~kCaseBits) | (lower ? kAllLower : 0) | (upper ? kAllUpper : 0);
+}
+
+// The entries of a listing that fold to `name`, and the case bits they all share.
+struct ListedMatch {
+  int entries = 0;
+  std::uint64_t caseBits = kCaseBits;
+};
+
+ListedMatch FindListed(const Listing& l, std::string_view name) {
+  std::uint64_t key = FoldedHash(name) & ~kCaseBits;
+  ListedMatch m;
+  for (auto it = std::lower_bound(l.hashes.begin(), l.hashes.end(), key);
+       it != l.hashes.end() && (*it & ~kCaseBits) == key; ++it) {
+    ++m.entries;
+    m.caseBits &= *it;
+  }
+  return m;
+}
 
 // Directory times move in coarse steps: a change made within the same step as our reading
 // leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
@@ -102,9 +134,14 @@ bool SameStamp(const struct stat& st, const Listing& l) {
          st.st_mtim.tv_nsec == l.mtime.tv_nsec;
 }
 
-const Listing* FreshListing(const std::string& hostDir) {
+// `known` is a look at the directory taken moments ago within the same lookup, if any.
+const Listing* FreshListing(const std::string& hostDir, const struct stat* known = nullptr) {
   struct stat st {};
-  if (Sys().stat(hostDir.c_str(), &st) != 0) return nullptr;
+  if (known != nullptr) {
+    st = *known;
+  } else if (Sys().stat(hostDir.c_str(), &st) != 0) {
+    return nullptr;
+  }
   auto it = listings.find(hostDir);
   if (it != listings.end() && SameStamp(st, it->second)) return &it->second;
   DIR* dir = Sys().opendir(hostDir.c_str());
@@ -113,7 +150,7 @@ const Listing* FreshListing(const std::string& hostDir) {
   fresh.stampedAt = Now();
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
-  while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(FoldedHash(e->d_name));
+  while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
   Sys().closedir(dir);
   std::sort(fresh.hashes.begin(), fresh.hashes.end());
   return &(listings[hostDir] = std::move(fresh));
@@ -160,9 +197,26 @@ std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
   return abs;
 }
 
-// Resolves the directories of `parts[0..count)` to host names; 0 or 3.
-std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir) {
+// FindInDirectory with, when the caller has one, a look at the directory taken just before.
+bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
+               const struct stat* dirStat);
+
+// Resolves the directories of `parts[0..count)` to host names; 0 or 3. `dirStat`, when
+// given, receives the look at the directory that the whole-path stat took.
+std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir,
+                          std::optional<struct stat>* dirStat = nullptr) {
   hostDir = drives[abs.drive].root;
+  if (count == 0) return kDosOk;
+  // Directories spelled as on disk, the usual case, cost one look for the whole path, which
+  // the lookup in the directory then reuses; only a miss walks them one by one.
+  std::string whole = hostDir;
+  for (std::size_t i = 0; i < count; ++i) whole = JoinHost(whole, abs.parts[i]);
+  struct stat st {};
+  if (Sys().stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    hostDir = std::move(whole);
+    if (dirStat != nullptr) *dirStat = st;
+    return kDosOk;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     std::string actual;
     if (!FindInDirectory(hostDir, abs.parts[i], actual)) return kDosPathNotFound;
@@ -285,9 +339,12 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
     return kDosOk;
   }
   std::string hostDir;
-  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
+  std::optional<struct stat> dirStat;
+  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
+    return kDosPathNotFound;
+  }
   std::string actual;
-  if (!FindInDirectory(hostDir, abs->parts.back(), actual)) {
+  if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)) {
     // A file on the way, or a drive root that is gone, is a missing path. The miss has just
     // listed a real directory, so only the rarer cases cost the extra look.
     bool isDirectory = listings.count(hostDir) != 0 || IsHostDirectory(hostDir);
@@ -300,9 +357,14 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {
   auto abs = ToAbsolute(dosPath);
   if (!abs || abs->parts.empty()) return kDosPathNotFound;
-  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir) != kDosOk) return kDosPathNotFound;
+  std::optional<struct stat> dirStat;
+  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
+    return kDosPathNotFound;
+  }
   std::string actual;
-  name = FindInDirectory(hostDir, abs->parts.back(), actual) ? actual : Lower(abs->parts.back());
+  name = FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)
+             ? actual
+             : Lower(abs->parts.back());
   return kDosOk;
 }
 
@@ -319,17 +381,41 @@ std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std:
 }
 
 bool FindInDirectory(const std::string& hostDir, std::string_view name, std::string& actual) {
+  return FindEntry(hostDir, name, actual, nullptr);
+}
+
+namespace {
+
+bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
+               const struct stat* dirStat) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   struct stat st {};
+  const Listing* listing = nullptr;
+  if (listings.count(hostDir) != 0) {
+    // A directory listed before answers after one look at its time: a single entry folding
+    // to the name, all in one case, is that name in that case (an exact match would be a
+    // second entry).
+    listing = FreshListing(hostDir, dirStat);
+    if (listing == nullptr) return false;
+    ListedMatch m = FindListed(*listing, name);
+    if (!IsRacy(*listing)) {
+      if (m.entries == 0) return false;
+      if (m.entries == 1 && m.caseBits != 0) {
+        actual = std::string(name);
+        for (char& c : actual) c = (m.caseBits & kAllLower) ? AsciiLower(c) : AsciiUpper(c);
+        return true;
+      }
+    }
+  }
   std::string exact = JoinHost(hostDir, name);
   if (Sys().stat(exact.c_str(), &st) == 0) {
     actual = std::string(name);
     return true;
   }
-  const Listing* listing = FreshListing(hostDir);
+  if (listing == nullptr) listing = FreshListing(hostDir, dirStat);
   if (listing == nullptr) return false;
   std::string lower = Lower(name);
-  if (!std::binary_search(listing->hashes.begin(), listing->hashes.end(), FoldedHash(name))) {
+  if (FindListed(*listing, name).entries == 0) {
     if (!IsRacy(*listing)) return false;
     // Other programs write names in lower or upper case; those are worth a look.
     std::string upper(name);
@@ -360,6 +446,8 @@ bool FindInDirectory(const std::string& hostDir, std::string_view name, std::str
   return found;
 }
 
+}  // namespace
+
 void NoteChangeComing(const std::string& hostDir) {
   auto it = listings.find(hostDir);
   if (it == listings.end()) return;
@@ -375,9 +463,11 @@ void NoteEntryAdded(const std::string& hostDir, const std::string& name) {
   auto it = listings.find(hostDir);
   if (it == listings.end()) return;
   auto& h = it->second.hashes;
-  std::uint64_t hash = FoldedHash(name);
+  std::uint64_t hash = ListedHash(name);
   auto pos = std::lower_bound(h.begin(), h.end(), hash);
-  h.insert(pos, hash);
+  // A name in one case stands for one entry: noting a file that was there already (an open
+  // that may create) must not count it twice, or its removal would leave it listed.
+  if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
   RestampListing(hostDir, it->second);
 }
 
@@ -385,8 +475,9 @@ void NoteEntryRemoved(const std::string& hostDir, const std::string& name) {
   auto it = listings.find(hostDir);
   if (it == listings.end()) return;
   auto& h = it->second.hashes;
-  auto pos = std::lower_bound(h.begin(), h.end(), FoldedHash(name));
-  if (pos != h.end() && *pos == FoldedHash(name)) h.erase(pos);
+  std::uint64_t hash = ListedHash(name);
+  auto pos = std::lower_bound(h.begin(), h.end(), hash);
+  if (pos != h.end() && *pos == hash) h.erase(pos);
   RestampListing(hostDir, it->second);
 }
 

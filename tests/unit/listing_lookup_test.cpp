@@ -1,0 +1,94 @@
+// Lookups in a directory whose listing the host layer keeps: names found as the disk spells
+// them, the layer's own changes followed, and the cost of a lookup held to one look.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/unit/host_fixture.h"
+
+namespace hosttest {
+namespace {
+
+// The directory's time as the layer sees it lies an hour back, so that its listing is never
+// taken for one made within the same clock step as a change, however quick the test.
+std::string agedDirectory;
+int statCalls = 0;
+
+int AgedStat(const char* path, struct stat* st) {
+  ++statCalls;
+  int r = RealSysCalls().stat(path, st);
+  if (r == 0 && agedDirectory == path) st->st_mtim.tv_sec -= 3600;
+  return r;
+}
+
+class ListedDirectory : public HostTest {
+ protected:
+  // A miss in the directory makes the layer list it.
+  void MakeListedEcho(const std::vector<std::string>& names) {
+    MakeDir(c_ + "/ECHO");
+    for (const auto& n : names) WriteHostFile(c_ + "/ECHO/" + n, n);
+    agedDirectory = c_ + "/ECHO";
+    Sys().stat = AgedStat;
+    ASSERT_TRUE(StartIn(c_));
+    ASSERT_FALSE(PathExists("\\ECHO\\NOTHERE.MSG"));
+  }
+};
+
+TEST_F(ListedDirectory, NamesAreFoundAsTheDiskSpellsThem) {
+  MakeListedEcho({"12.msg", "GENERAL.HDR", "New.Msg", "a.txt", "A.TXT", "1234"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\ECHO\\12.MSG", "12.msg"},
+      {"\\ECHO\\12.msg", "12.msg"},
+      {"\\echo\\general.hdr", "GENERAL.HDR"},
+      {"\\ECHO\\NEW.MSG", "New.Msg"},
+      {"\\ECHO\\A.TXT", "A.TXT"},
+      {"\\ECHO\\a.txt", "a.txt"},
+      {"\\ECHO\\1234", "1234"},
+  };
+  for (const auto& [dos, host] : cases) {
+    std::string hostPath;
+    ASSERT_EQ(ResolveExisting(dos, hostPath), kDosOk) << dos;
+    EXPECT_EQ(hostPath, c_ + "/ECHO/" + host) << dos;
+    EXPECT_EQ(ReadDos(dos), std::optional<std::string>(host)) << dos;
+  }
+  for (const char* missing : {"\\ECHO\\13.MSG", "\\ECHO\\GENERAL.DAT", "\\ECHO\\NEW"}) {
+    std::string hostPath;
+    EXPECT_EQ(ResolveExisting(missing, hostPath), kDosFileNotFound) << missing;
+  }
+}
+
+TEST_F(ListedDirectory, TheLayersOwnDeletesAndCreatesAreFollowed) {
+  const std::vector<std::string> names = {"general.hdr", "general.dat", "email.hdr",
+                                          "email.dat",   "12.msg",      "13.msg"};
+  MakeListedEcho(names);
+  DosFile file;
+  for (const auto& n : names) {
+    std::string dos = "\\ECHO\\" + n;
+    for (char& c : dos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // An open that may create notes the file; it was there already and must be listed once.
+    ASSERT_TRUE(file.OpenForAppend(dos, 1)) << dos;
+    file.Close();
+    ASSERT_TRUE(DeleteFile(dos)) << dos;
+    EXPECT_FALSE(HostExists(c_ + "/ECHO/" + n)) << n;
+    EXPECT_FALSE(PathExists(dos)) << dos;
+    ASSERT_TRUE(file.Create(dos, 1)) << dos;
+    file.Close();
+    EXPECT_TRUE(PathExists(dos)) << dos;
+    EXPECT_TRUE(HostExists(c_ + "/ECHO/" + n)) << n;
+  }
+}
+
+TEST_F(ListedDirectory, LookupCostsOneLookAtTheDisk) {
+  MakeListedEcho({"2.msg", "32000.msg"});
+  statCalls = 0;
+  int found = 0;
+  for (int n = 2; n <= 32000; n += 7) found += PathExists("\\ECHO\\" + std::to_string(n) + ".MSG");
+  found += PathExists("\\ECHO\\32000.MSG");
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(statCalls, (32000 - 2) / 7 + 1 + 1);
+}
+
+}  // namespace
+}  // namespace hosttest

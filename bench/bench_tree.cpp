@@ -92,7 +92,8 @@ class TextMaker {
     std::string t = "\x01MSGID: 2:250/" + std::to_string(Uniform(1, 99)) + " " + Serial() + "\r";
     if (Chance(50))
       t += "\x01REPLY: 2:250/" + std::to_string(Uniform(1, 99)) + " " + Serial() + "\r";
-    t += "\x01PID: Inkwell 2.3\r\x01TZUTC: 0100\r\x01CHRS: CP437 2\r";
+    t += "\x01PID: Inkwell 2.3\r\x01TZUTC: 0100\r\x01"
+         "CHRS: CP437 2\r";
     std::size_t size = TextSize();
     bool ansi = Chance(4);
     while (t.size() < size) t += BodyLine(ansi) + "\r";

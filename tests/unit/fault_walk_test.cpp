@@ -465,9 +465,6 @@ struct WalkCase {
   FaultPlan plan;
   const char* what;
   const char* name;
-  // A fault this walk has found in the toss and that is still open: the case is kept but not
-  // run until the fault is mended.
-  const char* openTossFault = nullptr;
 };
 
 std::string Describe(const WalkCase& c, long n) {
@@ -477,10 +474,6 @@ std::string Describe(const WalkCase& c, long n) {
          (fault.fired ? " on " + fault.target : "");
 }
 
-constexpr const char* kLookupFault =
-    "a users.idx that cannot be opened gives user 1, so netmail for another user goes to "
-    "user 1 (ToUser and MailWaiting) and the run says nothing";
-
 const WalkCase kWalks[] = {
     {{Call::kWrite, ENOSPC, false, false}, "disk full", "WriteDiskFull"},
     {{Call::kWrite, EIO, false, false}, "write error", "WriteError"},
@@ -488,9 +481,9 @@ const WalkCase kWalks[] = {
     {{Call::kWrite, ENOSPC, true, true}, "disk full mid-write", "ShortWriteWithoutUndo"},
     {{Call::kPwrite, ENOSPC, false, false}, "disk full", "PwriteDiskFull"},
     {{Call::kPwrite, EIO, true, false}, "write error mid-write", "ShortPwrite"},
-    {{Call::kOpen, EACCES, false, false}, "access denied", "OpenDenied", kLookupFault},
-    {{Call::kOpen, ENOSPC, false, false}, "disk full", "OpenDiskFull", kLookupFault},
-    {{Call::kOpen, EIO, false, false}, "read error", "OpenError", kLookupFault},
+    {{Call::kOpen, EACCES, false, false}, "access denied", "OpenDenied"},
+    {{Call::kOpen, ENOSPC, false, false}, "disk full", "OpenDiskFull"},
+    {{Call::kOpen, EIO, false, false}, "read error", "OpenError"},
     {{Call::kFtruncate, EIO, false, false}, "write error", "FtruncateError"},
     {{Call::kUnlink, EACCES, false, false}, "access denied", "UnlinkDenied"},
     {{Call::kUnlink, EIO, false, false}, "write error", "UnlinkError"},
@@ -559,21 +552,11 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
   FAIL() << c.what << ": the run never stops calling " << CallName(c.plan.call);
 }
 
-std::vector<WalkCase> TossWalks(bool withOpenFault) {
-  std::vector<WalkCase> walks;
-  for (const WalkCase& c : kWalks) {
-    if ((c.openTossFault != nullptr) == withOpenFault) walks.push_back(c);
-  }
-  return walks;
-}
-
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(TossWalks(false)), WalkName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenLookupFault, TossFaultWalkTest,
-                         ::testing::ValuesIn(TossWalks(true)), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 
 }  // namespace

@@ -16,8 +16,9 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node) {
   node.IndexDeleted = GetU8(bytes, kIndexDeletedOffset);
 }
 
-std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name) {
+std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable) {
   std::int64_t nodes = index.Size();
+  if (nodes < 0 && unreadable != nullptr) *unreadable = true;
   if (nodes <= 0) return 0;
   std::string key = UpperCase(name);
   std::int64_t at = 0;
@@ -26,6 +27,7 @@ std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name) {
     std::uint8_t bytes[kUserIndexNodeSize];
     if (!index.ReadAt(static_cast<std::uint64_t>(at) * kUserIndexNodeSize, bytes,
                       kUserIndexNodeSize)) {
+      if (unreadable != nullptr) *unreadable = true;
       return 0;
     }
     UserIndexNode node;
@@ -39,15 +41,18 @@ std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name) {
   return 0;
 }
 
-std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name) {
+std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool* unreadable) {
   // The lookup's own failures stay inside it; what the caller had pending is kept.
   std::uint16_t callersError = TakeIoError();
   std::uint16_t user = 0;
+  if (unreadable != nullptr) *unreadable = false;
   {
     DosFile index;
     if (index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
-      user = LookUpUserInIndex(index, name);
+      user = LookUpUserInIndex(index, name, unreadable);
       index.Close();
+    } else if (TakeIoError() != kDosFileNotFound && unreadable != nullptr) {
+      *unreadable = true;
     }
   }
   DiscardIoError();

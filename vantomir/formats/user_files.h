@@ -31,11 +31,13 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node);
 
 // The user number of `name` in dataPath + "users.idx", 0 when not found. Opens and closes the
 // index itself; links beyond the file or in a cycle end the search without a match; no error
-// is passed on.
-std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name);
+// is passed on. `unreadable` tells an index that is there but could not be read now, so that
+// the caller need not take that for a name that is not in it.
+std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name,
+                         bool* unreadable = nullptr);
 
 // The lookup on an index already open (the part worth testing and fuzzing).
-std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name);
+std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable = nullptr);
 
 // Raises MailWaiting of user `user` by one (255 wraps to 0), writing only that byte. A user
 // beyond the end of users.dat changes nothing. False when nothing was written.

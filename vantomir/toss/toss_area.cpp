@@ -55,7 +55,11 @@ bool StoreMessage(RunState& run, MessageBase& base, std::string& lines) {
       record.OrigPoint = origin.point;
     }
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
-    std::uint16_t user = LookUpUser(run.config.DataPath, record.ToName1);
+    bool indexUnreadable = false;
+    std::uint16_t user = LookUpUser(run.config.DataPath, record.ToName1, &indexUnreadable);
+    // Mail for a user the index cannot tell now waits in the directory rather than going to
+    // the sysop.
+    if (indexUnreadable) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
   }
   return AppendMessage(base, record, lines);

@@ -9,26 +9,12 @@
 
 #include <stdexcept>
 
-extern char** environ;
-
 namespace e2e {
 
 BackgroundProgram::BackgroundProgram(const std::string& binary,
                                      const std::vector<std::string>& args, const std::string& cwd,
                                      const EnvList& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("QUILLMAR_DRIVE_", 0) == 0) continue;
-    bool overridden = false;
-    for (const auto& [k, v] : env) {
-      if (entry.rfind(k + "=", 0) == 0) overridden = true;
-    }
-    if (!overridden) envStrings.push_back(entry);
-  }
-  for (const auto& [k, v] : env) {
-    if (!v.empty()) envStrings.push_back(k + "=" + v);
-  }
+  std::vector<std::string> envStrings = ProgramEnvironment(env);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

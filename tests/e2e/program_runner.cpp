@@ -17,8 +17,7 @@ extern char** environ;
 
 namespace e2e {
 
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+std::vector<std::string> ProgramEnvironment(const EnvList& env) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -32,6 +31,12 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
   for (const auto& [k, v] : env) {
     if (!v.empty()) envStrings.push_back(k + "=" + v);
   }
+  return envStrings;
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+  std::vector<std::string> envStrings = ProgramEnvironment(env);
   int pipeFd[2];
   if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();

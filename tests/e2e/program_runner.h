@@ -14,6 +14,10 @@ struct RunResult {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// The inherited environment without any QUILLMAR_DRIVE_x, with `env` added (an entry set to ""
+// is removed).
+std::vector<std::string> ProgramEnvironment(const EnvList& env);
+
 // Runs `binary` with `args` in host directory `cwd`; every inherited QUILLMAR_DRIVE_x is
 // removed and `env` added (set a variable to "" to remove it). Killed after `timeoutSeconds`.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,

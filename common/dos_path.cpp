@@ -120,11 +120,13 @@ struct timespec Now() {
   return now;
 }
 
+long long NanosecondsBetween(const struct timespec& from, const struct timespec& to) {
+  return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1'000'000'000LL +
+         (to.tv_nsec - from.tv_nsec);
+}
+
 bool IsRacy(const Listing& l) {
-  long long since =
-      (static_cast<long long>(l.stampedAt.tv_sec) - l.mtime.tv_sec) * 1'000'000'000LL +
-      (l.stampedAt.tv_nsec - l.mtime.tv_nsec);
-  return since < kRacyNanoseconds;
+  return NanosecondsBetween(l.mtime, l.stampedAt) < kRacyNanoseconds;
 }
 
 std::unordered_map<std::string, Listing> listings;
@@ -143,7 +145,12 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
     return nullptr;
   }
   auto it = listings.find(hostDir);
-  if (it != listings.end() && SameStamp(st, it->second)) return &it->second;
+  // A listing read within the clock step of the last change is read once more when that step
+  // is well past, as after a packer has just filled the directory: from then on its "no" holds.
+  if (it != listings.end() && SameStamp(st, it->second) &&
+      (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < kRacyNanoseconds)) {
+    return &it->second;
+  }
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   Listing fresh;

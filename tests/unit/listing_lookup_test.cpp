@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/host_fixture.h"
@@ -83,6 +85,25 @@ TEST_F(ListedDirectory, TheLayersOwnDeletesAndCreatesAreFollowed) {
 TEST_F(ListedDirectory, LookupCostsOneLookAtTheDisk) {
   MakeListedEcho({"2.msg", "32000.msg"});
   statCalls = 0;
+  int found = 0;
+  for (int n = 2; n <= 32000; n += 7) found += PathExists("\\ECHO\\" + std::to_string(n) + ".MSG");
+  found += PathExists("\\ECHO\\32000.MSG");
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(statCalls, (32000 - 2) / 7 + 1 + 1);
+}
+
+TEST_F(ListedDirectory, ListingReadRightAfterAChangeIsTrustedOnceTheChangeIsPast) {
+  // As after a packer has just written the directory: its first listing may miss a name
+  // written within the same clock step, so it cannot answer "no" on its own yet.
+  MakeDir(c_ + "/ECHO");
+  WriteHostFile(c_ + "/ECHO/2.msg", "2");
+  WriteHostFile(c_ + "/ECHO/32000.msg", "32000");
+  ASSERT_TRUE(StartIn(c_));
+  ASSERT_FALSE(PathExists("\\ECHO\\3.MSG"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  agedDirectory.clear();
+  statCalls = 0;
+  Sys().stat = AgedStat;
   int found = 0;
   for (int n = 2; n <= 32000; n += 7) found += PathExists("\\ECHO\\" + std::to_string(n) + ".MSG");
   found += PathExists("\\ECHO\\32000.MSG");

@@ -29,22 +29,22 @@ std::string Counting(std::size_t n, char first = 'A') {
 }  // namespace
 
 TEST(MsgHeaderCodec, DecodesEveryFieldAtItsOffsetAndEncodesTheSameBytes) {
-  bbs::StoredSpec spec;
-  spec.from = "Jane Sender";
-  spec.to = "John Receiver";
-  spec.subject = "A subject line";
-  spec.date = "05 Mar 97  07:04:09";
-  spec.destNode = 0x0102;
-  spec.origNode = 0x0304;
-  spec.origNet = 0x0506;
-  spec.destNet = 0x0708;
-  spec.destZone = 0x090A;
-  spec.origZone = 0x0B0C;
-  spec.destPoint = 0x0D0E;
-  spec.origPoint = 0x0F10;
-  spec.attribute = 0x8111;
-  spec.text = "text after the header";
-  bbs::Bytes file = bbs::StoredMessage(spec);
+  bbs::StoredSpec fixture;
+  fixture.from = "Jane Sender";
+  fixture.to = "John Receiver";
+  fixture.subject = "A subject line";
+  fixture.date = "05 Mar 97  07:04:09";
+  fixture.destNode = 0x0102;
+  fixture.origNode = 0x0304;
+  fixture.origNet = 0x0506;
+  fixture.destNet = 0x0708;
+  fixture.destZone = 0x090A;
+  fixture.origZone = 0x0B0C;
+  fixture.destPoint = 0x0D0E;
+  fixture.origPoint = 0x0F10;
+  fixture.attribute = 0x8111;
+  fixture.text = "text after the header";
+  bbs::Bytes file = bbs::StoredMessage(fixture);
   bbs::PutWord(file, 164, 0xA1A2);  // times read
   bbs::PutWord(file, 170, 0xB1B2);  // cost
   bbs::PutWord(file, 184, 0xC1C2);  // reply to
@@ -76,20 +76,20 @@ TEST(MsgHeaderCodec, DecodesEveryFieldAtItsOffsetAndEncodesTheSameBytes) {
 }
 
 TEST(MsgHeaderCodec, FullTextFieldsWithoutNulStayInsideTheirField) {
-  bbs::StoredSpec spec;
-  spec.from = Counting(36, 'A');
-  spec.to = Counting(36, 'a');
-  spec.subject = Counting(72, 'A');
-  spec.date = Counting(20, 'a');
-  bbs::Bytes file = bbs::StoredMessage(spec);
+  bbs::StoredSpec fixture;
+  fixture.from = Counting(36, 'A');
+  fixture.to = Counting(36, 'a');
+  fixture.subject = Counting(72, 'A');
+  fixture.date = Counting(20, 'a');
+  bbs::Bytes file = bbs::StoredMessage(fixture);
 
   MsgHeader h;
   DecodeMsgHeader(file.data(), h);
-  EXPECT_EQ(Text(h.MsgFromUser, kMsgFromUserSize), spec.from);
-  EXPECT_EQ(NulToPString(h.MsgFromUser, kMsgFromUserSize, 36), spec.from);
-  EXPECT_EQ(NulToPString(h.MsgToUser, kMsgToUserSize, 36), spec.to);
-  EXPECT_EQ(NulToPString(h.MsgSubject, kMsgSubjectSize, 40), spec.subject.substr(0, 40));
-  EXPECT_EQ(NulToPString(h.MsgDateTime, kMsgDateTimeSize, 19), spec.date.substr(0, 19));
+  EXPECT_EQ(Text(h.MsgFromUser, kMsgFromUserSize), fixture.from);
+  EXPECT_EQ(NulToPString(h.MsgFromUser, kMsgFromUserSize, 36), fixture.from);
+  EXPECT_EQ(NulToPString(h.MsgToUser, kMsgToUserSize, 36), fixture.to);
+  EXPECT_EQ(NulToPString(h.MsgSubject, kMsgSubjectSize, 40), fixture.subject.substr(0, 40));
+  EXPECT_EQ(NulToPString(h.MsgDateTime, kMsgDateTimeSize, 19), fixture.date.substr(0, 19));
 }
 
 TEST(SetMsgTextField, CopiesWithoutLengthByteAndZeroesTheRest) {
@@ -283,20 +283,20 @@ TEST(StoredLineFormat, ReadsWholeLinesOnlyAndAcceptsLinesOf255) {
 }
 
 TEST(AreaRecordCodec, DecodesTheFieldsThisSystemReads) {
-  bbs::AreaSpec spec;
-  spec.baseName = "GENERAL";
-  spec.msgDirectory = "C:\\FIDO\\ECHO\\GENERAL\\";
-  spec.flags = 0x14F2;
-  spec.type = 2;
-  spec.byteAfterType = 1;
-  spec.addressIndex = 7;
-  spec.fill = 0xEE;
-  bbs::Bytes bytes = bbs::AreaRecord(spec);
+  bbs::AreaSpec fixture;
+  fixture.baseName = "GENERAL";
+  fixture.msgDirectory = "C:\\FIDO\\ECHO\\GENERAL\\";
+  fixture.flags = 0x14F2;
+  fixture.type = 2;
+  fixture.byteAfterType = 1;
+  fixture.addressIndex = 7;
+  fixture.fill = 0xEE;
+  bbs::Bytes bytes = bbs::AreaRecord(fixture);
 
   AreaRecord area;
   DecodeAreaRecord(bytes.data(), area);
   EXPECT_EQ(area.BaseName, "GENERAL");
-  EXPECT_EQ(area.MsgDirectory, spec.msgDirectory);
+  EXPECT_EQ(area.MsgDirectory, fixture.msgDirectory);
   EXPECT_EQ(area.AreaFlags, 0x14F2);
   EXPECT_EQ(area.AreaType, 2);
   EXPECT_EQ(area.AreaTypeWord, 0x0102);

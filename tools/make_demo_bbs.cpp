@@ -12,7 +12,8 @@ const std::string kCr = "\r";
 
 std::string EchoText(const std::string& body, const std::string& origin) {
   return "\x01MSGID: 2:250/33 5f0e1a22\r\x01PID: SomeEditor 2.1\r" + body +
-         "\r--- \r * Origin: " + origin + " (2:250/33)\rSEEN-BY: 250/10 33 280/1\r\x01PATH: 250/33\r";
+         "\r--- \r * Origin: " + origin +
+         " (2:250/33)\rSEEN-BY: 250/10 33 280/1\r\x01PATH: 250/33\r";
 }
 
 }  // namespace
@@ -29,19 +30,20 @@ int main(int argc, char** argv) {
   bbs::MakeDirs(tree.Host("BBS/ECHO/GENERAL"));
   bbs::MakeDirs(tree.Host("BBS/ECHO/LINUX"));
   bbs::MakeDirs(tree.Host("BBS/misc"));
-  bbs::WriteAreas(tree, {
-                            {"GENERAL", "C:\\BBS\\ECHO\\GENERAL\\", 0x0020 | 0x0040 | 0x0400, 1},
-                            {"LINUX", "C:\\BBS\\ECHO\\LINUX\\", 0x0020 | 0x0040 | 0x0080 | 0x0400, 2},
-                            {"SYSOPS", "C:\\BBS\\ECHO\\SYSOPS\\", 0, 0},
-                        });
+  bbs::WriteAreas(tree,
+                  {
+                      {"GENERAL", "C:\\BBS\\ECHO\\GENERAL\\", 0x0020 | 0x0040 | 0x0400, 1},
+                      {"LINUX", "C:\\BBS\\ECHO\\LINUX\\", 0x0020 | 0x0040 | 0x0080 | 0x0400, 2},
+                      {"SYSOPS", "C:\\BBS\\ECHO\\SYSOPS\\", 0, 0},
+                  });
 
   // Incoming echomail, as a packer leaves it (lower-case names, as on Unix).
   std::string longLine =
       "This line is much longer than eighty columns, so the toss reflows it at the last blank "
       "after column sixty-five and carries the rest over.";
   std::vector<bbs::StoredSpec> general = {
-      {"Alice Walker", "All", "Welcome to the echo", "03 Feb 26  09:15:00", 0, 33, 250, 10, 0, 0,
-       0, 0, 0, EchoText("Hello everybody,\r\rthe new board is up.", "Alice's Place")},
+      {"Alice Walker", "All", "Welcome to the echo", "03 Feb 26  09:15:00", 0, 33, 250, 10, 0, 0, 0,
+       0, 0, EchoText("Hello everybody,\r\rthe new board is up.", "Alice's Place")},
       {"Bob Brown", "Alice Walker", "Re: Welcome to the echo", "03 Feb 26  10:02:41", 0, 33, 250,
        10, 0, 0, 0, 0, 0, EchoText(longLine, "Bob's Corner")},
       {"Carol King", "All", "ANSI art", "04 Feb 26  18:30:12", 0, 33, 250, 10, 0, 0, 0, 0, 0,
@@ -51,10 +53,10 @@ int main(int argc, char** argv) {
     bbs::WriteFile(tree.Host("BBS/ECHO/GENERAL/" + std::to_string(i + 2) + ".msg"),
                    bbs::StoredMessage(general[i]));
   }
-  bbs::WriteFile(tree.Host("BBS/ECHO/LINUX/2.msg"),
-                 bbs::StoredMessage({"Dave Miller", "All", "Kernel news", "05 Feb 26  07:00:00", 0,
-                                     33, 250, 10, 0, 0, 0, 0, 0,
-                                     EchoText("A new kernel is out.", "Dave's Den")}));
+  bbs::WriteFile(
+      tree.Host("BBS/ECHO/LINUX/2.msg"),
+      bbs::StoredMessage({"Dave Miller", "All", "Kernel news", "05 Feb 26  07:00:00", 0, 33, 250,
+                          10, 0, 0, 0, 0, 0, EchoText("A new kernel is out.", "Dave's Den")}));
 
   // Incoming netmail: one to this system, one for another system, one of our own.
   bbs::WriteFile(tree.Host("BBS/NETMAIL/1.msg"),
@@ -62,10 +64,10 @@ int main(int argc, char** argv) {
                                      "06 Feb 26  12:00:00", 10, 7, 280, 250, 0, 0, 0, 0, 0x0001,
                                      "\x01INTL 2:250/10 2:280/7\r\x01MSGID: 2:280/7.3 0badcafe\r"
                                      "Hi John, just a private note.\r"}));
-  bbs::WriteFile(tree.Host("BBS/NETMAIL/2.msg"),
-                 bbs::StoredMessage({"Erin Hall", "Somebody Else", "In transit",
-                                     "06 Feb 26  12:05:00", 99, 7, 280, 999, 0, 0, 0, 0, 0,
-                                     "Not for this system.\r"}));
+  bbs::WriteFile(
+      tree.Host("BBS/NETMAIL/2.msg"),
+      bbs::StoredMessage({"Erin Hall", "Somebody Else", "In transit", "06 Feb 26  12:05:00", 99, 7,
+                          280, 999, 0, 0, 0, 0, 0, "Not for this system.\r"}));
 
   // Local messages written on the BBS, waiting for export.
   bbs::Bytes hdr, dat;
@@ -102,8 +104,9 @@ int main(int argc, char** argv) {
   bbs::WriteFile(tree.Host("BBS/MSGS/EMAIL.DAT"), edat);
 
   std::string list;
-  const char* boards[] = {"Alice's Place      2:250/33   +1-555-0100", "Bob's Corner       2:250/34   +1-555-0101",
-                          "Carol's Gallery    2:250/35   +1-555-0102", "Dave's Den         2:250/36   +1-555-0103"};
+  const char* boards[] = {
+      "Alice's Place      2:250/33   +1-555-0100", "Bob's Corner       2:250/34   +1-555-0101",
+      "Carol's Gallery    2:250/35   +1-555-0102", "Dave's Den         2:250/36   +1-555-0103"};
   list += "BBS list of the demo network\r\n\r\n";
   for (int page = 0; page < 5; ++page) {
     for (const char* b : boards) list += std::string(b) + "\r\n";

@@ -428,6 +428,7 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
     std::string upper(name);
     for (char& c : upper) c = AsciiUpper(c);
     for (const std::string& variant : {lower, upper}) {
+      if (variant == name) continue;  // looked at already
       if (Sys().stat(JoinHost(hostDir, variant).c_str(), &st) == 0) {
         actual = variant;
         return true;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_tree.h"
@@ -49,11 +50,14 @@ double Median(std::vector<double> v) {
 }
 
 // A fresh copy of the pristine tree, flushed to disk so that writeback of the copy does not
-// land inside the timed run.
+// land inside the timed run, and left to settle: the host layer double-checks lookups in a
+// directory changed less than 50 ms before it listed it, which would tax the small trees,
+// copied last, more than the big ones.
 void Prepare(const std::string& pristine, const std::string& run) {
   fs::remove_all(run);
   fs::copy(pristine, run, fs::copy_options::recursive);
   ::sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // The peak resident memory of the running program, from /proc while it is stopped at its exit.
@@ -204,13 +208,22 @@ double PerMessage(const Figure& f) {
   return Median(f.times) / static_cast<double>(f.messages);
 }
 
+// Each run of vantomir is paired with the floor run right after it, so that a machine that
+// gets busier or quieter in between moves both.
+double Ratio(const Figure& f) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < f.times.size(); ++i) r.push_back(f.times[i] / f.floorTimes[i]);
+  return Median(r);
+}
+
 void Report(const std::vector<Figure>& figures) {
   std::printf("\n%-34s %7s %10s %10s %10s %7s %9s\n", "figure (medians)", "msgs", "vantomir",
               "msg/s", "floor", "ratio", "peak RSS");
+  std::printf("%-34s %7s %10s %10s %10s %7s %9s\n", "", "", "", "", "", "paired", "VmHWM");
   for (const Figure& f : figures) {
     double t = Median(f.times), floor = Median(f.floorTimes);
     std::printf("%-34s %7zu %9.3fs %10.0f %9.3fs %6.2fx %5.2f MiB\n", f.name.c_str(), f.messages, t,
-                static_cast<double>(f.messages) / t, floor, t / floor,
+                static_cast<double>(f.messages) / t, floor, Ratio(f),
                 static_cast<double>(f.maxRssKb) / 1024.0);
   }
   for (const Figure& f : figures) {
@@ -241,7 +254,7 @@ void Targets(const std::vector<Figure>& figures) {
     }
     return figures.front();
   };
-  auto ratio = [](const Figure& f) { return Median(f.times) / Median(f.floorTimes); };
+  auto ratio = [](const Figure& f) { return Ratio(f); };
   const Figure& toss = find("toss 32x1000 + 2000 netmail");
   const Figure& scan = find("scan 32x1000");
   const Figure& a1 = find("toss 1x1000");
@@ -252,9 +265,12 @@ void Targets(const std::vector<Figure>& figures) {
   std::printf("\ntargets (measured, not asserted):\n");
   Target("toss at most 1.5x the floor", ratio(toss) <= 1.5, Format("%.2fx", ratio(toss)));
   Target("scan at most 1.5x the floor", ratio(scan) <= 1.5, Format("%.2fx", ratio(scan)));
+  // Flat means no growth with the size of the area: fixed costs of a run make the smallest
+  // area the dearest per message, which is no fault.
   double growth = PerMessage(a32) / PerMessage(a1);
-  Target("time per message flat 1000 -> 32000 (within 20%)", growth <= 1.2 && growth >= 0.8,
-         Format("%.1f us -> %.1f us", PerMessage(a1) * 1e6, PerMessage(a32) * 1e6));
+  Target("time per message flat 1000 -> 32000 (at most +20%)", growth <= 1.2,
+         Format("%.1f us -> %.1f us", PerMessage(a1) * 1e6, PerMessage(a32) * 1e6) +
+             Format(" (8000: %.1f us)", PerMessage(a8) * 1e6));
   double sparseShare = Median(sparse.times) / Median(a32.times);
   Target("sparse area below 1/10 of the 32000 area", sparseShare < 0.1,
          Format("%.3fs vs %.3fs", Median(sparse.times), Median(a32.times)));

@@ -102,7 +102,10 @@ DosFile::~DosFile() {
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(other.fd_), recordSize_(other.recordSize_), hostPath_(std::move(other.hostPath_)) {
+    : fd_(other.fd_),
+      recordSize_(other.recordSize_),
+      sizeAtOpen_(other.sizeAtOpen_),
+      hostPath_(std::move(other.hostPath_)) {
   other.fd_ = -1;
 }
 
@@ -111,6 +114,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (fd_ >= 0) Sys().close(fd_);
     fd_ = other.fd_;
     recordSize_ = other.recordSize_;
+    sizeAtOpen_ = other.sizeAtOpen_;
     hostPath_ = std::move(other.hostPath_);
     other.fd_ = -1;
   }
@@ -130,13 +134,17 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   }
   struct stat st {};
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
-  if (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st))) {
+  // A file this open has just made is empty, ours and writable: nothing to look at.
+  bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  if (!madeNow &&
+      (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st)))) {
     Sys().close(fd);
     SetIoError(kDosAccessDenied);
     return false;
   }
   fd_ = fd;
   hostPath_ = hostPath;
+  sizeAtOpen_ = st.st_size;
   return true;
 }
 
@@ -317,6 +325,26 @@ bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t cou
   if (got < count) {
     SetIoError(kDosReadFault);
     return false;
+  }
+  return true;
+}
+
+bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+                       std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  while (got < count) {
+    ssize_t n = Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetIoError(kDosReadFault);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
   return true;
 }

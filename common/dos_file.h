@@ -49,8 +49,12 @@ class DosFile {
   // Byte-level access for partial record updates and undo, independent of the position.
   bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
+  // Reads up to `count` bytes at `offset`; fewer at the end of the file is no failure.
+  bool ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count, std::size_t& got);
   // Size in bytes; -1 when it cannot be told.
   std::int64_t ByteSize();
+  // Size in bytes as the open found it, for a file read once through (no system call).
+  std::int64_t ByteSizeAtOpen() const { return sizeAtOpen_; }
   // Cuts the file to `bytes`.
   bool TruncateBytes(std::uint64_t bytes);
   // On a file opened for appending: the bytes go to the end in one write, so that another
@@ -70,6 +74,7 @@ class DosFile {
 
   int fd_ = -1;
   std::uint32_t recordSize_ = 1;
+  std::int64_t sizeAtOpen_ = 0;
   std::string hostPath_;
 };
 

@@ -14,9 +14,14 @@ namespace {
 constexpr const char* kNet = "C:\\NET\\";
 
 // Reads after the first one fail, as on a disk that turns bad under the text.
-int readsLeft = 0;
+// The first `bytesLeft` bytes come, then every read fails.
+std::size_t bytesLeft = 0;
 ssize_t ReadThenFail(int fd, void* buf, std::size_t n) {
-  if (readsLeft-- > 0) return RealSysCalls().read(fd, buf, n);
+  if (bytesLeft > 0) {
+    ssize_t got = RealSysCalls().read(fd, buf, n < bytesLeft ? n : bytesLeft);
+    if (got > 0) bytesLeft -= static_cast<std::size_t>(got);
+    return got;
+  }
   errno = EIO;
   return -1;
 }
@@ -104,17 +109,17 @@ TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
 
 TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {
   Write(7, std::string(1000, 'a'));
-  readsLeft = 1;  // the header
+  bytesLeft = 190 + 10;  // the header and the first ten bytes of text
   Sys().read = ReadThenFail;
   run_.TextSize = 99;
   EXPECT_TRUE(ReadStoredMessage(run_, kNet, 7));
-  EXPECT_EQ(run_.TextSize, 0);
+  EXPECT_EQ(run_.TextSize, 10);
   EXPECT_EQ(run_.baseHeader.ToName1, "John Smith");
 }
 
 TEST_F(StoredMessageReaderTest, HeaderThatCannotBeReadIsNotImported) {
   Write(8, "Hi.\r");
-  readsLeft = 0;
+  bytesLeft = 100;  // not even the header
   Sys().read = ReadThenFail;
   run_.baseHeader.ToName1 = "previous message";
   EXPECT_FALSE(ReadStoredMessage(run_, kNet, 8));

@@ -43,7 +43,8 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
   return OpenForToss(BaseFileName(msgsPath, baseName, ".DAT"), 1, base.dat);
 }
 
-bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines) {
+bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
+                   std::uint64_t* recordAt) {
   if (lines.size() > std::numeric_limits<std::uint16_t>::max()) {
     SetIoError(kDosWriteFault);
     return false;
@@ -75,13 +76,16 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   // behind a piece is that piece a finished leftover: then ours is taken back, the piece cut
   // off, and the record written once more, so that it starts on a record boundary.
   for (int attempt = 0;; ++attempt) {
-    std::uint64_t recordAt = 0;
+    std::uint64_t landedAt = 0;
     std::size_t recordWritten = 0;
-    bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, recordAt, recordWritten);
-    if (stored && recordAt % kBaseHeaderSize == 0) return true;
-    CutBack(base.hdr, recordAt, recordWritten);
-    if (stored && attempt == 0 && base.hdr.ByteSize() == static_cast<std::int64_t>(recordAt) &&
-        base.hdr.TruncateBytes(recordAt - recordAt % kBaseHeaderSize)) {
+    bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, landedAt, recordWritten);
+    if (stored && landedAt % kBaseHeaderSize == 0) {
+      if (recordAt != nullptr) *recordAt = landedAt;
+      return true;
+    }
+    CutBack(base.hdr, landedAt, recordWritten);
+    if (stored && attempt == 0 && base.hdr.ByteSize() == static_cast<std::int64_t>(landedAt) &&
+        base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) {
       continue;
     }
     if (stored) SetIoError(kDosWriteFault);
@@ -102,7 +106,9 @@ bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, Messa
 }
 
 std::int64_t BaseRecordCount(MessageBase& base) {
-  return base.hdr.Size();
+  std::int64_t records = base.hdr.Size();
+  if (records > base.countedRecords) base.countedRecords = records;
+  return records;
 }
 
 bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) {
@@ -116,12 +122,15 @@ bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) 
 }
 
 bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags) {
-  // Never write past the last whole record: that would make a record of nothing.
-  std::int64_t records = base.hdr.Size();
-  if (records < 0) return false;
-  if (index >= records) {
-    SetIoError(kDosWriteFault);
-    return false;
+  // Never write past the last whole record: that would make a record of nothing. Records are
+  // never taken away, so one counted before needs no new look.
+  if (static_cast<std::int64_t>(index) >= base.countedRecords) {
+    std::int64_t records = base.hdr.Size();
+    if (records < 0) return false;
+    if (index >= records) {
+      SetIoError(kDosWriteFault);
+      return false;
+    }
   }
   return base.hdr.WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset,
                           &flags, 1);

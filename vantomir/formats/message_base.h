@@ -10,8 +10,9 @@
 #include "vantomir/formats/base_header.h"
 
 struct MessageBase {
-  DosFile hdr;  // 326-byte records
-  DosFile dat;  // bytes
+  DosFile hdr;                      // 326-byte records
+  DosFile dat;                      // bytes
+  std::int64_t countedRecords = 0;  // the most records BaseRecordCount has seen
 };
 
 // msgsPath + baseName + ".HDR" / ".DAT".
@@ -28,7 +29,9 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
 // and TextLength from their size, then the record goes to the end of the .HDR file in one
 // write. On any failure the base is cut back to its sizes before the message, no byte another
 // writer appended meanwhile is cut, and false is returned.
-bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines);
+// `recordAt`, when given, receives where the record landed.
+bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
+                   std::uint64_t* recordAt = nullptr);
 
 // Scan: opens .HDR then .DAT shared read/write, creating neither; on a .DAT failure the .HDR
 // is closed again.

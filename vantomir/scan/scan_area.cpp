@@ -73,13 +73,12 @@ std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
 bool ReadExportText(MessageBase& base, const BaseHeader& record, std::vector<std::uint8_t>& text) {
   text.clear();
   if (record.TextLength == 0 || record.TextStart < 1) return true;
-  std::int64_t size = base.dat.ByteSize();
-  if (size < 0) return false;
-  std::int64_t start = static_cast<std::int64_t>(record.TextStart) - 1;
-  if (start >= size) return true;
-  std::int64_t reach = static_cast<std::int64_t>(ExportTextReach(record.TextLength));
-  text.resize(static_cast<std::size_t>(size - start < reach ? size - start : reach));
-  return base.dat.ReadAt(static_cast<std::uint64_t>(start), text.data(), text.size());
+  auto start = static_cast<std::uint64_t>(record.TextStart) - 1;
+  text.resize(ExportTextReach(record.TextLength));
+  std::size_t got = 0;
+  bool read = base.dat.ReadUpTo(start, text.data(), text.size(), got);
+  text.resize(got);
+  return read;
 }
 
 // Header, netmail kludge lines and text lines of the record, as one block for one write.

@@ -135,6 +135,22 @@ std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
   return FilterColourCodes(line, colourFilterMode);
 }
 
+namespace {
+
+// Most lines hold nothing that the treatment would change; they go out as they are.
+bool NeedsTreatment(std::string_view stored) {
+  for (char c : stored) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b >= 0x80 || b == '^' || b == '|' || b == 0x00 || b == 0x03 || b == kContinuationMark ||
+        b == static_cast<std::uint8_t>(kEsc)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t ExportTextReach(std::uint16_t textLength) {
   return textLength == 0 ? 0 : static_cast<std::size_t>(textLength) + kMaxStoredLine;
 }
@@ -147,7 +163,11 @@ void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t
     std::size_t length = text[pos];
     std::size_t present = size - pos - 1 < length ? size - pos - 1 : length;
     std::string_view stored(reinterpret_cast<const char*>(text + pos + 1), present);
-    out += ExportTextLine(stored, colourFilterMode);
+    if (NeedsTreatment(stored)) {
+      out += ExportTextLine(stored, colourFilterMode);
+    } else {
+      out.append(stored);
+    }
     out += kCr;
     if (present < length) break;
     consumed += length + 1;

@@ -1,6 +1,9 @@
 // Reads one stored message into the toss's buffers and judges whether it is to be imported.
 #include "vantomir/toss/stored_message_reader.h"
 
+#include <array>
+#include <cstring>
+
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/pstring.h"
@@ -60,28 +63,29 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
     unreadable = !PassedOver(name, TakeIoError());
     return false;
   }
-  std::int64_t size = file.ByteSize();
-  if (size < 0) {
-    unreadable = true;
-    return false;
-  }
+  std::int64_t size = file.ByteSizeAtOpen();
   if (size < static_cast<std::int64_t>(kMsgHeaderSize)) return false;
-  std::uint8_t header[kMsgHeaderSize];
+  // Header and text come in one read; the text is copied on only for a message to import.
+  std::int64_t textBytes = size - static_cast<std::int64_t>(kMsgHeaderSize);
+  auto count = static_cast<std::uint32_t>(
+      kMsgHeaderSize + static_cast<std::size_t>(textBytes < static_cast<std::int64_t>(kMaxTextRead)
+                                                    ? textBytes
+                                                    : kMaxTextRead));
+  std::array<std::uint8_t, kMsgHeaderSize + kMaxTextRead> bytes;
+  std::uint32_t got = file.BlockRead(bytes.data(), count);
   // A header that cannot be read whole would leave the previous message's fields in place.
-  if (file.BlockRead(header, kMsgHeaderSize) != kMsgHeaderSize) {
+  if (got < kMsgHeaderSize) {
     unreadable = true;
     return false;
   }
-  DecodeMsgHeader(header, run.msgHeader);
+  DecodeMsgHeader(bytes.data(), run.msgHeader);
   CopyHeaderFields(run.msgHeader, run.baseHeader);
 
   if (run.NetmailPass && !AcceptNetmail(run.config, run.msgHeader, run.baseHeader)) return false;
 
-  std::int64_t textBytes = size - static_cast<std::int64_t>(kMsgHeaderSize);
-  auto count = static_cast<std::uint32_t>(
-      textBytes < static_cast<std::int64_t>(kMaxTextRead) ? textBytes : kMaxTextRead);
-  // The file is positioned just past the header; a short read keeps what came.
-  run.TextSize = static_cast<std::uint16_t>(file.BlockRead(run.MessageText.data(), count));
+  // A short read keeps what came.
+  run.TextSize = static_cast<std::uint16_t>(got - kMsgHeaderSize);
+  std::memcpy(run.MessageText.data(), bytes.data() + kMsgHeaderSize, run.TextSize);
   return true;
 }
 

@@ -23,19 +23,32 @@ bool HoldsEscape(const std::string& line) {
   return line.find(static_cast<char>(kEscape)) != std::string::npos;
 }
 
-bool IsDroppedByte(std::uint8_t b) {
-  return b == kNul || b == kLineFeed || b == kCarriageReturn || b == kSoftReturn;
+// Bytes that need a decision of their own; every other byte just joins the line.
+constexpr bool IsSpecialByte(std::uint8_t b) {
+  return b == kNul || b == kLineFeed || b == kCarriageReturn || b == kSoftReturn || b == kEscape;
 }
 
 // Reads the bytes of one line onto `line` (which holds the carried text). Returns true when
-// a CR or soft CR ended it.
+// a CR or soft CR ended it. Runs of ordinary bytes are taken whole.
 bool AssembleLine(const std::uint8_t* text, std::size_t size, std::size_t& pos, std::string& line) {
+  bool escape = HoldsEscape(line);
   for (;;) {
+    // A plain line ends at 80 characters, one holding ESC at 254.
+    std::size_t limit = escape ? kAnsiLineLimit : kWrapColumn;
+    if (line.size() >= limit) return false;
+    std::size_t room = limit - line.size();
+    std::size_t end = size - pos < room ? size : pos + room;
+    std::size_t run = pos;
+    while (run < end && !IsSpecialByte(text[run])) ++run;
+    line.append(reinterpret_cast<const char*>(text + pos), run - pos);
+    pos = run;
+    if (line.size() >= limit || pos >= size) return false;
     std::uint8_t b = text[pos++];
-    if (!IsDroppedByte(b)) line.push_back(static_cast<char>(b));
     if (b == kCarriageReturn || b == kSoftReturn) return true;
-    if (line.size() >= kWrapColumn && !HoldsEscape(line)) return false;
-    if (line.size() == kAnsiLineLimit) return false;
+    if (b == kEscape) {
+      line.push_back(static_cast<char>(b));
+      escape = true;
+    }
     if (pos >= size) return false;
   }
 }

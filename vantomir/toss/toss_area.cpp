@@ -40,7 +40,7 @@ void StartRecord(BaseHeader& record) {
 
 // Builds the lines and the rest of the record of the message just read and appends both;
 // false when the message could not be stored whole (the base is then as it was before).
-bool StoreMessage(RunState& run, MessageBase& base, std::string& lines) {
+bool StoreMessage(RunState& run, MessageBase& base, std::string& lines, std::uint64_t& recordAt) {
   BaseHeader& record = run.baseHeader;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
@@ -62,7 +62,7 @@ bool StoreMessage(RunState& run, MessageBase& base, std::string& lines) {
     if (indexUnreadable) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
   }
-  return AppendMessage(base, record, lines);
+  return AppendMessage(base, record, lines, &recordAt);
 }
 
 // Where this toss's appends lie, so that they can be taken back when what must follow a store
@@ -83,11 +83,9 @@ bool StartSpan(MessageBase& base, TossedSpan& span) {
   return true;
 }
 
-void NoteStored(MessageBase& base, const BaseHeader& record, TossedSpan& span) {
+void NoteStored(const BaseHeader& record, std::uint64_t recordAt, TossedSpan& span) {
   std::uint64_t textAt = static_cast<std::uint64_t>(record.TextStart) - 1;
-  std::int64_t hdr = base.hdr.ByteSize();
-  std::uint64_t recordEnd = hdr < 0 ? 0 : static_cast<std::uint64_t>(hdr);
-  std::uint64_t recordAt = recordEnd < kBaseHeaderSize ? 0 : recordEnd - kBaseHeaderSize;
+  std::uint64_t recordEnd = recordAt + kBaseHeaderSize;
   if (textAt != span.datEnd || recordAt != span.hdrEnd) span.onlyOurs = false;
   span.lastTextAt = textAt;
   span.lastRecordAt = recordAt;
@@ -162,11 +160,12 @@ void TossArea(RunState& run) {
     ConsoleWriteRight(NumberToText(number), kNumberWidth);
     bool unreadable = false;
     if (ReadStoredMessage(run, directory, number, &unreadable)) {
-      if (!StoreMessage(run, base, lines)) {
+      std::uint64_t recordAt = 0;
+      if (!StoreMessage(run, base, lines, recordAt)) {
         failed = true;
         break;
       }
-      NoteStored(base, run.baseHeader, span);
+      NoteStored(run.baseHeader, recordAt, span);
       // Only a message that is in the base may leave the netmail directory or be counted.
       if (run.NetmailPass && !FinishNetmail(run, base, span, directory, number)) {
         failed = true;

@@ -190,12 +190,13 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
 
 bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   std::string dir, name;
+  std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
     SetIoError(err);
     return false;
   }
-  NoteChangeComing(dir);
+  NoteChangeComing(dir, checks);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
   NoteEntryAdded(dir, name);
   return true;

@@ -77,6 +77,7 @@ struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
   struct timespec stampedAt {};       // when mtime was read
+  std::uint64_t checkedAs = 0;        // the number of the last look that found mtime unchanged
   std::vector<std::uint64_t> hashes;  // sorted
 };
 
@@ -114,6 +115,10 @@ ListedMatch FindListed(const Listing& l, std::string_view name) {
 // leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
 constexpr long kRacyNanoseconds = 50'000'000;
 
+// Looks at directory times taken by the cache, numbered, so that a change can tell whether the
+// lookup just before it has looked already.
+std::uint64_t listingChecks = 0;
+
 struct timespec Now() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -149,12 +154,14 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   // is well past, as after a packer has just filled the directory: from then on its "no" holds.
   if (it != listings.end() && SameStamp(st, it->second) &&
       (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < kRacyNanoseconds)) {
+    it->second.checkedAs = ++listingChecks;
     return &it->second;
   }
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   Listing fresh;
   fresh.stampedAt = Now();
+  fresh.checkedAs = ++listingChecks;
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
@@ -206,7 +213,7 @@ std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
 
 // FindInDirectory with, when the caller has one, a look at the directory taken just before.
 bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
-               const struct stat* dirStat);
+               const struct stat* dirStat, bool lookAtVariants = true);
 
 // Resolves the directories of `parts[0..count)` to host names; 0 or 3. `dirStat`, when
 // given, receives the look at the directory that the whole-path stat took.
@@ -369,7 +376,9 @@ std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, s
     return kDosPathNotFound;
   }
   std::string actual;
-  name = FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)
+  // A name to create needs no second look at its spellings: the spelling it gets when none is
+  // found is the lower-case one, which the create itself then meets if it is there.
+  name = FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, false)
              ? actual
              : Lower(abs->parts.back());
   return kDosOk;
@@ -394,7 +403,7 @@ bool FindInDirectory(const std::string& hostDir, std::string_view name, std::str
 namespace {
 
 bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
-               const struct stat* dirStat) {
+               const struct stat* dirStat, bool lookAtVariants) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   struct stat st {};
   const Listing* listing = nullptr;
@@ -423,7 +432,7 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
   if (listing == nullptr) return false;
   std::string lower = Lower(name);
   if (FindListed(*listing, name).entries == 0) {
-    if (!IsRacy(*listing)) return false;
+    if (!IsRacy(*listing) || !lookAtVariants) return false;
     // Other programs write names in lower or upper case; those are worth a look.
     std::string upper(name);
     for (char& c : upper) c = AsciiUpper(c);
@@ -456,9 +465,15 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
 
 }  // namespace
 
-void NoteChangeComing(const std::string& hostDir) {
+std::uint64_t ListingChecks() {
+  return listingChecks;
+}
+
+void NoteChangeComing(const std::string& hostDir, std::uint64_t checkedAfter) {
   auto it = listings.find(hostDir);
   if (it == listings.end()) return;
+  // The lookup that led to this change has just looked at the directory.
+  if (it->second.checkedAs > checkedAfter) return;
   struct stat st {};
   if (Sys().stat(hostDir.c_str(), &st) != 0 || !SameStamp(st, it->second)) listings.erase(it);
 }

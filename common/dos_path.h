@@ -39,7 +39,10 @@ bool FindInDirectory(const std::string& hostDir, std::string_view name, std::str
 // Keeps the listing cache true across the program's own changes to a directory: call
 // NoteChangeComing before the change (a foreign change seen then drops the listing) and
 // NoteEntryAdded / NoteEntryRemoved after it.
-void NoteChangeComing(const std::string& hostDir);
+// `checkedAfter`: a value of ListingChecks() taken before the lookup that led to the change;
+// when that lookup has looked at the directory's time already, no second look is taken.
+void NoteChangeComing(const std::string& hostDir, std::uint64_t checkedAfter = UINT64_MAX);
+std::uint64_t ListingChecks();
 void ForgetListing(const std::string& hostDir);
 void NoteEntryAdded(const std::string& hostDir, const std::string& name);
 void NoteEntryRemoved(const std::string& hostDir, const std::string& name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,9 @@ struct RunState {
   // Wider than a message number, so that one above a mark of 32767 still says "nothing new".
   std::int32_t LowestNumber = 0;
   std::int16_t HighestNumber = 0;
+  // The numbers FindMessageRange saw in its one pass over the listing (indexed by the number's
+  // 16 bits), so that the toss opens only files that were there.
+  std::bitset<65536> PresentNumbers;
 
   std::array<std::uint8_t, 37> WildcardDeleteBlock{};
 

@@ -159,7 +159,9 @@ void TossArea(RunState& run) {
     auto number = static_cast<std::int16_t>(n);
     ConsoleWriteRight(NumberToText(number), kNumberWidth);
     bool unreadable = false;
-    if (ReadStoredMessage(run, directory, number, &unreadable)) {
+    // A number the listing did not show has no file to open.
+    bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
+    if (present && ReadStoredMessage(run, directory, number, &unreadable)) {
       std::uint64_t recordAt = 0;
       if (!StoreMessage(run, base, lines, recordAt)) {
         failed = true;

@@ -43,6 +43,22 @@ inline std::string StoredText(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Writes a test stored message to host path `file` and gives the lines its toss stores.
+inline std::vector<std::string> PutStoredMessage(const std::string& file,
+                                                 const std::string& subject, const std::string& to,
+                                                 std::uint16_t destNet, std::uint16_t destNode,
+                                                 int lineCount = 3) {
+  bbs::StoredSpec m;
+  m.to = to;
+  m.subject = subject;
+  m.destNet = destNet;
+  m.destNode = destNode;
+  std::vector<std::string> lines = MessageLines(subject, lineCount);
+  m.text = StoredText(lines);
+  bbs::WriteFile(file, bbs::StoredMessage(m));
+  return lines;
+}
+
 // The entry of host directory `dir` named `name` without regard to case; empty when none.
 inline std::string FindNoCase(const std::string& dir, const std::string& name) {
   std::string found;

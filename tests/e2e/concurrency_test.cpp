@@ -129,14 +129,7 @@ class ConcurrencyTest : public BbsTest {
  protected:
   void Put(const std::string& file, const std::string& subject, const std::string& to,
            std::uint16_t destNet, std::uint16_t destNode) {
-    bbs::StoredSpec m;
-    m.to = to;
-    m.subject = subject;
-    m.destNet = destNet;
-    m.destNode = destNode;
-    m.text = audit::StoredText(audit::MessageLines(subject));
-    bbs::WriteFile(Host(file), bbs::StoredMessage(m));
-    expected_[subject] = audit::MessageLines(subject);
+    expected_[subject] = audit::PutStoredMessage(Host(file), subject, to, destNet, destNode);
   }
 
   // Local messages, not yet sent, as the BBS left them in a base.

@@ -46,14 +46,7 @@ class KilledTossTest : public BbsTest {
 
   void Put(const std::string& file, const std::string& subject, const std::string& to,
            std::uint16_t destNet, std::uint16_t destNode) {
-    bbs::StoredSpec m;
-    m.to = to;
-    m.subject = subject;
-    m.destNet = destNet;
-    m.destNode = destNode;
-    m.text = audit::StoredText(audit::MessageLines(subject, 4));
-    bbs::WriteFile(Host(file), bbs::StoredMessage(m));
-    expected_[subject] = audit::MessageLines(subject, 4);
+    expected_[subject] = audit::PutStoredMessage(Host(file), subject, to, destNet, destNode, 4);
   }
 
   std::unique_ptr<BackgroundProgram> StartToss(const std::string& root) {

@@ -10,25 +10,17 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/zeptra_pages.h"
 #include "tools/bbs_builder.h"
 
 namespace {
 
-const std::string kHeader = "\x1b[?7h\x1b[1;1H\x1b[40m";
-const std::string kPause = "%PA";
+using zeptra_pages::kHeader;
+using zeptra_pages::kPause;
+using zeptra_pages::Lines;
+using zeptra_pages::Numbered;
+
 const std::string kBanner = " ZEPTRA external bbslist utility";
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
-  return out;
-}
-
-std::vector<std::string> Numbered(int from, int to) {
-  std::vector<std::string> lines;
-  for (int i = from; i <= to; ++i) lines.push_back("Node " + std::to_string(i) + " BBS");
-  return lines;
-}
 
 std::string AsInput(const std::vector<std::string>& lines) {
   std::string in;
@@ -84,6 +76,10 @@ struct ListCase {
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<ListCase> ListCases() {
   return {

@@ -4,25 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/zeptra_pages.h"
 #include "zeptra/pager.h"
 
 namespace {
 
-const std::string kHeader = "\x1b[?7h\x1b[1;1H\x1b[40m";
-const std::string kPause = "%PA";
-
-// The display file as the sysop reads it: one entry per output line.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
-  return out;
-}
-
-std::vector<std::string> Numbered(int from, int to) {
-  std::vector<std::string> lines;
-  for (int i = from; i <= to; ++i) lines.push_back("BBS " + std::to_string(i));
-  return lines;
-}
+using zeptra_pages::kHeader;
+using zeptra_pages::kPause;
+using zeptra_pages::Lines;
+using zeptra_pages::Numbered;
 
 std::string AsInput(const std::vector<std::string>& lines) {
   std::string in;
@@ -41,6 +31,10 @@ struct PageCase {
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<PageCase> PageCases() {
   const std::string a150(150, 'a');

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "common/bytes.h"
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/program_exit.h"
@@ -45,15 +44,7 @@ void NextArea(RunState& run, bool scanMode) {
   }
   if (scanMode && (run.area.AreaFlags & kAreaNewMail) != 0) {
     run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags & ~kAreaNewMail);
-    // Only the flags word is written, taken fresh from the file, so what another node
-    // changed in the record meanwhile stays.
-    std::uint64_t at =
-        static_cast<std::uint64_t>(run.AreaCounter - 1) * kAreaRecordSize + kAreaFlagsOffset;
-    std::array<std::uint8_t, 2> word{};
-    std::uint16_t current = run.area.AreaFlags;
-    if (run.areaList.ReadAt(at, word.data(), word.size())) current = GetU16(word.data(), 0);
-    run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags & ~kAreaNewMail);
-    PutU16(word.data(), 0, static_cast<std::uint16_t>(current & ~kAreaNewMail));
-    run.areaList.WriteAt(at, word.data(), word.size());
+    WriteAreaNewMail(run.areaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
+                     run.area.AreaFlags);
   }
 }

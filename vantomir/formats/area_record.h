@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/dos_file.h"
+
 constexpr std::size_t kAreaRecordSize = 272;
 constexpr std::size_t kBaseNameOffset = 41;
 constexpr std::size_t kBaseNameCapacity = 8;
@@ -33,3 +35,8 @@ struct AreaRecord {
 };
 
 void DecodeAreaRecord(const std::uint8_t* bytes, AreaRecord& area);
+
+// Sets or clears AreaNewMail in record `record` of an open MBASES.DAT. Only the flags word is
+// written, taken fresh from the file, so that what another node changed in the record stays;
+// `knownFlags` stands in when the word cannot be read.
+bool WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set, std::uint16_t knownFlags);

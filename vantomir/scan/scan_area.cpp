@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/directory_check.h"
@@ -24,30 +23,16 @@ constexpr std::int32_t kLastMessageNumber = 32767;
 constexpr std::size_t kRecordNumberWidth = 5;
 constexpr std::uint32_t kSerialRange = 65535;
 
-std::string MarkFile(std::string_view directory) {
-  return std::string(directory) + "HI_WATER.MRK";
-}
-
-std::string StoredMessageFile(std::string_view directory, std::int32_t number) {
-  return std::string(directory) + NumberToText(number) + ".MSG";
-}
-
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported.
 bool HasMailToToss(const RunState& run) {
   return run.HighestNumber > 1 && run.LowestNumber <= run.HighestNumber;
 }
 
-// Only the flags word of the area's record is written, taken fresh from the file, so that what
-// another node changed in the record meanwhile stays.
 void SetAreaNewMailAgain(RunState& run) {
   run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags | kAreaNewMail);
   if (run.AreaCounter < 1 || !run.areaList.IsOpen()) return;
-  std::uint64_t at =
-      static_cast<std::uint64_t>(run.AreaCounter - 1) * kAreaRecordSize + kAreaFlagsOffset;
-  std::array<std::uint8_t, 2> word{};
-  if (!run.areaList.ReadAt(at, word.data(), word.size())) return;
-  PutU16(word.data(), 0, static_cast<std::uint16_t>(GetU16(word.data(), 0) | kAreaNewMail));
-  run.areaList.WriteAt(at, word.data(), word.size());
+  WriteAreaNewMail(run.areaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
+                   run.area.AreaFlags);
 }
 
 // Echomail: the directory's mark holds `number`, so the next toss starts above it.
@@ -115,7 +100,7 @@ StoreOutcome StoreMessage(std::string_view directory, std::int32_t counter,
   for (;;) {
     if (number >= kLastMessageNumber) return StoreOutcome::kNoNumberLeft;
     ++number;
-    std::string name = StoredMessageFile(directory, number);
+    std::string name = StoredMessageName(directory, number);
     if (file.CreateNew(name, 1)) {
       std::uint32_t size = static_cast<std::uint32_t>(content.size());
       bool whole =
@@ -136,9 +121,9 @@ void ScanArea(RunState& run) {
   const std::string directory = run.area.MsgDirectory;
   // The numbering ends the run when it cannot make a missing mark file; the mark is made here
   // first, so that when that fails the area is back on the new-mail list before the run ends.
-  if (!run.NetmailPass && !PathExists(MarkFile(directory))) {
+  if (!run.NetmailPass && !PathExists(HighWaterName(directory))) {
     WriteHighWater(directory, 1);
-    if (!PathExists(MarkFile(directory))) SetAreaNewMailAgain(run);
+    if (!PathExists(HighWaterName(directory))) SetAreaNewMailAgain(run);
   }
   FindMessageRange(run, directory);
   std::int32_t counter = run.HighestNumber;
@@ -222,7 +207,7 @@ void ScanArea(RunState& run) {
     if (outcome == StoreOutcome::kStored &&
         !(MarkCovers(run, mark, number) &&
           RewriteBaseFlags(base, i - 1, ExportedFlags(run, run.baseHeader.Flags)))) {
-      DeleteFile(StoredMessageFile(directory, number));
+      DeleteFile(StoredMessageName(directory, number));
       outcome = StoreOutcome::kFailed;
     }
     if (outcome == StoreOutcome::kFailed) {

@@ -16,10 +16,6 @@ constexpr std::size_t kMarkOffset = 0;
 constexpr std::int16_t kNoMark = 1;
 constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 
-std::string MarkFileName(std::string_view directory) {
-  return std::string(directory) + "HI_WATER.MRK";
-}
-
 // The first record of an open mark file, or 1 when it cannot be read whole.
 std::int16_t ReadMark(DosFile& file) {
   std::uint8_t record[kMarkRecordSize];
@@ -36,16 +32,15 @@ bool WriteMark(DosFile& file, std::int16_t number) {
 bool StoredMessageExists(std::string_view directory, std::int16_t number) {
   DirSearch search;
   DirEntry entry;
-  std::string name = std::string(directory) + NumberToText(number) + ".MSG";
-  return search.First(name, 0, entry) == kDosOk;
+  return search.First(StoredMessageName(directory, number), 0, entry) == kDosOk;
 }
 
 // The mark of an echomail directory, trusted only while the marked message is still there; a
 // missing mark file is created holding 1.
 std::int16_t TrustedMark(std::string_view directory) {
   DosFile file;
-  if (!file.OpenExisting(MarkFileName(directory), kMarkRecordSize)) {
-    if (!file.Create(MarkFileName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
+  if (!file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
+    if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
       FatalError("Error creating " + std::string(directory) + "\\HI_WATER.MRK");
     }
     file.Close();
@@ -90,14 +85,14 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   bool written = file.Create(aside, kMarkRecordSize);
   written = written && WriteMark(file, number);
   written = file.IsOpen() && file.Close() && written;
-  written = written && RenameFile(aside, MarkFileName(directory));
+  written = written && RenameFile(aside, HighWaterName(directory));
   if (!written && PathExists(aside)) DeleteFile(aside);
   DiscardIoError();
   return written;
 }
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
-  std::string name = MarkFileName(directory);
+  std::string name = HighWaterName(directory);
   bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
               (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
@@ -118,12 +113,20 @@ bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
 std::int16_t ReadHighWater(std::string_view directory) {
   std::int16_t mark = kNoMark;
   DosFile file;
-  if (file.OpenExisting(MarkFileName(directory), kMarkRecordSize)) {
+  if (file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
     mark = ReadMark(file);
     file.Close();
   }
   DiscardIoError();
   return mark;
+}
+
+std::string StoredMessageName(std::string_view directory, std::int32_t number) {
+  return std::string(directory) + NumberToText(number) + ".MSG";
+}
+
+std::string HighWaterName(std::string_view directory) {
+  return std::string(directory) + "HI_WATER.MRK";
 }
 
 std::int16_t MessageNumberOfName(std::string_view name) {

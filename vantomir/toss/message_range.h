@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/dos_file.h"
@@ -26,6 +27,12 @@ bool UpdateHighWater(HighWaterFile& mark, std::int16_t number);
 
 // The mark as stored, or 1 when the file is missing, short or unreadable.
 std::int16_t ReadHighWater(std::string_view directory);
+
+// directory (ending with a backslash) + the number in decimal + ".MSG".
+std::string StoredMessageName(std::string_view directory, std::int32_t number);
+
+// directory + "HI_WATER.MRK".
+std::string HighWaterName(std::string_view directory);
 
 // Low 16 bits of TextToNumber of a name, as a signed message number.
 std::int16_t MessageNumberOfName(std::string_view name);

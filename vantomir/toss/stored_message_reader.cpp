@@ -7,6 +7,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/pstring.h"
+#include "vantomir/toss/message_range.h"
 
 namespace {
 
@@ -90,10 +91,6 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
 }
 
 }  // namespace
-
-std::string StoredMessageName(std::string_view directory, std::int16_t number) {
-  return std::string(directory) + NumberToText(number) + ".MSG";
-}
 
 bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
                        bool* unreadable) {

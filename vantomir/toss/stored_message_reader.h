@@ -11,9 +11,6 @@
 // sent, so that a packer scanning the directory does not send it out once more as local mail.
 constexpr std::uint16_t kTossedNetmailAttribute = 0x010C;
 
-// directory (ending with a backslash) + the number in decimal + ".MSG".
-std::string StoredMessageName(std::string_view directory, std::int16_t number);
-
 // Reads directory + number + ".MSG" into run.msgHeader, run.MessageText (at most 32767 bytes)
 // and run.TextSize, and fills the names, Subject, DateText, FileAttached and Flags of
 // run.baseHeader, in the netmail pass also its eight address words. True when the toss is to

@@ -14,28 +14,7 @@ namespace e2e {
 BackgroundProgram::BackgroundProgram(const std::string& binary,
                                      const std::vector<std::string>& args, const std::string& cwd,
                                      const EnvList& env) {
-  std::vector<std::string> envStrings = ProgramEnvironment(env);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int pipeFd[2];
-  if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    ::dup2(pipeFd[1], 1);
-    ::dup2(pipeFd[1], 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipeFd[1]);
-  out_ = pipeFd[0];
+  pid_ = StartProgram(binary, args, cwd, env, out_);
   ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
 }
 

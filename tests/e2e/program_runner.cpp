@@ -34,30 +34,38 @@ std::vector<std::string> ProgramEnvironment(const EnvList& env) {
   return envStrings;
 }
 
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+pid_t StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& cwd, const EnvList& env, int& output) {
+  // Everything the child needs is built before the fork.
   std::vector<std::string> envStrings = ProgramEnvironment(env);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
   int pipeFd[2];
-  if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::dup2(pipeFd[1], 1);
     ::dup2(pipeFd[1], 2);
-    ::close(pipeFd[0]);
-    ::close(pipeFd[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipeFd[1]);
+  output = pipeFd[0];
+  return pid;
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+  int out = -1;
+  pid_t pid = StartProgram(binary, args, cwd, env, out);
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   char buf[4096];
@@ -70,15 +78,15 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
       break;
     }
     struct pollfd p {
-      pipeFd[0], POLLIN, 0
+      out, POLLIN, 0
     };
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc <= 0) continue;
-    ssize_t n = ::read(pipeFd[0], buf, sizeof buf);
+    ssize_t n = ::read(out, buf, sizeof buf);
     if (n <= 0) break;
     result.output.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(pipeFd[0]);
+  ::close(out);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

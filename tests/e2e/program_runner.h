@@ -1,6 +1,8 @@
 // Runs a real binary in a BBS tree and captures its console and exit code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,12 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 // The inherited environment without any QUILLMAR_DRIVE_x, with `env` added (an entry set to ""
 // is removed).
 std::vector<std::string> ProgramEnvironment(const EnvList& env);
+
+// Starts `binary` with `args` in host directory `cwd` with ProgramEnvironment(env), its
+// standard output and error going into a pipe whose reading end `output` receives. Gives the
+// child's process id.
+pid_t StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& cwd, const EnvList& env, int& output);
 
 // Runs `binary` with `args` in host directory `cwd`; every inherited QUILLMAR_DRIVE_x is
 // removed and `env` added (set a variable to "" to remove it). Killed after `timeoutSeconds`.

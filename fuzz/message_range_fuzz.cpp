@@ -12,7 +12,7 @@
 #include "common/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/run_state.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "vantomir/formats/stored_line.h"
 #include "vantomir/formats/system_config.h"
 #include "vantomir/formats/user_files.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/syscalls.h"
 #include "tests/unit/formats_temp_drive.h"
 #include "tools/bbs_builder.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 

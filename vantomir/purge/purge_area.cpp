@@ -7,7 +7,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/pstring.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/scan/stored_message_writer.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 

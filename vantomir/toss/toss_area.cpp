@@ -10,7 +10,7 @@
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/time_stamp.h"
 #include "vantomir/formats/user_files.h"
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
 

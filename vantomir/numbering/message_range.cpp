@@ -1,5 +1,5 @@
 // Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
-#include "vantomir/toss/message_range.h"
+#include "vantomir/numbering/message_range.h"
 
 #include <string>
 

@@ -12,12 +12,6 @@ namespace bench {
 
 namespace {
 
-constexpr std::uint16_t kStripKludges = 0x0020;
-constexpr std::uint16_t kStripSeenBy = 0x0040;
-constexpr std::uint16_t kStripOrigin = 0x0080;
-constexpr std::uint16_t kNewMail = 0x0400;
-constexpr std::uint16_t kKeepExported = 0x1000;
-
 const char* const kWords[] = {
     "the",     "board",   "message", "echo",    "modem",   "node",   "sysop",    "file",
     "upload",  "network", "point",   "packet",  "mailer",  "tosser", "area",     "reply",
@@ -186,12 +180,12 @@ std::vector<bbs::AreaSpec> AreaSpecs(TreeLayout& layout, std::size_t count, bool
     a.baseName = AreaName(i);
     a.hostDir = "BBS/ECHO/" + a.baseName;
     // A mix of what sysops strip: kludges nearly everywhere, SEEN-BY and origins in some.
-    a.flags = kStripKludges;
-    if (i % 2 == 0) a.flags |= kStripSeenBy;
-    if (i % 4 == 1) a.flags |= kStripOrigin;
-    if (i % 8 == 3) a.flags &= static_cast<std::uint16_t>(~kStripKludges);
-    if (newMail) a.flags |= kNewMail;
-    if (i % 3 == 0) a.flags |= kKeepExported;
+    a.flags = bbs::kAreaStripKludges;
+    if (i % 2 == 0) a.flags |= bbs::kAreaStripSeenBy;
+    if (i % 4 == 1) a.flags |= bbs::kAreaStripOrigin;
+    if (i % 8 == 3) a.flags &= static_cast<std::uint16_t>(~bbs::kAreaStripKludges);
+    if (newMail) a.flags |= bbs::kAreaNewMail;
+    if (i % 3 == 0) a.flags |= bbs::kAreaKeepExported;
     layout.areas.push_back(a);
     specs.push_back({a.baseName, DosDir(a.hostDir), a.flags, static_cast<std::uint8_t>(1 + i % 2)});
   }

@@ -17,21 +17,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/bbs_builder.h"
+
 namespace bench {
 
 namespace {
-
-constexpr std::size_t kMsgHeaderBytes = 190;
-constexpr std::size_t kRecordBytes = 326;
-constexpr std::size_t kMaxText = 32767;
-constexpr std::size_t kTextStartAt = 244;
-constexpr std::size_t kTextLengthAt = 248;
-constexpr std::size_t kFlagsAt = 257;
-constexpr std::size_t kNodeBytes = 45;
-constexpr std::size_t kUserBytes = 1567;
-constexpr std::size_t kMailWaitingAt = 443;
-constexpr std::uint8_t kSent = 0x02, kKilled = 0x01, kNoExport = 0x04;
-constexpr std::uint16_t kStripKludges = 0x0020, kStripSeenBy = 0x0040, kStripOrigin = 0x0080;
 
 // Closes on scope exit, so that an early return leaks nothing.
 struct Fd {
@@ -111,9 +101,9 @@ void SplitIntoStoredLines(const std::uint8_t* text, std::size_t size, std::uint1
   std::size_t len = 0;
   bool esc = false;
   auto flush = [&] {
-    bool drop = ((flags & kStripKludges) && len > 0 && line[0] == 0x01) ||
-                ((flags & kStripSeenBy) && Contains(line, len, "SEEN-BY")) ||
-                ((flags & kStripOrigin) && Contains(line, len, "* Origin:"));
+    bool drop = ((flags & bbs::kAreaStripKludges) && len > 0 && line[0] == 0x01) ||
+                ((flags & bbs::kAreaStripSeenBy) && Contains(line, len, "SEEN-BY")) ||
+                ((flags & bbs::kAreaStripOrigin) && Contains(line, len, "* Origin:"));
     if (!drop) {
       out.push_back(static_cast<char>(len));
       out.append(reinterpret_cast<const char*>(line), len);
@@ -139,11 +129,11 @@ struct UserIndex {
   std::vector<std::uint8_t> nodes;
 
   std::uint16_t Find(const char* name) const {
-    std::size_t count = nodes.size() / kNodeBytes;
+    std::size_t count = nodes.size() / bbs::kIndexNodeSize;
     std::size_t at = 0;
     std::size_t nameLen = std::strlen(name);
     for (std::size_t step = 0; step < count; ++step) {
-      const std::uint8_t* n = nodes.data() + at * kNodeBytes;
+      const std::uint8_t* n = nodes.data() + at * bbs::kIndexNodeSize;
       std::size_t keyLen = std::min<std::size_t>(n[0], 36);
       int order = std::memcmp(name, n + 1, std::min(nameLen, keyLen));
       if (order == 0) order = nameLen < keyLen ? -1 : nameLen > keyLen ? 1 : 0;
@@ -186,7 +176,7 @@ std::size_t TossDirectory(const TossTarget& t, const UserIndex* index, int users
   ::fstat(dat.fd, &st);
   std::uint64_t datSize = static_cast<std::uint64_t>(st.st_size);
   std::size_t stored = 0;
-  std::uint8_t record[kRecordBytes];
+  std::uint8_t record[bbs::kRecordSize];
   std::memset(record, 0, sizeof record);
   for (int n : numbers) {
     if (n <= mark) continue;
@@ -194,22 +184,22 @@ std::size_t TossDirectory(const TossTarget& t, const UserIndex* index, int users
     ssize_t got;
     {
       Fd fd(::open(name.c_str(), O_RDONLY));
-      got = ::read(fd.fd, buffer.data(), kMsgHeaderBytes + kMaxText);
+      got = ::read(fd.fd, buffer.data(), bbs::kStoredHeaderSize + bbs::kMaxText);
     }
-    if (got < static_cast<ssize_t>(kMsgHeaderBytes)) continue;
+    if (got < static_cast<ssize_t>(bbs::kStoredHeaderSize)) continue;
     const std::uint8_t* h = buffer.data();
     if (t.netmail && !(U16(h, 174) == 250 && U16(h, 166) == 10)) continue;
-    SplitIntoStoredLines(h + kMsgHeaderBytes, static_cast<std::size_t>(got) - kMsgHeaderBytes,
-                         t.flags, lines);
+    SplitIntoStoredLines(h + bbs::kStoredHeaderSize,
+                         static_cast<std::size_t>(got) - bbs::kStoredHeaderSize, t.flags, lines);
     std::memcpy(record + 3, h, 36);  // the names and subject, roughly where they belong
     std::memcpy(record + 125, h + 36, 36);
     std::memcpy(record + 260, h + 72, 40);
-    Put32(record, kTextStartAt, static_cast<std::uint32_t>(datSize + 1));
-    Put16(record, kTextLengthAt, static_cast<std::uint32_t>(lines.size()));
-    record[kFlagsAt] = kSent;
+    Put32(record, bbs::kRecordTextStartOffset, static_cast<std::uint32_t>(datSize + 1));
+    Put16(record, bbs::kRecordTextLengthOffset, static_cast<std::uint32_t>(lines.size()));
+    record[bbs::kRecordFlagsOffset] = bbs::kMsgSent;
     WriteAll(dat.fd, lines.data(), lines.size());
     datSize += lines.size();
-    WriteAll(hdr.fd, record, kRecordBytes);
+    WriteAll(hdr.fd, record, bbs::kRecordSize);
     if (t.netmail) {
       ::unlink(name.c_str());
       char to[37] = {};
@@ -218,7 +208,8 @@ std::size_t TossDirectory(const TossTarget& t, const UserIndex* index, int users
         *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
       std::uint16_t user = index->Find(to);
       if (user == 0) user = 1;
-      off_t at = static_cast<off_t>(user) * static_cast<off_t>(kUserBytes) + kMailWaitingAt;
+      off_t at = static_cast<off_t>(user) * static_cast<off_t>(bbs::kUserRecordSize) +
+                 bbs::kUserMailWaitingOffset;
       std::uint8_t waiting = 0;
       if (::pread(usersDat, &waiting, 1, at) == 1) {
         ++waiting;
@@ -234,16 +225,16 @@ std::size_t TossDirectory(const TossTarget& t, const UserIndex* index, int users
 }  // namespace
 
 std::size_t TossFloor(const std::string& root, const TreeLayout& layout) {
-  std::vector<std::uint8_t> buffer(kMsgHeaderBytes + kMaxText);
+  std::vector<std::uint8_t> buffer(bbs::kStoredHeaderSize + bbs::kMaxText);
   std::string lines;
   lines.reserve(40000);
   std::size_t stored = 0;
   {
     UserIndex index = LoadIndex(root + "/BBS/DATA/users.idx");
     Fd users(::open((root + "/BBS/DATA/users.dat").c_str(), O_RDWR));
-    stored +=
-        TossDirectory({root + "/BBS/NETMAIL", root + "/BBS/MSGS/floor_email", kStripKludges, true},
-                      &index, users.fd, buffer, lines);
+    stored += TossDirectory(
+        {root + "/BBS/NETMAIL", root + "/BBS/MSGS/floor_email", bbs::kAreaStripKludges, true},
+        &index, users.fd, buffer, lines);
   }
   for (const AreaLayout& a : layout.areas) {
     stored += TossDirectory(
@@ -267,17 +258,18 @@ std::size_t ScanFloor(const std::string& root, const TreeLayout& layout) {
     Fd dat(::open((base + ".DAT").c_str(), O_RDONLY));
     struct stat st {};
     ::fstat(hdr.fd, &st);
-    std::size_t records = static_cast<std::size_t>(st.st_size) / kRecordBytes;
-    std::uint8_t record[kRecordBytes];
+    std::size_t records = static_cast<std::size_t>(st.st_size) / bbs::kRecordSize;
+    std::uint8_t record[bbs::kRecordSize];
     for (std::size_t i = 0; i < records; ++i) {
-      off_t at = static_cast<off_t>(i * kRecordBytes);
-      if (::pread(hdr.fd, record, kRecordBytes, at) != static_cast<ssize_t>(kRecordBytes)) break;
-      std::uint8_t flags = record[kFlagsAt];
-      if (flags & (kSent | kKilled | kNoExport)) continue;
-      std::uint32_t start = U32(record, kTextStartAt);
-      std::uint16_t length = U16(record, kTextLengthAt);
+      off_t at = static_cast<off_t>(i * bbs::kRecordSize);
+      if (::pread(hdr.fd, record, bbs::kRecordSize, at) != static_cast<ssize_t>(bbs::kRecordSize))
+        break;
+      std::uint8_t flags = record[bbs::kRecordFlagsOffset];
+      if (flags & (bbs::kMsgSent | bbs::kMsgKilled | bbs::kMsgNoExport)) continue;
+      std::uint32_t start = U32(record, bbs::kRecordTextStartOffset);
+      std::uint16_t length = U16(record, bbs::kRecordTextLengthOffset);
       ssize_t got = length == 0 ? 0 : ::pread(dat.fd, text.data(), length, start - 1);
-      out.assign(kMsgHeaderBytes, '\0');
+      out.assign(bbs::kStoredHeaderSize, '\0');
       std::memcpy(out.data(), record + 4, std::min<std::size_t>(record[3], 36));
       std::memcpy(out.data() + 36, record + 126, std::min<std::size_t>(record[125], 36));
       std::memcpy(out.data() + 72, record + 261, std::min<std::size_t>(record[260], 40));
@@ -294,8 +286,8 @@ std::size_t ScanFloor(const std::string& root, const TreeLayout& layout) {
                       O_WRONLY | O_CREAT | O_TRUNC, 0644));
         WriteAll(msg.fd, out.data(), out.size());
       }
-      flags |= kSent;
-      if (::pwrite(hdr.fd, &flags, 1, at + static_cast<off_t>(kFlagsAt)) != 1) {
+      flags |= bbs::kMsgSent;
+      if (::pwrite(hdr.fd, &flags, 1, at + static_cast<off_t>(bbs::kRecordFlagsOffset)) != 1) {
         throw std::runtime_error("floor: flag write");
       }
       ++exported;

@@ -1,8 +1,6 @@
 // What the fuzz targets share: a check that ends the run loudly, and a temporary drive C:.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
+#include "tests/support/temp_drive.h"
 
 // libFuzzer keeps an input that aborts as a crash, so a broken promise is found like a fault.
 #define FUZZ_CHECK(condition)                                                                   \
@@ -39,7 +38,7 @@ class FuzzDrive {
     return drive;
   }
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return drive_.root(); }
 
   // Replaces the file C:\<name> by `bytes`, through the host layer so that it knows.
   void WriteFile(std::string_view name, const std::uint8_t* bytes, std::size_t size) {
@@ -54,12 +53,13 @@ class FuzzDrive {
   // Whether a host path that the layer resolved stays on the drive: no NUL that the system
   // would cut it at, and no step above the drive's root.
   bool Holds(const std::string& hostPath) const {
+    const std::string& base = root();
     if (hostPath.find('\0') != std::string::npos) return false;
-    if (hostPath != root_ && hostPath.compare(0, root_.size() + 1, root_ + "/") != 0) {
+    if (hostPath != base && hostPath.compare(0, base.size() + 1, base + "/") != 0) {
       return false;
     }
     std::string_view rest(hostPath);
-    rest.remove_prefix(root_.size());
+    rest.remove_prefix(base.size());
     for (std::size_t at = rest.find("/.."); at != std::string_view::npos;
          at = rest.find("/..", at + 1)) {
       if (at + 3 == rest.size() || rest[at + 3] == '/') return false;
@@ -71,26 +71,15 @@ class FuzzDrive {
   FuzzDrive& operator=(const FuzzDrive&) = delete;
 
  private:
-  FuzzDrive() {
-    char pattern[] = "/tmp/quillmar-fuzz-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
-    root_ = std::filesystem::canonical(pattern).string();
-    ::setenv("QUILLMAR_DRIVE_C", root_.c_str(), 1);
-    // The layer takes its current directory from the host once; going back afterwards keeps
-    // libFuzzer's relative corpus and artifact paths working.
-    std::filesystem::path back = std::filesystem::current_path();
-    std::filesystem::current_path(root_);
-    std::string problem;
-    FUZZ_CHECK(InitDrives(problem));
-    std::filesystem::current_path(back);
-    DiscardIoError();
-  }
-  ~FuzzDrive() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+  // The layer takes its current directory from the host once; going back afterwards keeps
+  // libFuzzer's relative corpus and artifact paths working.
+  FuzzDrive() : back_(std::filesystem::current_path()) {
+    FUZZ_CHECK(drive_.ok());
+    std::filesystem::current_path(back_);
   }
 
-  std::string root_;
+  std::filesystem::path back_;
+  support::TempDrive drive_{"quillmar-fuzz"};
 };
 
 }  // namespace fuzz

@@ -90,7 +90,7 @@ Bytes ToBytes(const std::string& text) {
 
 Bytes SystemConfigRecord(const std::string& dataPath, const std::string& msgsPath,
                          const std::string& netmailPath, const std::vector<Address>& addresses) {
-  Bytes b(9471, 0);
+  Bytes b(kSystemConfigSize, 0);
   PutPascal(b, 0, 81, dataPath);
   PutPascal(b, 164, 81, msgsPath);
   PutPascal(b, 5956, 81, netmailPath);
@@ -104,18 +104,18 @@ Bytes SystemConfigRecord(const std::string& dataPath, const std::string& msgsPat
 }
 
 Bytes AreaRecord(const AreaSpec& area) {
-  Bytes b(272, area.fill);
+  Bytes b(kAreaRecordSize, area.fill);
   PutPascal(b, 41, 8, area.baseName);
   PutPascal(b, 50, 40, area.msgDirectory);
-  PutWord(b, 199, area.flags);
-  b[201] = area.type;
+  PutWord(b, kAreaFlagsOffset, area.flags);
+  b[kAreaTypeOffset] = area.type;
   b[202] = area.byteAfterType;
   b[258] = area.addressIndex;
   return b;
 }
 
 Bytes StoredMessage(const StoredSpec& m) {
-  Bytes b(190, 0);
+  Bytes b(kStoredHeaderSize, 0);
   PutZeroText(b, 0, 36, m.from);
   PutZeroText(b, 36, 36, m.to);
   PutZeroText(b, 72, 72, m.subject);
@@ -148,12 +148,12 @@ StoredSpec ParseStoredMessage(const Bytes& f) {
   m.destPoint = Word(f, 180);
   m.origPoint = Word(f, 182);
   m.attribute = Word(f, 186);
-  m.text.assign(f.begin() + 190, f.end());
+  m.text.assign(f.begin() + kStoredHeaderSize, f.end());
   return m;
 }
 
 Bytes BaseRecord(const RecordSpec& r) {
-  Bytes b(326, 0);
+  Bytes b(kRecordSize, 0);
   b[0] = r.fromAnon;
   PutWord(b, 1, r.fromUser);
   PutPascal(b, 3, 36, r.fromName1);
@@ -172,14 +172,14 @@ Bytes BaseRecord(const RecordSpec& r) {
   PutWord(b, 238, r.dest.net);
   PutWord(b, 240, r.dest.node);
   PutWord(b, 242, r.dest.point);
-  PutLong(b, 244, r.textStart);
-  PutWord(b, 248, r.textLength);
+  PutLong(b, kRecordTextStartOffset, r.textStart);
+  PutWord(b, kRecordTextLengthOffset, r.textLength);
   PutWord(b, 250, r.reserved250);
   PutLong(b, 252, r.entryTime);
   b[256] = r.entryWeekday;
-  b[257] = r.flags;
+  b[kRecordFlagsOffset] = r.flags;
   PutWord(b, 258, r.reserved258);
-  PutPascal(b, 260, 40, r.subject);
+  PutPascal(b, kRecordSubjectOffset, kRecordSubjectCapacity, r.subject);
   PutPascal(b, 301, 19, r.dateText);
   b[321] = r.fileAttached;
   PutWord(b, 322, r.netAttribute);
@@ -187,8 +187,8 @@ Bytes BaseRecord(const RecordSpec& r) {
 }
 
 RecordSpec ParseBaseRecord(const Bytes& file, std::size_t index) {
-  Bytes b(file.begin() + static_cast<long>(326 * index),
-          file.begin() + static_cast<long>(326 * (index + 1)));
+  Bytes b(file.begin() + static_cast<long>(kRecordSize * index),
+          file.begin() + static_cast<long>(kRecordSize * (index + 1)));
   RecordSpec r;
   r.fromAnon = b[0];
   r.fromUser = Word(b, 1);
@@ -202,14 +202,14 @@ RecordSpec ParseBaseRecord(const Bytes& file, std::size_t index) {
   r.toName2 = Pascal(b, 162, 36);
   r.toName3 = Pascal(b, 199, 36);
   r.dest = {Word(b, 236), Word(b, 238), Word(b, 240), Word(b, 242)};
-  r.textStart = Long(b, 244);
-  r.textLength = Word(b, 248);
+  r.textStart = Long(b, kRecordTextStartOffset);
+  r.textLength = Word(b, kRecordTextLengthOffset);
   r.reserved250 = Word(b, 250);
   r.entryTime = Long(b, 252);
   r.entryWeekday = b[256];
-  r.flags = b[257];
+  r.flags = b[kRecordFlagsOffset];
   r.reserved258 = Word(b, 258);
-  r.subject = Pascal(b, 260, 40);
+  r.subject = Pascal(b, kRecordSubjectOffset, kRecordSubjectCapacity);
   r.dateText = Pascal(b, 301, 19);
   r.fileAttached = b[321];
   r.netAttribute = Word(b, 322);
@@ -217,7 +217,7 @@ RecordSpec ParseBaseRecord(const Bytes& file, std::size_t index) {
 }
 
 std::size_t RecordCount(const Bytes& hdr) {
-  return hdr.size() / 326;
+  return hdr.size() / kRecordSize;
 }
 
 Bytes StoredLines(const std::vector<std::string>& lines) {
@@ -253,9 +253,9 @@ Bytes AppendLocalMessage(Bytes& dat, RecordSpec rec, const std::vector<std::stri
 }
 
 Bytes IndexNodes(const std::vector<IndexNode>& nodes) {
-  Bytes b(45 * nodes.size(), 0);
+  Bytes b(kIndexNodeSize * nodes.size(), 0);
   for (std::size_t k = 0; k < nodes.size(); ++k) {
-    std::size_t o = 45 * k;
+    std::size_t o = kIndexNodeSize * k;
     PutPascal(b, o, 36, nodes[k].key);
     PutWord(b, o + 37, nodes[k].user);
     PutWord(b, o + 39, static_cast<std::uint16_t>(nodes[k].lower));
@@ -266,16 +266,17 @@ Bytes IndexNodes(const std::vector<IndexNode>& nodes) {
 }
 
 Bytes UserRecords(std::size_t count, const std::vector<std::uint8_t>& mailWaiting) {
-  Bytes b(1567 * count, 0);
+  Bytes b(kUserRecordSize * count, 0);
   for (std::size_t n = 0; n < count; ++n) {
-    for (std::size_t i = 0; i < 1567; ++i) b[1567 * n + i] = static_cast<std::uint8_t>(n + i);
-    b[1567 * n + 443] = n < mailWaiting.size() ? mailWaiting[n] : 0;
+    for (std::size_t i = 0; i < kUserRecordSize; ++i)
+      b[kUserRecordSize * n + i] = static_cast<std::uint8_t>(n + i);
+    b[kUserRecordSize * n + kUserMailWaitingOffset] = n < mailWaiting.size() ? mailWaiting[n] : 0;
   }
   return b;
 }
 
 std::uint8_t MailWaiting(const Bytes& usersDat, std::size_t user) {
-  return usersDat.at(1567 * user + 443);
+  return usersDat.at(kUserRecordSize * user + kUserMailWaitingOffset);
 }
 
 namespace {

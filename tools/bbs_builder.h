@@ -2,6 +2,7 @@
 // so that a wrong offset in the programs cannot hide behind a symmetric reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,44 @@
 namespace bbs {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Sizes, offsets and flag bits of the records, named once for the builder, the tests and the
+// benchmark.
+constexpr std::size_t kSystemConfigSize = 9471;
+// Stored message (n.MSG): the fixed header before the text, and its attribute bits.
+constexpr std::size_t kStoredHeaderSize = 190;
+constexpr std::uint16_t kAttrPrivate = 0x0001;
+constexpr std::uint16_t kAttrReceived = 0x0004;
+constexpr std::uint16_t kAttrFileAttached = 0x0010;
+constexpr std::uint16_t kAttrLocal = 0x0100;
+// MBASES.DAT record and its Flags word.
+constexpr std::size_t kAreaRecordSize = 272;
+constexpr std::size_t kAreaFlagsOffset = 199;
+constexpr std::size_t kAreaTypeOffset = 201;
+constexpr std::uint16_t kAreaSecondName = 0x0002;
+constexpr std::uint16_t kAreaColourMode = 0x0010;
+constexpr std::uint16_t kAreaStripKludges = 0x0020;
+constexpr std::uint16_t kAreaStripSeenBy = 0x0040;
+constexpr std::uint16_t kAreaStripOrigin = 0x0080;
+constexpr std::uint16_t kAreaNewMail = 0x0400;
+constexpr std::uint16_t kAreaKeepExported = 0x1000;
+// .HDR record of a message base and its Flags byte; a message's text is at most kMaxText bytes.
+constexpr std::size_t kRecordSize = 326;
+constexpr std::size_t kRecordTextStartOffset = 244;
+constexpr std::size_t kRecordTextLengthOffset = 248;
+constexpr std::size_t kRecordFlagsOffset = 257;
+constexpr std::size_t kRecordSubjectOffset = 260;
+constexpr std::size_t kRecordSubjectCapacity = 40;
+constexpr std::size_t kMaxText = 32767;
+constexpr std::uint8_t kMsgKilled = 0x01;
+constexpr std::uint8_t kMsgSent = 0x02;
+constexpr std::uint8_t kMsgNoExport = 0x04;
+constexpr std::uint8_t kMsgNetmail = 0x20;
+constexpr std::uint8_t kMsgPrivate = 0x40;
+// users.idx node and users.dat record with its MailWaiting byte.
+constexpr std::size_t kIndexNodeSize = 45;
+constexpr std::size_t kUserRecordSize = 1567;
+constexpr std::size_t kUserMailWaitingOffset = 443;
 
 void PutWord(Bytes& b, std::size_t off, std::uint16_t v);
 void PutLong(Bytes& b, std::size_t off, std::uint32_t v);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_builder.h"
 
 namespace e2e {
@@ -42,7 +43,7 @@ class BbsTest : public ::testing::Test {
     return bbs::AreaSpec{name, "C:\\BBS\\ECHO\\" + name + "\\", flags, type};
   }
 
-  TempDir dir_;
+  support::TempDir dir_{"vantomir-e2e"};
   bbs::Tree tree_;
 };
 

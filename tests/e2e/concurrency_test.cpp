@@ -14,17 +14,12 @@
 #include <sstream>
 
 #include "tests/e2e/bbs_fixture.h"
-#include "tests/mail_audit.h"
+#include "tests/support/mail_audit.h"
+#include "tools/bbs_builder.h"
 
 namespace e2e {
 namespace {
 
-constexpr std::uint8_t kSent = 0x02;
-constexpr std::uint8_t kNetmail = 0x20;
-constexpr std::uint16_t kNewMail = 0x0400;
-constexpr std::size_t kAreaRecord = 272;
-constexpr std::size_t kAreaFlagsOffset = 199;
-constexpr std::size_t kUserRecord = 1567;
 constexpr int kNodeMessagesPerBase = 200;
 
 // The bytes the other node rewrites: in .HDR records the neighbours of Flags (257), in
@@ -54,7 +49,7 @@ constexpr std::size_t kUserBytes[] = {1, 442, 444};
       {"GENERAL", open("GENERAL.HDR", O_WRONLY | O_APPEND),
        open("GENERAL.DAT", O_WRONLY | O_APPEND), open("GENERAL.HDR", O_RDWR), 0},
       {"EMAIL", open("EMAIL.HDR", O_WRONLY | O_APPEND), open("EMAIL.DAT", O_WRONLY | O_APPEND),
-       open("EMAIL.HDR", O_RDWR), kNetmail},
+       open("EMAIL.HDR", O_RDWR), bbs::kMsgNetmail},
   };
   int areas = ::open((bbs + "/DATA/MBASES.DAT").c_str(), O_RDWR);
   int users = ::open((bbs + "/DATA/users.dat").c_str(), O_RDWR);
@@ -88,7 +83,7 @@ constexpr std::size_t kUserBytes[] = {1, 442, 444};
       r.subject = subject;
       r.flags = base.flags;
       r.entryTime = 1700000000;
-      if (base.flags & kNetmail) r.dest = {1, 100, 200, 0};
+      if (base.flags & bbs::kMsgNetmail) r.dest = {1, 100, 200, 0};
       r.textStart = static_cast<std::uint32_t>(end - static_cast<off_t>(lines.size()) + 1);
       r.textLength = static_cast<std::uint16_t>(lines.size());
       bbs::Bytes record = bbs::BaseRecord(r);
@@ -98,18 +93,19 @@ constexpr std::size_t kUserBytes[] = {1, 442, 444};
       appended.emplace_back(base.name, subject);
     }
     auto value = static_cast<std::uint8_t>(i * 37 + 11);
-    if (std::uint64_t n = records(base.hdr, audit::kRecordSize)) {
+    if (std::uint64_t n = records(base.hdr, bbs::kRecordSize)) {
       std::uint64_t k = (i * 7919) % n;
       for (std::size_t b : kHdrBytes) {
-        poke(base.hdr, base.name + ".HDR", k * audit::kRecordSize + b, value++);
+        poke(base.hdr, base.name + ".HDR", k * bbs::kRecordSize + b, value++);
       }
     }
-    if (std::uint64_t n = records(areas, kAreaRecord)) {
+    if (std::uint64_t n = records(areas, bbs::kAreaRecordSize)) {
       for (std::size_t b : kAreaBytes)
-        poke(areas, "MBASES.DAT", (i % n) * kAreaRecord + b, value++);
+        poke(areas, "MBASES.DAT", (i % n) * bbs::kAreaRecordSize + b, value++);
     }
-    if (std::uint64_t n = records(users, kUserRecord)) {
-      for (std::size_t b : kUserBytes) poke(users, "users.dat", (i % n) * kUserRecord + b, value++);
+    if (std::uint64_t n = records(users, bbs::kUserRecordSize)) {
+      for (std::size_t b : kUserBytes)
+        poke(users, "users.dat", (i % n) * bbs::kUserRecordSize + b, value++);
     }
     if (i == 0 && ::write(readyFd, "r", 1) != 1) failed = true;
     ::usleep(100);
@@ -142,7 +138,7 @@ class ConcurrencyTest : public BbsTest {
       r.subject = "LOCAL-" + base + "-" + std::to_string(n);
       r.flags = flags;
       r.entryTime = 1700000000;
-      if (flags & kNetmail) r.dest = {1, 100, 200, 0};
+      if (flags & bbs::kMsgNetmail) r.dest = {1, 100, 200, 0};
       bbs::Bytes rec = bbs::AppendLocalMessage(dat, r, audit::MessageLines(r.subject));
       hdr.insert(hdr.end(), rec.begin(), rec.end());
       expected_[r.subject] = audit::MessageLines(r.subject);
@@ -159,7 +155,8 @@ class ConcurrencyTest : public BbsTest {
 };
 
 TEST_F(ConcurrencyTest, AnotherNodeWritingTheSameFilesLosesNothingAndGetsNothingMixedUp) {
-  bbs::WriteAreas(tree_, {EchoArea("GENERAL", kNewMail), EchoArea("TECH", kNewMail)});
+  bbs::WriteAreas(tree_,
+                  {EchoArea("GENERAL", bbs::kAreaNewMail), EchoArea("TECH", bbs::kAreaNewMail)});
   for (int n = 2; n <= 301; ++n) {
     std::string subject = "GENERAL-" + std::to_string(n);
     Put("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG", subject, "All", 0, 0);
@@ -179,7 +176,7 @@ TEST_F(ConcurrencyTest, AnotherNodeWritingTheSameFilesLosesNothingAndGetsNothing
     ++mailFor[n % 3 ? 1 : 2];
   }
   Local("GENERAL", 50, 0);
-  Local("EMAIL", 30, kNetmail);
+  Local("EMAIL", 30, bbs::kMsgNetmail);
   bbs::Bytes areasBefore = bbs::ReadFile(Host("BBS/DATA/MBASES.DAT"));
   bbs::Bytes usersBefore = bbs::ReadFile(Host("BBS/DATA/users.dat"));
 
@@ -256,19 +253,21 @@ TEST_F(ConcurrencyTest, AnotherNodeWritingTheSameFilesLosesNothingAndGetsNothing
 
   // Ours are right too: the waiting mail counted, the areas' new-mail marks cleared, and no
   // other byte of those files changed but by the other node.
-  for (std::size_t user = 0; user * kUserRecord < users.size(); ++user) {
+  for (std::size_t user = 0; user * bbs::kUserRecordSize < users.size(); ++user) {
     EXPECT_EQ(bbs::MailWaiting(users, user), mailFor[user]) << "user " << user;
   }
-  for (std::size_t k = 0; k * kAreaRecord < areas.size(); ++k) {
-    std::size_t at = k * kAreaRecord + kAreaFlagsOffset;
-    EXPECT_EQ(bbs::Word(areas, at), bbs::Word(areasBefore, at) & ~kNewMail) << "area " << k;
+  for (std::size_t k = 0; k * bbs::kAreaRecordSize < areas.size(); ++k) {
+    std::size_t at = k * bbs::kAreaRecordSize + bbs::kAreaFlagsOffset;
+    EXPECT_EQ(bbs::Word(areas, at), bbs::Word(areasBefore, at) & ~bbs::kAreaNewMail)
+        << "area " << k;
   }
   for (const auto& [file, before, now] : {std::tuple{"MBASES.DAT", &areasBefore, &areas},
                                           std::tuple{"users.dat", &usersBefore, &users}}) {
     for (std::size_t at = 0; at < now->size(); ++at) {
-      bool ours = std::string(file) == "users.dat" ? at % kUserRecord == 443
-                                                   : (at % kAreaRecord == kAreaFlagsOffset ||
-                                                      at % kAreaRecord == kAreaFlagsOffset + 1);
+      bool ours = std::string(file) == "users.dat"
+                      ? at % bbs::kUserRecordSize == 443
+                      : (at % bbs::kAreaRecordSize == bbs::kAreaFlagsOffset ||
+                         at % bbs::kAreaRecordSize == bbs::kAreaFlagsOffset + 1);
       if (ours || nodeBytes[file].count(at)) continue;
       EXPECT_EQ((*now)[at], (*before)[at]) << file << " byte " << at;
     }
@@ -283,7 +282,7 @@ TEST_F(ConcurrencyTest, AnotherNodeWritingTheSameFilesLosesNothingAndGetsNothing
     const audit::BaseContents& c = bases[name];
     std::map<std::string, bool> sent;
     for (std::size_t k = 0; k < c.records; ++k) {
-      sent[audit::RecordSubject(c, k)] = (audit::RecordFlags(c, k) & kSent) != 0;
+      sent[audit::RecordSubject(c, k)] = (audit::RecordFlags(c, k) & bbs::kMsgSent) != 0;
     }
     for (const auto& s : local_[name]) {
       int exported = files.count.count(s) ? files.count.at(s) : 0;

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 
 #include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
-#include "tests/mail_audit.h"
+#include "tests/support/mail_audit.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -59,24 +59,16 @@ class KilledTossTest : public BbsTest {
   class Copy {
    public:
     explicit Copy(const std::string& from) {
-      std::string pattern = from + "-copy-XXXXXX";
-      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-      root_ = pattern;
       namespace fs = std::filesystem;
-      fs::copy(from, root_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-      fs::remove(root_ + "/BBS/DATA/users.dat");
-      fs::copy_file(from + "/BBS/DATA/users.dat", root_ + "/BBS/DATA/users.dat");
+      fs::copy(from, dir_.path(),
+               fs::copy_options::recursive | fs::copy_options::create_hard_links);
+      fs::remove(dir_.Host("BBS/DATA/users.dat"));
+      fs::copy_file(from + "/BBS/DATA/users.dat", dir_.Host("BBS/DATA/users.dat"));
     }
-    ~Copy() {
-      std::error_code ec;
-      std::filesystem::remove_all(root_, ec);
-    }
-    Copy(const Copy&) = delete;
-    Copy& operator=(const Copy&) = delete;
-    const std::string& path() const { return root_; }
+    const std::string& path() const { return dir_.path(); }
 
    private:
-    std::string root_;
+    support::TempDir dir_{"vantomir-crash-copy"};
   };
 
   // How long one whole toss of this tree takes here.

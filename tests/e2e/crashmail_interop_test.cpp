@@ -28,20 +28,10 @@ constexpr const char* kEchoTag = "R25_CHAT";
 constexpr const char* kEchoBase = "CHAT";
 
 // Area bits of MBASES.DAT.
-constexpr std::uint16_t kStripKludges = 0x0020;
-constexpr std::uint16_t kStripSeenBy = 0x0040;
-constexpr std::uint16_t kNewMail = 0x0400;
 
 // Record flags of the .HDR file.
-constexpr std::uint8_t kKilled = 0x01;
-constexpr std::uint8_t kSent = 0x02;
-constexpr std::uint8_t kNetmail = 0x20;
-constexpr std::uint8_t kPrivate = 0x40;
 
 // Attribute bits of stored and packed messages.
-constexpr std::uint16_t kAttrPrivate = 0x0001;
-constexpr std::uint16_t kAttrFileAttached = 0x0010;
-constexpr std::uint16_t kAttrLocal = 0x0100;
 
 // 5 March 1997 07:04:09 as an entry time stamp (seconds since 1970, local time).
 constexpr std::uint32_t kEntryTime = 857545449;
@@ -109,7 +99,7 @@ class CrashmailInteropTest : public BbsTest {
     for (const char* d : {"inbound", "outbound", "packets", "temp", "bad", "text"}) {
       bbs::MakeDirs(ftn_ + "/" + d);
     }
-    echoArea_ = EchoArea(kEchoBase, kStripKludges | kStripSeenBy);
+    echoArea_ = EchoArea(kEchoBase, bbs::kAreaStripKludges | bbs::kAreaStripSeenBy);
     bbs::WriteAreas(tree_, {echoArea_});
     WritePrefs();
   }
@@ -274,7 +264,7 @@ class CrashmailInteropTest : public BbsTest {
     bbs::WriteFile(hdrFile, hdr);
     if (base != "EMAIL") {
       bbs::AreaSpec marked = echoArea_;
-      marked.flags |= kNewMail;
+      marked.flags |= bbs::kAreaNewMail;
       bbs::WriteAreas(tree_, {marked});
     }
   }
@@ -448,7 +438,7 @@ TEST_F(CrashmailInteropTest, TossedPacketsLandInTheBases) {
   EXPECT_EQ(e.toName1, "All");
   EXPECT_EQ(e.subject, "Long lines and more");
   EXPECT_EQ(e.dateText, echoPacked.dateTime.substr(0, 19));
-  EXPECT_EQ(e.flags, kSent);
+  EXPECT_EQ(e.flags, bbs::kMsgSent);
   EXPECT_EQ(e.fileAttached, 0);
   EXPECT_EQ(e.toUser, 0);
   std::vector<std::string> expected = {
@@ -475,7 +465,7 @@ TEST_F(CrashmailInteropTest, TossedPacketsLandInTheBases) {
     EXPECT_EQ(r->toName3, c.posting.to);
     EXPECT_EQ(r->dateText, netPacked[k].dateTime.substr(0, 19));
     // crashwrite makes every netmail private.
-    EXPECT_EQ(r->flags, kSent | kPrivate | kNetmail);
+    EXPECT_EQ(r->flags, bbs::kMsgSent | bbs::kMsgPrivate | bbs::kMsgNetmail);
     EXPECT_EQ(AddressText(r->orig), AddressText(c.orig));
     EXPECT_EQ(AddressText(r->dest), AddressText(c.dest));
     EXPECT_EQ(r->toUser, c.toUser);
@@ -515,7 +505,7 @@ std::vector<LocalEcho> LocalEchoes() {
   bbs::RecordSpec priv = plain;
   priv.subject = "Private echo";
   priv.toName1 = "MARY JONES";
-  priv.flags = kPrivate;
+  priv.flags = bbs::kMsgPrivate;
   priv.entryTime = kEntryTime + 1;
   bbs::RecordSpec attach = plain;
   attach.subject = "C:\\FILES\\NEWS.ZIP";
@@ -535,14 +525,14 @@ std::vector<LocalEcho> LocalEchoes() {
        "Mary Jones",
        "05 Mar 97  07:04:10",
        {"Only for Mary.", origin},
-       kAttrPrivate},
+       bbs::kAttrPrivate},
       {attach,
        {"News attached.", origin},
        "NEWS.ZIP",
        "All",
        "05 Mar 97  07:04:11",
        {"News attached.", origin},
-       kAttrFileAttached},
+       bbs::kAttrFileAttached},
   };
 }
 
@@ -561,8 +551,8 @@ std::vector<LocalNet> LocalNetmail() {
   base.orig = {2, 250, 10, 0};
   base.toName1 = "JOE REMOTE";
   base.dest = {2, 250, 33, 0};
-  base.flags = kNetmail;
-  base.netAttribute = kAttrLocal | kAttrPrivate;
+  base.flags = bbs::kMsgNetmail;
+  base.netAttribute = bbs::kAttrLocal | bbs::kAttrPrivate;
   base.subject = "Plain netmail";
   base.entryTime = kEntryTime + 3;
   bbs::RecordSpec points = base;
@@ -576,13 +566,13 @@ std::vector<LocalNet> LocalNetmail() {
   far.fromName1 = "SYSOP";
   far.toName1 = "FAR AWAY";
   far.dest = {1, 234, 5, 0};
-  far.netAttribute = kAttrLocal;
+  far.netAttribute = bbs::kAttrLocal;
   far.subject = "Across zones";
   far.entryTime = kEntryTime + 5;
   bbs::RecordSpec attach = base;
   attach.subject = "C:\\FILES\\NEWS.ZIP";
   attach.fileAttached = 1;
-  attach.netAttribute = kAttrLocal;
+  attach.netAttribute = bbs::kAttrLocal;
   attach.entryTime = kEntryTime + 6;
   const std::string pid = "\x01PID: vantomir 1.Oalpha";
   return {
@@ -595,7 +585,7 @@ std::vector<LocalNet> LocalNetmail() {
        250,
        33,
        {"\x01INTL 2:250/33 2:250/10", "\x01MSGID: 2:250/10 XXXXXXXX", pid},
-       kAttrPrivate},
+       bbs::kAttrPrivate},
       {points,
        {"From our point to yours."},
        "Point to point",
@@ -608,7 +598,7 @@ std::vector<LocalNet> LocalNetmail() {
         "\x01"
         "FMPT 7",
         "\x01MSGID: 2:250/10.7 XXXXXXXX", pid},
-       kAttrPrivate},
+       bbs::kAttrPrivate},
       {far,
        {"Routed through the downlink."},
        "Across zones",
@@ -629,7 +619,7 @@ std::vector<LocalNet> LocalNetmail() {
        250,
        33,
        {"\x01INTL 2:250/33 2:250/10", "\x01MSGID: 2:250/10 XXXXXXXX", pid},
-       kAttrFileAttached},
+       bbs::kAttrFileAttached},
   };
 }
 
@@ -647,9 +637,10 @@ TEST_F(CrashmailInteropTest, LocalMessagesArePackedForTheDownlink) {
   for (const auto& n : netmail) AddLocal("EMAIL", n.rec, n.lines);
   ASSERT_NO_FATAL_FAILURE(ScanAndPack());
 
-  for (const auto& r : Records(kEchoBase)) EXPECT_EQ(r.flags & kSent, kSent) << r.subject;
+  for (const auto& r : Records(kEchoBase))
+    EXPECT_EQ(r.flags & bbs::kMsgSent, bbs::kMsgSent) << r.subject;
   for (const auto& r : Records("EMAIL")) {
-    EXPECT_EQ(r.flags, kNetmail | kSent | kKilled) << r.subject;
+    EXPECT_EQ(r.flags, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled) << r.subject;
   }
   EXPECT_TRUE(Files(ftn_ + "/bad").empty());
 
@@ -674,7 +665,7 @@ TEST_F(CrashmailInteropTest, LocalMessagesArePackedForTheDownlink) {
     EXPECT_EQ(m->origNode, 10);
     EXPECT_EQ(m->destNet, 250);
     EXPECT_EQ(m->destNode, 33);
-    EXPECT_EQ(m->attribute & (kAttrPrivate | kAttrFileAttached), e.attributeBits);
+    EXPECT_EQ(m->attribute & (bbs::kAttrPrivate | bbs::kAttrFileAttached), e.attributeBits);
     std::vector<std::string> lines = ftn::TextLines(m->text);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], std::string("AREA:") + kEchoTag);
@@ -695,7 +686,7 @@ TEST_F(CrashmailInteropTest, LocalMessagesArePackedForTheDownlink) {
     EXPECT_EQ(m->origNode, 10);
     EXPECT_EQ(m->destNet, n.destNet);
     EXPECT_EQ(m->destNode, n.destNode);
-    EXPECT_EQ(m->attribute & (kAttrPrivate | kAttrFileAttached), n.attributeBits);
+    EXPECT_EQ(m->attribute & (bbs::kAttrPrivate | bbs::kAttrFileAttached), n.attributeBits);
     std::vector<std::string> lines = ftn::TextLines(m->text);
     ASSERT_GE(lines.size(), n.kludges.size() + n.lines.size());
     std::vector<std::string> kludges(lines.begin(),

@@ -14,16 +14,14 @@
 
 #include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
-#include "tests/mail_audit.h"
+#include "tests/support/mail_audit.h"
+#include "tools/bbs_builder.h"
 
 namespace e2e {
 namespace {
 
 const std::string kWaiting = "waiting for another run of vantomir on this BBS to finish";
 constexpr auto kPatience = std::chrono::seconds(30);
-constexpr std::uint8_t kSent = 0x02;
-constexpr std::uint8_t kNetmail = 0x20;
-constexpr std::uint16_t kNewMail = 0x0400;
 
 // Every file of the tree with its size.
 std::map<std::string, std::uintmax_t> Listing(const std::string& root) {
@@ -157,7 +155,7 @@ TEST_F(DoubleRunTest, TwoTossesAtOnceStoreEveryMessageOnceAndLeaveNoLockFile) {
 }
 
 TEST_F(DoubleRunTest, TwoScansAtOnceExportEveryMessageOnceUnderItsOwnNumber) {
-  bbs::WriteAreas(tree_, {EchoArea("GENERAL", kNewMail)});
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL", bbs::kAreaNewMail)});
   auto local = [&](const std::string& base, int count, std::uint8_t flags) {
     bbs::Bytes dat, hdr;
     for (int n = 1; n <= count; ++n) {
@@ -167,7 +165,7 @@ TEST_F(DoubleRunTest, TwoScansAtOnceExportEveryMessageOnceUnderItsOwnNumber) {
       r.subject = base + "-" + std::to_string(n);
       r.flags = flags;
       r.entryTime = 1700000000;
-      if (flags & kNetmail) r.dest = {1, 100, 200, 0};
+      if (flags & bbs::kMsgNetmail) r.dest = {1, 100, 200, 0};
       bbs::Bytes rec = bbs::AppendLocalMessage(dat, r, audit::MessageLines(r.subject));
       hdr.insert(hdr.end(), rec.begin(), rec.end());
       expected_[r.subject] = audit::MessageLines(r.subject);
@@ -176,7 +174,7 @@ TEST_F(DoubleRunTest, TwoScansAtOnceExportEveryMessageOnceUnderItsOwnNumber) {
     bbs::WriteFile(Host("BBS/MSGS/" + base + ".DAT"), dat);
   };
   local("GENERAL", 40, 0);
-  local("EMAIL", 15, kNetmail);
+  local("EMAIL", 15, bbs::kMsgNetmail);
 
   RunTwiceAtOnce({"-S"}, {"-S"});
 
@@ -185,7 +183,7 @@ TEST_F(DoubleRunTest, TwoScansAtOnceExportEveryMessageOnceUnderItsOwnNumber) {
   for (const auto& [base, directory] : sides) {
     audit::BaseContents c = audit::ReadBase(Host("BBS/MSGS"), base, expected_);
     for (std::size_t k = 0; k < c.records; ++k) {
-      EXPECT_NE(audit::RecordFlags(c, k) & kSent, 0) << base << " record " << k;
+      EXPECT_NE(audit::RecordFlags(c, k) & bbs::kMsgSent, 0) << base << " record " << k;
     }
     audit::StoredContents files = audit::ReadStoredDirectory(Host(directory), expected_);
     for (const auto& p : files.problems) ADD_FAILURE() << p;

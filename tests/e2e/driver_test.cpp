@@ -228,7 +228,7 @@ TEST_F(ScanSelectionTest, ScanModeTakesOnlyAreasWithNewMailAndClearsTheirMark) {
   EXPECT_EQ(AreasShown(r.output), std::vector<std::string>{"SECOND"});
   bbs::Bytes after = bbs::ReadFile(Host("BBS/DATA/MBASES.DAT"));
   bbs::Bytes expected = before_;
-  bbs::PutWord(expected, 272 + 199, 0x0060);
+  bbs::PutWord(expected, bbs::kAreaRecordSize + bbs::kAreaFlagsOffset, 0x0060);
   EXPECT_EQ(after, expected);
 }
 
@@ -237,7 +237,7 @@ TEST_F(ScanSelectionTest, AbsoluteScanTakesEveryAreaAndRewritesOnlyMarkedOnes) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AreasShown(r.output), (std::vector<std::string>{"FIRST", "SECOND", "THIRD"}));
   bbs::Bytes expected = before_;
-  bbs::PutWord(expected, 272 + 199, 0x0060);
+  bbs::PutWord(expected, bbs::kAreaRecordSize + bbs::kAreaFlagsOffset, 0x0060);
   EXPECT_EQ(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), expected);
 }
 
@@ -250,13 +250,14 @@ TEST_F(ScanSelectionTest, WithoutScanInParameterOneTheMarksStay) {
 }
 
 TEST_F(DriverTest, HostileAreaListNeverCrashes) {
-  bbs::Bytes junk(272 * 7 + 13);
+  bbs::Bytes junk(bbs::kAreaRecordSize * 7 + 13);
   std::uint32_t x = 12345;
   for (auto& b : junk) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 16);
   }
-  for (std::size_t k = 0; k < 7; ++k) junk[272 * k + 201] = static_cast<std::uint8_t>(1 + k % 2);
+  for (std::size_t k = 0; k < 7; ++k)
+    junk[bbs::kAreaRecordSize * k + bbs::kAreaTypeOffset] = static_cast<std::uint8_t>(1 + k % 2);
   bbs::WriteFile(Host("BBS/DATA/MBASES.DAT"), junk);
   for (const std::string action : {"-B", "-T", "-S-A", "-P", "-P-F"}) {
     RunResult r = Vantomir({action, "-N"});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_builder.h"
 
 namespace e2e {
@@ -129,7 +130,7 @@ class HostileTreeTest : public ::testing::Test {
     EXPECT_FALSE(SanitizerReported(r.output)) << what << "\n" << r.output.substr(0, 4000);
   }
 
-  TempDir outer_;
+  support::TempDir outer_{"vantomir-e2e"};
   std::string root_;
   bbs::Tree tree_;
 };

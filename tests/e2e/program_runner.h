@@ -31,17 +31,4 @@ pid_t StartProgram(const std::string& binary, const std::vector<std::string>& ar
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const EnvList& env, int timeoutSeconds = 120);
 
-// A fresh directory under the system's temporary directory, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace e2e

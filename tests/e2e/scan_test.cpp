@@ -12,20 +12,10 @@
 #include <regex>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tools/bbs_builder.h"
 
 namespace e2e {
 namespace {
-
-constexpr std::uint8_t kKilled = 0x01;
-constexpr std::uint8_t kSent = 0x02;
-constexpr std::uint8_t kNoExport = 0x04;
-constexpr std::uint8_t kNetmail = 0x20;
-constexpr std::uint8_t kPrivate = 0x40;
-constexpr std::uint16_t kSecondName = 0x0002;
-constexpr std::uint16_t kColourMode = 0x0010;
-constexpr std::uint16_t kNewMail = 0x0400;
-constexpr std::uint16_t kKeepExported = 0x1000;
-constexpr std::size_t kFlagsByte = 257;
 
 // Seconds since 1970 with the BBS's rule of a leap year every fourth year.
 std::uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
@@ -55,7 +45,7 @@ Local Message(const std::string& subject, std::vector<std::string> lines = {"Tex
 }
 
 Local Netmail(const std::string& subject, std::vector<std::string> lines = {"Hi."}) {
-  Local m = Message(subject, std::move(lines), kNetmail);
+  Local m = Message(subject, std::move(lines), bbs::kMsgNetmail);
   m.record.fromName1 = "JOHN SMITH";
   m.record.toName1 = "FRANK LANE";
   m.record.orig = {2, 250, 10, 0};
@@ -87,7 +77,8 @@ bbs::Bytes EchoFile(const std::string& from, const std::string& to, const std::s
 
 // The record file as the scan must leave it: only the Flags bytes of the exported records change.
 bbs::Bytes WithFlags(bbs::Bytes hdr, const std::vector<std::pair<std::size_t, std::uint8_t>>& set) {
-  for (const auto& [index, flags] : set) hdr.at(326 * index + kFlagsByte) = flags;
+  for (const auto& [index, flags] : set)
+    hdr.at(bbs::kRecordSize * index + bbs::kRecordFlagsOffset) = flags;
   return hdr;
 }
 
@@ -116,7 +107,8 @@ class ScanTest : public BbsTest {
   // One echomail area with new mail, and its base.
   void OneArea(const std::string& name, const std::vector<Local>& messages, std::uint16_t flags = 0,
                std::uint8_t type = 1) {
-    bbs::WriteAreas(tree_, {EchoArea(name, static_cast<std::uint16_t>(flags | kNewMail), type)});
+    bbs::WriteAreas(tree_,
+                    {EchoArea(name, static_cast<std::uint16_t>(flags | bbs::kAreaNewMail), type)});
     WriteBase(name, messages);
   }
 
@@ -169,7 +161,8 @@ class ScanTest : public BbsTest {
 
   // AreaFlags of record `record` of MBASES.DAT.
   std::uint16_t AreaFlags(std::size_t record) {
-    return bbs::Word(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), 272 * record + 199);
+    return bbs::Word(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")),
+                     bbs::kAreaRecordSize * record + bbs::kAreaFlagsOffset);
   }
 
   std::string AreaLine(const std::string& padded, const std::string& text) {
@@ -211,12 +204,13 @@ TEST_F(ScanTest, EchomailMessagesGoOutByteForByteAndOnlyTheirFlagsChange) {
   // No text at all: the header alone.
   EXPECT_EQ(Msg(Dir("GENERAL"), 3),
             EchoFile("Sysop", "All", "Second", "01 Jan 00  00:00:05", {2, 250, 10, 0}, 0x0100, ""));
-  EXPECT_EQ(Hdr("GENERAL"), WithFlags(hdrBefore, {{0, 0x08 | 0x10 | 0x80 | kSent}, {1, kSent}}));
+  EXPECT_EQ(Hdr("GENERAL"),
+            WithFlags(hdrBefore, {{0, 0x08 | 0x10 | 0x80 | bbs::kMsgSent}, {1, bbs::kMsgSent}}));
   EXPECT_EQ(Dat("GENERAL"), datBefore);
   EXPECT_EQ(Mark(Dir("GENERAL")), 3);
 
   // Exported once: the next scan finds nothing to do.
-  bbs::WriteAreas(tree_, {EchoArea("GENERAL", kNewMail)});
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL", bbs::kAreaNewMail)});
   RunResult again = ScanAreas();
   EXPECT_EQ(AfterBanner(again.output), AreaLine(" GENERAL", "no messages"));
   EXPECT_EQ(Messages(Dir("GENERAL")).size(), 2u);
@@ -234,7 +228,7 @@ TEST_F(ScanTest, SecondNamesAnonymityAndColourModeFollowTheArea) {
   anonymous.record.fromName2 = "REAL NAME";
   anonymous.record.toAnon = 2;
   anonymous.record.toName2 = "SOMEBODY";
-  OneArea("CHAT", {m, anonymous}, kSecondName | kColourMode);
+  OneArea("CHAT", {m, anonymous}, bbs::kAreaSecondName | bbs::kAreaColourMode);
 
   RunResult r = ScanAreas();
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -258,7 +252,7 @@ TEST_F(ScanTest, EchomailAttributeWords) {
     std::uint16_t attribute;
   };
   const Case cases[] = {
-      {0, 0, 0x0100}, {kPrivate, 0, 0x0101}, {0, 1, 0x0110}, {kPrivate, 1, 0x0111}};
+      {0, 0, 0x0100}, {bbs::kMsgPrivate, 0, 0x0101}, {0, 1, 0x0110}, {bbs::kMsgPrivate, 1, 0x0111}};
   std::vector<Local> messages;
   for (const auto& c : cases) {
     Local m = Message("C:\\FILES\\NEWS.ZIP", {"x"}, c.flags);
@@ -277,10 +271,10 @@ TEST_F(ScanTest, EchomailAttributeWords) {
 }
 
 TEST_F(ScanTest, OnlyUnsentLocalRecordsAreSelectedAndNumberedInRecordOrder) {
-  Local netmailBit = Message("Has the netmail bit", {"a"}, kNetmail);
-  OneArea("PICK",
-          {Message("sent", {"s"}, kSent), Message("new one"), Message("killed", {"k"}, kKilled),
-           Message("no export", {"n"}, kNoExport), netmailBit, Message("new two")});
+  Local netmailBit = Message("Has the netmail bit", {"a"}, bbs::kMsgNetmail);
+  OneArea("PICK", {Message("sent", {"s"}, bbs::kMsgSent), Message("new one"),
+                   Message("killed", {"k"}, bbs::kMsgKilled),
+                   Message("no export", {"n"}, bbs::kMsgNoExport), netmailBit, Message("new two")});
   // A piece of a record at the end is no record, even when it would read as a new message.
   bbs::Bytes before = Hdr("PICK");
   before.resize(before.size() + 100, 0);
@@ -293,7 +287,9 @@ TEST_F(ScanTest, OnlyUnsentLocalRecordsAreSelectedAndNumberedInRecordOrder) {
   EXPECT_EQ(bbs::ParseStoredMessage(Msg(Dir("PICK"), 2)).subject, "new one");
   EXPECT_EQ(bbs::ParseStoredMessage(Msg(Dir("PICK"), 3)).subject, "Has the netmail bit");
   EXPECT_EQ(bbs::ParseStoredMessage(Msg(Dir("PICK"), 4)).subject, "new two");
-  EXPECT_EQ(Hdr("PICK"), WithFlags(before, {{1, kSent}, {4, kNetmail | kSent}, {5, kSent}}));
+  EXPECT_EQ(Hdr("PICK"), WithFlags(before, {{1, bbs::kMsgSent},
+                                            {4, bbs::kMsgNetmail | bbs::kMsgSent},
+                                            {5, bbs::kMsgSent}}));
 }
 
 TEST_F(ScanTest, KilledOnExportByAreaType) {
@@ -305,16 +301,17 @@ TEST_F(ScanTest, KilledOnExportByAreaType) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-      {"TYPEONE", 1, 0, 0, kSent},
-      {"TYPETWO", 2, 0, 0, kSent | kKilled},
-      {"KEEP", 2, 0, kKeepExported, kSent},
-      {"ONEKEEP", 1, 0, kKeepExported, kSent},
+      {"TYPEONE", 1, 0, 0, bbs::kMsgSent},
+      {"TYPETWO", 2, 0, 0, bbs::kMsgSent | bbs::kMsgKilled},
+      {"KEEP", 2, 0, bbs::kAreaKeepExported, bbs::kMsgSent},
+      {"ONEKEEP", 1, 0, bbs::kAreaKeepExported, bbs::kMsgSent},
       // The type test reads two bytes as one word.
-      {"WIDE", 2, 1, 0, kSent},
+      {"WIDE", 2, 1, 0, bbs::kMsgSent},
   };
   std::vector<bbs::AreaSpec> areas;
   for (const auto& c : cases) {
-    bbs::AreaSpec a = EchoArea(c.name, static_cast<std::uint16_t>(c.flags | kNewMail), c.type);
+    bbs::AreaSpec a =
+        EchoArea(c.name, static_cast<std::uint16_t>(c.flags | bbs::kAreaNewMail), c.type);
     a.byteAfterType = c.byteAfterType;
     areas.push_back(a);
     WriteBase(c.name, {Message("x")});
@@ -338,7 +335,7 @@ TEST_F(ScanTest, OriginComesFromTheAreasAddressEntry) {
       {"ZERO", 0, {2, 250, 10, 0}}, {"ONE", 1, {1, 100, 200, 0}}, {"TWELVE", 12, {2, 250, 10, 0}}};
   std::vector<bbs::AreaSpec> areas;
   for (const auto& c : cases) {
-    bbs::AreaSpec a = EchoArea(c.name, kNewMail);
+    bbs::AreaSpec a = EchoArea(c.name, bbs::kAreaNewMail);
     a.addressIndex = c.index;
     areas.push_back(a);
     Local m = Message("x");
@@ -361,7 +358,8 @@ TEST_F(ScanTest, OriginComesFromTheAreasAddressEntry) {
 
 TEST_F(ScanTest, NumberingStartsAboveTheHighestStoredMessage) {
   // 5 and 9 are there already and counted as handled by the mark.
-  bbs::WriteAreas(tree_, {EchoArea("EMPTY", kNewMail), EchoArea("USED", kNewMail)});
+  bbs::WriteAreas(tree_,
+                  {EchoArea("EMPTY", bbs::kAreaNewMail), EchoArea("USED", bbs::kAreaNewMail)});
   WriteBase("EMPTY", {Message("a")});
   WriteBase("USED", {Message("a"), Message("b"), Message("c")});
   Incoming(Dir("USED"), 5);
@@ -391,10 +389,11 @@ TEST_F(ScanTest, ATakenNumberIsPassedOverAndNothingIsOverwritten) {
 }
 
 TEST_F(ScanTest, NothingToExportWritesNoMessagesAndTheMark) {
-  bbs::WriteAreas(tree_, {EchoArea("NONE", kNewMail), EchoArea("ALLSENT", kNewMail),
-                          EchoArea("NOBASE", kNewMail)});
+  bbs::WriteAreas(tree_,
+                  {EchoArea("NONE", bbs::kAreaNewMail), EchoArea("ALLSENT", bbs::kAreaNewMail),
+                   EchoArea("NOBASE", bbs::kAreaNewMail)});
   WriteBase("NONE", {});
-  WriteBase("ALLSENT", {Message("a", {"x"}, kSent)});
+  WriteBase("ALLSENT", {Message("a", {"x"}, bbs::kMsgSent)});
   Incoming(Dir("ALLSENT"), 7);
   SetMark(Dir("ALLSENT"), 7);
   bbs::Bytes allSent = Hdr("ALLSENT");
@@ -412,7 +411,7 @@ TEST_F(ScanTest, NothingToExportWritesNoMessagesAndTheMark) {
 
 TEST_F(ScanTest, DirectoryThatIsNotThereGetsTheWarningLine) {
   // Without the trailing backslash the mark file lands beside it, but the directory is missing.
-  bbs::WriteAreas(tree_, {{"GHOST", "C:\\BBS\\ECHO\\GHOST", kNewMail, 1}});
+  bbs::WriteAreas(tree_, {{"GHOST", "C:\\BBS\\ECHO\\GHOST", bbs::kAreaNewMail, 1}});
   WriteBase("GHOST", {Message("a")});
   bbs::Bytes before = Hdr("GHOST");
   RunResult r = ScanAreas();
@@ -423,7 +422,7 @@ TEST_F(ScanTest, DirectoryThatIsNotThereGetsTheWarningLine) {
 }
 
 TEST_F(ScanTest, ABaseThatIsThereButCannotBeOpenedIsReportedAndKeptForTheNextScan) {
-  bbs::WriteAreas(tree_, {EchoArea("LOCKED", kNewMail)});
+  bbs::WriteAreas(tree_, {EchoArea("LOCKED", bbs::kAreaNewMail)});
   WriteBase("LOCKED", {Message("a")});
   bbs::Bytes before = Hdr("LOCKED");
   ::chmod(Host("BBS/MSGS/LOCKED.HDR").c_str(), 0444);
@@ -431,7 +430,7 @@ TEST_F(ScanTest, ABaseThatIsThereButCannotBeOpenedIsReportedAndKeptForTheNextSca
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(AfterBanner(r.output), AreaLine("  LOCKED", "base not opened, export failed"));
   EXPECT_EQ(Hdr("LOCKED"), before);
-  EXPECT_EQ(AreaFlags(0), kNewMail);
+  EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
 
   ::chmod(Host("BBS/MSGS/LOCKED.HDR").c_str(), 0644);
   RunResult next = ScanAreas();
@@ -520,10 +519,11 @@ TEST_F(ScanTest, NetmailCarriesItsAddressesAndKludgeLines) {
     expected.text = s.text;
     EXPECT_EQ(file, bbs::StoredMessage(expected)) << c.name;
   }
-  EXPECT_EQ(Hdr("EMAIL"), WithFlags(before, {{0, kNetmail | kSent | kKilled},
-                                             {1, kNetmail | kSent | kKilled},
-                                             {2, kNetmail | kSent | kKilled},
-                                             {3, kNetmail | kSent | kKilled}}));
+  EXPECT_EQ(Hdr("EMAIL"),
+            WithFlags(before, {{0, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled},
+                               {1, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled},
+                               {2, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled},
+                               {3, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled}}));
   EXPECT_EQ(Mark("BBS/NETMAIL/"), -1);
 }
 
@@ -543,7 +543,8 @@ TEST_F(ScanTest, NetmailPassTakesOnlyNetmailRecordsAndIgnoresIncomingFiles) {
   std::string text = bbs::ParseStoredMessage(Msg("BBS/NETMAIL/", 5)).text;
   EXPECT_EQ(text.substr(text.size() - 24), "\x01PID: vantomir 1.Oalpha\r");
   EXPECT_EQ(Hdr("EMAIL"),
-            WithFlags(before, {{1, kNetmail | kSent | kKilled}, {2, kNetmail | kSent | kKilled}}));
+            WithFlags(before, {{1, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled},
+                               {2, bbs::kMsgNetmail | bbs::kMsgSent | bbs::kMsgKilled}}));
   EXPECT_EQ(Mark("BBS/NETMAIL/"), -1);
 }
 
@@ -563,7 +564,7 @@ TEST_F(ScanTest, ShortDatFileAndLinesBeyondTextLength) {
   bbs::Bytes hdr = bbs::BaseRecord(first);
   bbs::Bytes rec = bbs::BaseRecord(second);
   hdr.insert(hdr.end(), rec.begin(), rec.end());
-  bbs::WriteAreas(tree_, {EchoArea("BROKEN", kNewMail)});
+  bbs::WriteAreas(tree_, {EchoArea("BROKEN", bbs::kAreaNewMail)});
   bbs::WriteFile(Host("BBS/MSGS/BROKEN.HDR"), hdr);
   bbs::WriteFile(Host("BBS/MSGS/BROKEN.DAT"), all);
   RunResult r = ScanAreas();
@@ -573,9 +574,9 @@ TEST_F(ScanTest, ShortDatFileAndLinesBeyondTextLength) {
 }
 
 TEST_F(ScanTest, IncomingMailIsTossedFirstAndTheAreaStaysMarkedForTheNextScan) {
-  bbs::AreaSpec waiting = EchoArea("WAITING", kNewMail | 0x0060);
+  bbs::AreaSpec waiting = EchoArea("WAITING", bbs::kAreaNewMail | 0x0060);
   waiting.fill = 0x5A;
-  bbs::AreaSpec quiet = EchoArea("QUIET", kNewMail);
+  bbs::AreaSpec quiet = EchoArea("QUIET", bbs::kAreaNewMail);
   quiet.fill = 0x5A;
   bbs::WriteAreas(tree_, {waiting, quiet});
   bbs::Bytes areasBefore = bbs::ReadFile(Host("BBS/DATA/MBASES.DAT"));
@@ -595,7 +596,7 @@ TEST_F(ScanTest, IncomingMailIsTossedFirstAndTheAreaStaysMarkedForTheNextScan) {
   EXPECT_EQ(Mark(Dir("WAITING")), 1);
   // The area list: WAITING keeps its new-mail bit, QUIET lost it, nothing else changed.
   bbs::Bytes expected = areasBefore;
-  bbs::PutWord(expected, 272 + 199, 0);
+  bbs::PutWord(expected, bbs::kAreaRecordSize + bbs::kAreaFlagsOffset, 0);
   EXPECT_EQ(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), expected);
 
   // Once the incoming mail counts as handled, the next scan exports above it.
@@ -612,12 +613,13 @@ TEST_F(ScanTest, AbsoluteScanOfAnAreaWithIncomingMailMarksItForTheNextScan) {
   Incoming(Dir("ABS"), 3);
   RunResult r = Vantomir({"-S-A", "-N"});
   EXPECT_EQ(AfterBanner(r.output), AreaLine("     ABS", "toss first"));
-  EXPECT_EQ(bbs::Word(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), 199), kNewMail);
+  EXPECT_EQ(bbs::Word(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), 199), bbs::kAreaNewMail);
   EXPECT_EQ(Messages(Dir("ABS")), std::vector<std::string>{"3.msg"});
 }
 
 TEST_F(ScanTest, MessageNumbersStopAt32767) {
-  bbs::WriteAreas(tree_, {EchoArea("ALMOST", kNewMail), EchoArea("TAKENUP", kNewMail)});
+  bbs::WriteAreas(tree_,
+                  {EchoArea("ALMOST", bbs::kAreaNewMail), EchoArea("TAKENUP", bbs::kAreaNewMail)});
   WriteBase("ALMOST", {Message("a"), Message("b")});
   WriteBase("TAKENUP", {Message("c")});
   Incoming(Dir("ALMOST"), 32766);
@@ -635,14 +637,14 @@ TEST_F(ScanTest, MessageNumbersStopAt32767) {
             AreaLine("  ALMOST", Erased("1") + "message numbers used up") +
                 AreaLine(" TAKENUP", Erased("1") + "message numbers used up"));
   EXPECT_EQ(Messages(Dir("ALMOST")), (std::vector<std::string>{"32766.msg", "32767.msg"}));
-  EXPECT_EQ(Hdr("ALMOST"), WithFlags(almost, {{0, kSent}}));
+  EXPECT_EQ(Hdr("ALMOST"), WithFlags(almost, {{0, bbs::kMsgSent}}));
   EXPECT_EQ(Mark(Dir("ALMOST")), 32767);
   EXPECT_EQ(Hdr("TAKENUP"), takenUp);
   EXPECT_EQ(Mark(Dir("TAKENUP")), 32765);
   EXPECT_TRUE(bbs::FileExists(Host(Dir("TAKENUP") + "32765.msg")));
   // What stayed behind is still new mail for the next scan.
-  EXPECT_EQ(AreaFlags(0), kNewMail);
-  EXPECT_EQ(AreaFlags(1), kNewMail);
+  EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
+  EXPECT_EQ(AreaFlags(1), bbs::kAreaNewMail);
 }
 
 // The directory of area FULL on a small disk of its own.
@@ -651,7 +653,7 @@ class SmallDiskTest : public ScanTest {
   void SetUp() override {
     ScanTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
-    area_ = EchoArea("FULL", kNewMail);
+    area_ = EchoArea("FULL", bbs::kAreaNewMail);
     mountPoint_ = Host(Dir("FULL"));
     if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, MountOptions()) != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -717,7 +719,7 @@ TEST_F(NoInodeTest, AMarkThatCannotBeMadeEndsTheRunAndTheAreaWaitsForTheNextScan
   EXPECT_EQ(AfterBanner(r.output),
             AreaLine("    FULL", "Error creating C:\\BBS\\ECHO\\FULL\\\\HI_WATER.MRK"));
   EXPECT_EQ(Hdr("FULL"), before);
-  EXPECT_EQ(AreaFlags(0), kNewMail);
+  EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
 
   // Once there is room, the next scan takes the area up.
   Unmount();
@@ -729,7 +731,7 @@ TEST_F(NoInodeTest, AMarkThatCannotBeMadeEndsTheRunAndTheAreaWaitsForTheNextScan
 
 TEST_P(FullDiskTest, AMessageThatCannotBeWrittenWholeStaysUnsentAndEndsTheAreasScan) {
   int room = GetParam();  // messages that fit
-  bbs::WriteAreas(tree_, {area_, EchoArea("NEXT", kNewMail)});
+  bbs::WriteAreas(tree_, {area_, EchoArea("NEXT", bbs::kAreaNewMail)});
   WriteBase("FULL", {Message("a", {"first"}), Message("b", {"second"}), Message("c", {"third"})});
   WriteBase("NEXT", {Message("d")});
   bbs::Bytes before = Hdr("FULL");
@@ -748,13 +750,13 @@ TEST_P(FullDiskTest, AMessageThatCannotBeWrittenWholeStaysUnsentAndEndsTheAreasS
   if (room == 1) {
     EXPECT_EQ(Msg(Dir("FULL"), 2), EchoFile("Sysop", "All", "a", "01 Jun 24  12:00:00",
                                             {2, 250, 10, 0}, 0x0100, "first\r"));
-    EXPECT_EQ(Hdr("FULL"), WithFlags(before, {{0, kSent}}));
+    EXPECT_EQ(Hdr("FULL"), WithFlags(before, {{0, bbs::kMsgSent}}));
   } else {
     EXPECT_EQ(Hdr("FULL"), before);
   }
   EXPECT_EQ(Mark(Dir("FULL")), room == 1 ? 2 : 1);
   EXPECT_EQ(Messages(Dir("NEXT")), std::vector<std::string>{"2.msg"});
-  EXPECT_EQ(AreaFlags(0), kNewMail);
+  EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
   EXPECT_EQ(AreaFlags(1), 0);
 
   // With room again, the next scan sends the rest, each once.
@@ -769,7 +771,8 @@ TEST_P(FullDiskTest, AMessageThatCannotBeWrittenWholeStaysUnsentAndEndsTheAreasS
   std::vector<std::string> rest = {"b", "c"};
   if (room == 0) rest.insert(rest.begin(), "a");
   EXPECT_EQ(subjects, rest);
-  EXPECT_EQ(Hdr("FULL"), WithFlags(before, {{0, kSent}, {1, kSent}, {2, kSent}}));
+  EXPECT_EQ(Hdr("FULL"),
+            WithFlags(before, {{0, bbs::kMsgSent}, {1, bbs::kMsgSent}, {2, bbs::kMsgSent}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, FullDiskTest, ::testing::Values(0, 1),
@@ -791,7 +794,7 @@ TEST_F(ScanTest, ATossAfterTheScanDoesNotImportTheScansOwnFiles) {
   EXPECT_EQ(Mark(Dir("ROUND")), 4);
   bbs::Bytes afterScan = Hdr("ROUND");
   // The imported record came in marked sent and did not go out again.
-  EXPECT_NE(bbs::ParseBaseRecord(afterScan, 2).flags & kSent, 0);
+  EXPECT_NE(bbs::ParseBaseRecord(afterScan, 2).flags & bbs::kMsgSent, 0);
 
   RunResult again = Vantomir({"-T", "-N"});
   EXPECT_EQ(again.exitCode, 0);

@@ -22,8 +22,6 @@ namespace {
 
 using bbs::Bytes;
 
-constexpr std::size_t kRecordSize = 326;
-
 // The clock as the program reads it: local wall-clock seconds since 1970.
 std::int64_t LocalStamp() {
   std::time_t now = std::time(nullptr);
@@ -153,7 +151,7 @@ class TossTest : public BbsTest {
 
 // Every record's text lies inside the .DAT and is made of whole lines.
 void ExpectWholeMessages(const Bytes& hdr, const Bytes& dat) {
-  ASSERT_EQ(hdr.size() % kRecordSize, 0u);
+  ASSERT_EQ(hdr.size() % bbs::kRecordSize, 0u);
   std::size_t covered = 0;
   for (std::size_t k = 0; k < bbs::RecordCount(hdr); ++k) {
     bbs::RecordSpec rec = bbs::ParseBaseRecord(hdr, k);
@@ -202,7 +200,7 @@ TEST_F(TossTest, EchomailRecordsCarryTheHeaderFieldsAndOneSecondEach) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({2, 3, 4})));
   Bytes hdr = Hdr("GENERAL");
-  ASSERT_EQ(hdr.size(), 3 * kRecordSize);
+  ASSERT_EQ(hdr.size(), 3 * bbs::kRecordSize);
   EXPECT_EQ(Dat("GENERAL"), bbs::StoredLines({"Hello", "World", "Line one", "Line two"}));
 
   std::uint32_t start = bbs::ParseBaseRecord(hdr, 0).entryTime - 1;
@@ -243,8 +241,8 @@ TEST_F(TossTest, EchomailRecordsCarryTheHeaderFieldsAndOneSecondEach) {
   const bbs::RecordSpec wants[] = {want0, want1, want2};
   for (std::size_t k = 0; k < 3; ++k) {
     Bytes expected = bbs::BaseRecord(wants[k]);
-    Bytes actual(hdr.begin() + static_cast<long>(k * kRecordSize),
-                 hdr.begin() + static_cast<long>((k + 1) * kRecordSize));
+    Bytes actual(hdr.begin() + static_cast<long>(k * bbs::kRecordSize),
+                 hdr.begin() + static_cast<long>((k + 1) * bbs::kRecordSize));
     EXPECT_EQ(actual, expected) << "record " << k;
   }
   for (int n = 2; n <= 4; ++n) EXPECT_EQ(ReadMsg(dir, n), files[n - 2]) << n;
@@ -777,7 +775,7 @@ TEST_F(FullDiskTossTest, EchomailStopsAtTheFailedMessageAndTheNextTossPicksItUp)
   const std::string dir = "BBS/ECHO/GENERAL";
   bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
   // The header file's page has room for two more records: the third needs a page of its own.
-  const std::size_t perPage = page_ / kRecordSize;
+  const std::size_t perPage = page_ / bbs::kRecordSize;
   WriteLocalBase("GENERAL", perPage - 2);
   for (int n = 2; n <= 5; ++n) WriteMsg(dir, n, Echo("Echo " + std::to_string(n), "Echo text\r"));
   FillDisk();

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
-#include "tests/zeptra_pages.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zeptra_pages.h"
 #include "tools/bbs_builder.h"
 
 namespace {
@@ -59,7 +60,7 @@ class ZeptraRun : public testing::Test {
     bbs::WriteText(Host(misc + "/" + name), text);
   }
 
-  e2e::TempDir tmp_;
+  support::TempDir tmp_{"zeptra-e2e"};
 };
 
 // Nothing but the empty line and the banner line on a good run, and no colour codes when the

@@ -18,13 +18,6 @@
 
 namespace audit {
 
-constexpr std::size_t kRecordSize = 326;
-constexpr std::size_t kTextStartOffset = 244;
-constexpr std::size_t kTextLengthOffset = 248;
-constexpr std::size_t kFlagsOffset = 257;
-constexpr std::size_t kSubjectOffset = 260;
-constexpr std::size_t kSubjectCapacity = 40;
-
 // The lines of a test message. Each names its token and its place, so that a record whose
 // TextStart or TextLength is off by a line, or points at another message, is caught.
 inline std::vector<std::string> MessageLines(const std::string& token, int count = 3) {
@@ -126,18 +119,19 @@ inline BaseContents ReadBase(const std::string& msgsDir, const std::string& base
   if (hdrName.empty()) return c;
   c.hdr = ReadWhole(hdrName);
   if (!datName.empty()) c.dat = ReadWhole(datName);
-  if (c.hdr.size() % kRecordSize != 0) {
+  if (c.hdr.size() % bbs::kRecordSize != 0) {
     c.problems.push_back(baseName + ".HDR ends in a partial record of " +
-                         std::to_string(c.hdr.size() % kRecordSize) + " bytes");
+                         std::to_string(c.hdr.size() % bbs::kRecordSize) + " bytes");
   }
-  c.records = c.hdr.size() / kRecordSize;
+  c.records = c.hdr.size() / bbs::kRecordSize;
   for (std::size_t k = 0; k < c.records; ++k) {
-    std::size_t at = k * kRecordSize;
-    std::string subject = bbs::Pascal(c.hdr, at + kSubjectOffset, kSubjectCapacity);
+    std::size_t at = k * bbs::kRecordSize;
+    std::string subject =
+        bbs::Pascal(c.hdr, at + bbs::kRecordSubjectOffset, bbs::kRecordSubjectCapacity);
     std::string where = baseName + " record " + std::to_string(k) + " (" + subject + ")";
     ++c.count[subject];
-    std::uint32_t start = bbs::Long(c.hdr, at + kTextStartOffset);
-    std::uint16_t length = bbs::Word(c.hdr, at + kTextLengthOffset);
+    std::uint32_t start = bbs::Long(c.hdr, at + bbs::kRecordTextStartOffset);
+    std::uint16_t length = bbs::Word(c.hdr, at + bbs::kRecordTextLengthOffset);
     if (start < 1 || start - 1 + static_cast<std::uint64_t>(length) > c.dat.size()) {
       c.problems.push_back(where + " points outside the .DAT file: TextStart " +
                            std::to_string(start) + ", TextLength " + std::to_string(length) +
@@ -167,11 +161,12 @@ inline BaseContents ReadBase(const std::string& msgsDir, const std::string& base
 }
 
 inline std::uint8_t RecordFlags(const BaseContents& c, std::size_t k) {
-  return c.hdr.at(k * kRecordSize + kFlagsOffset);
+  return c.hdr.at(k * bbs::kRecordSize + bbs::kRecordFlagsOffset);
 }
 
 inline std::string RecordSubject(const BaseContents& c, std::size_t k) {
-  return bbs::Pascal(c.hdr, k * kRecordSize + kSubjectOffset, kSubjectCapacity);
+  return bbs::Pascal(c.hdr, k * bbs::kRecordSize + bbs::kRecordSubjectOffset,
+                     bbs::kRecordSubjectCapacity);
 }
 
 // The stored messages N.MSG of a host directory, by subject: how many files carry it, and
@@ -182,9 +177,6 @@ struct StoredContents {
   std::map<std::string, int> waiting;
   std::vector<std::string> problems;
 };
-
-constexpr std::uint16_t kAttrReceived = 0x0004;
-constexpr std::uint16_t kAttrLocal = 0x0100;
 
 inline StoredContents ReadStoredDirectory(const std::string& dir, const Expected& expected) {
   StoredContents s;
@@ -197,7 +189,7 @@ inline StoredContents ReadStoredDirectory(const std::string& dir, const Expected
     }
     bbs::StoredSpec m = bbs::ParseStoredMessage(file);
     ++s.count[m.subject];
-    if ((m.attribute & (kAttrReceived | kAttrLocal)) == 0) ++s.waiting[m.subject];
+    if ((m.attribute & (bbs::kAttrReceived | bbs::kAttrLocal)) == 0) ++s.waiting[m.subject];
     auto it = expected.find(m.subject);
     if (it == expected.end()) continue;
     std::string text = m.text;

@@ -13,7 +13,8 @@
 #include "common/dos_error.h"
 #include "common/program_exit.h"
 #include "common/syscalls.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/numbering/message_range.h"
 
@@ -55,7 +56,7 @@ class MessageRangeTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  TempDrive drive_;
+  support::TempDrive drive_;
   RunState run_;
 };
 
@@ -169,12 +170,14 @@ TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(150));
   static int opens;
   opens = 0;
-  Sys().opendir = [](const char* path) {
-    ++opens;
-    return RealSysCalls().opendir(path);
-  };
-  FindMessageRange(run_, kEcho);
-  Sys() = RealSysCalls();
+  {
+    support::ScopedSysCalls sys;
+    Sys().opendir = [](const char* path) {
+      ++opens;
+      return RealSysCalls().opendir(path);
+    };
+    FindMessageRange(run_, kEcho);
+  }
   EXPECT_EQ(run_.LowestNumber, 151);
   EXPECT_EQ(run_.HighestNumber, 300);
   EXPECT_LE(opens, 2);
@@ -195,7 +198,7 @@ TEST_F(MessageRangeTest, FullDirectoryOf32766Messages) {
 }
 
 TEST(HighWaterMark, WriteReplacesTheFileByOneWordAndReadGivesItBack) {
-  TempDrive drive;
+  support::TempDrive drive;
   ASSERT_TRUE(drive.ok()) << drive.problem();
   bbs::MakeDirs(drive.Host("ECHO"));
   EXPECT_EQ(ReadHighWater(kEcho), 1) << "missing";

@@ -1,147 +1,85 @@
-// Walks a small toss and a small scan through a failure of every system call that changes a
-// file, one call at a time: no message may be lost or stored twice, and the run must say so.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// Walks a small toss and a small scan through a failure of every entry of the system-call seam,
+// one call at a time: no message may be lost or stored twice, and the run must say so.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_path.h"
 #include "common/program_exit.h"
 #include "common/syscalls.h"
-#include "tests/mail_audit.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/mail_audit.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/driver/run_sequence.h"
 #include "vantomir/run_state.h"
 
 namespace {
 
-constexpr std::uint8_t kSent = 0x02;
-constexpr std::uint8_t kNetmail = 0x20;
-constexpr std::uint16_t kNewMail = 0x0400;
-constexpr std::size_t kUserRecord = 1567;
-constexpr std::size_t kMailWaitingByte = 443;
 // A walk longer than this means the run never stops making the chosen call.
-constexpr long kWalkLimit = 400;
+constexpr long kWalkLimit = 2000;
 
-enum class Call { kWrite, kPwrite, kOpen, kFtruncate, kUnlink, kRename };
-
-const char* CallName(Call c) {
-  switch (c) {
-    case Call::kWrite:
-      return "write";
-    case Call::kPwrite:
-      return "pwrite";
-    case Call::kOpen:
-      return "open";
-    case Call::kFtruncate:
-      return "ftruncate";
-    case Call::kUnlink:
-      return "unlink";
-    case Call::kRename:
-      return "rename";
-  }
-  return "?";
-}
-
-// What fails: call number `failing` (from 1) of `call`, with `err`; a short write instead
-// writes half of the bytes for real and reports that. With `undoFails` every ftruncate fails
-// as well, so that the undo of a short write cannot take its bytes back.
-struct FaultPlan {
-  Call call = Call::kWrite;
-  int err = ENOSPC;
-  bool shortWrite = false;
-  bool undoFails = false;
+// One way a call of the seam fails. Each row is walked through a toss and a scan: the first
+// call of its entry fails, then the second, and so on until a run makes no more such calls.
+struct WalkCase {
+  const char* name;
+  const char* what;
+  support::SeamEntry entry;
+  int err;
+  bool shortTransfer = false;  // half of the bytes move, and the call says so
+  bool takesEffect = false;    // the call is made, then reported as failed
+  bool undoFails = false;      // every ftruncate fails too, so a short write cannot be undone
+  // The runs this failure is known to break (kToss, kScan): walked, but disabled until mended.
+  unsigned openFault = 0;
 };
 
-struct FaultState {
-  FaultPlan plan;
-  long failing = 0;
-  long seen = 0;
-  bool fired = false;
-  std::string target;  // the file the failing call was about
+constexpr unsigned kToss = 1;
+constexpr unsigned kScan = 2;
+
+const WalkCase kWalks[] = {
+    {"WriteDiskFull", "disk full", SEAM_ENTRY(write), ENOSPC},
+    {"WriteError", "write error", SEAM_ENTRY(write), EIO},
+    {"ShortWrite", "disk full mid-write", SEAM_ENTRY(write), ENOSPC, true},
+    {"ShortWriteWithoutUndo", "disk full mid-write", SEAM_ENTRY(write), ENOSPC, true, false, true},
+    {"PwriteDiskFull", "disk full", SEAM_ENTRY(pwrite), ENOSPC},
+    {"ShortPwrite", "write error mid-write", SEAM_ENTRY(pwrite), EIO, true},
+    {"OpenDenied", "access denied", SEAM_ENTRY(open), EACCES},
+    {"OpenDiskFull", "disk full", SEAM_ENTRY(open), ENOSPC},
+    {"OpenError", "read error", SEAM_ENTRY(open), EIO},
+    {"CloseError", "write-back error", SEAM_ENTRY(close), EIO, false, true},
+    // A failed read of QUILLMAR.DAT is taken for empty paths; the run ends well, doing nothing.
+    {"ReadError", "read error", SEAM_ENTRY(read), EIO, false, false, false, kToss | kScan},
+    {"ShortRead", "read cut short", SEAM_ENTRY(read), EIO, true},
+    // The scan passes over a .HDR record it cannot read and ends well.
+    {"PreadError", "read error", SEAM_ENTRY(pread), EIO, false, false, false, kScan},
+    {"ShortPread", "read cut short", SEAM_ENTRY(pread), EIO, true},
+    // The toss appends a record whose text lies past the end of the .DAT file.
+    {"LseekError", "seek error", SEAM_ENTRY(lseek), EIO, false, false, false, kToss},
+    // The toss leaves MailWaiting short for good; the scan exports nothing and ends well.
+    {"FstatError", "read error", SEAM_ENTRY(fstat), EIO, false, false, false, kToss | kScan},
+    // A stat of C:\BBS\DATA that fails ends the run well with nothing done.
+    {"StatError", "read error", SEAM_ENTRY(stat), EIO, false, false, false, kToss | kScan},
+    {"StatDenied", "access denied", SEAM_ENTRY(stat), EACCES, false, false, false, kToss | kScan},
+    {"FtruncateError", "write error", SEAM_ENTRY(ftruncate), EIO},
+    {"UnlinkDenied", "access denied", SEAM_ENTRY(unlink), EACCES},
+    {"UnlinkError", "write error", SEAM_ENTRY(unlink), EIO},
+    {"RenameError", "write error", SEAM_ENTRY(rename), EIO},
+    // The toss takes a netmail directory it cannot list for an empty one and ends well.
+    {"OpendirDenied", "access denied", SEAM_ENTRY(opendir), EACCES, false, false, false, kToss},
+    {"OpendirError", "read error", SEAM_ENTRY(opendir), EIO, false, false, false, kToss},
+    {"ReaddirError", "read error", SEAM_ENTRY(readdir), EIO, false, false, false, kToss},
+    {"ClosedirError", "read error", SEAM_ENTRY(closedir), EIO, false, true},
+    {"FlockBusy", "lock held elsewhere", SEAM_ENTRY(flock), EWOULDBLOCK},
+    {"FlockError", "no locks left", SEAM_ENTRY(flock), ENOLCK},
 };
 
-// The system-call table is a table of plain function pointers, so the plan lives here.
-FaultState fault;
-
-std::string FileOfDescriptor(int fd) {
-  char buf[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : link;
-}
-
-bool Hit(Call c, const std::string& target) {
-  if (fault.plan.call != c || fault.failing == 0) return false;
-  if (++fault.seen != fault.failing) return false;
-  fault.fired = true;
-  std::size_t bbs = target.find("/BBS/");
-  fault.target = bbs == std::string::npos ? target : target.substr(bbs + 1);
-  return true;
-}
-
-ssize_t FaultyWrite(int fd, const void* buf, std::size_t n) {
-  if (Hit(Call::kWrite, FileOfDescriptor(fd))) {
-    if (!fault.plan.shortWrite || n <= 1) {
-      errno = fault.plan.err;
-      return -1;
-    }
-    return RealSysCalls().write(fd, buf, n / 2);
-  }
-  return RealSysCalls().write(fd, buf, n);
-}
-
-ssize_t FaultyPwrite(int fd, const void* buf, std::size_t n, off_t off) {
-  if (Hit(Call::kPwrite, FileOfDescriptor(fd))) {
-    if (!fault.plan.shortWrite || n <= 1) {
-      errno = fault.plan.err;
-      return -1;
-    }
-    return RealSysCalls().pwrite(fd, buf, n / 2, off);
-  }
-  return RealSysCalls().pwrite(fd, buf, n, off);
-}
-
-int FaultyOpen(const char* path, int flags, mode_t mode) {
-  if (Hit(Call::kOpen, path)) {
-    errno = fault.plan.err;
-    return -1;
-  }
-  return RealSysCalls().open(path, flags, mode);
-}
-
-int FaultyFtruncate(int fd, off_t len) {
-  if (fault.plan.undoFails || Hit(Call::kFtruncate, FileOfDescriptor(fd))) {
-    errno = fault.plan.undoFails ? EIO : fault.plan.err;
-    return -1;
-  }
-  return RealSysCalls().ftruncate(fd, len);
-}
-
-int FaultyUnlink(const char* path) {
-  if (Hit(Call::kUnlink, path)) {
-    errno = fault.plan.err;
-    return -1;
-  }
-  return RealSysCalls().unlink(path);
-}
-
-int FaultyRename(const char* from, const char* to) {
-  if (Hit(Call::kRename, from)) {
-    errno = fault.plan.err;
-    return -1;
-  }
-  return RealSysCalls().rename(from, to);
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 // The messages of a walk tree and where each must end up.
@@ -159,51 +97,27 @@ struct Outcome {
   int exitCode = -1;
   bool storeFailed = false;
   std::string console;
+  bool fired = false;  // the chosen call came and failed
+  std::string target;  // the file it was about, from the BBS home on
 };
 
 class FaultWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    if (const char* old = std::getenv("QUILLMAR_DRIVE_C")) savedDrive_ = old;
-  }
+  void TearDown() override { drive_.reset(); }
 
-  void TearDown() override {
-    Sys() = RealSysCalls();
-    DiscardIoError();
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
-    if (savedDrive_) {
-      ::setenv("QUILLMAR_DRIVE_C", savedDrive_->c_str(), 1);
-    } else {
-      ::unsetenv("QUILLMAR_DRIVE_C");
-    }
-    std::string ignored;
-    InitDrives(ignored);
-    RemoveTree();
-  }
-
-  void RemoveTree() {
-    if (root_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    root_.clear();
-  }
-
-  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string Host(const std::string& relative) const { return drive_->Host(relative); }
 
   // A fresh BBS tree: own address 2:250/10, users JOHN SMITH (1), MARY JONES (2), SYSOP (3),
   // the netmail base EMAIL and one echomail area GENERAL whose base already holds a message.
   void MakeTree() {
-    RemoveTree();
-    std::string pattern = (std::filesystem::temp_directory_path() / "faultwalk.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    tree_ = bbs::MakeStandardTree(root_, {{2, 250, 10, 0}});
+    drive_.reset();
+    drive_.emplace("faultwalk");
+    ASSERT_TRUE(drive_->ok()) << drive_->problem();
+    tree_ = bbs::MakeStandardTree(drive_->root(), {{2, 250, 10, 0}});
     bbs::WriteUsers(tree_, {"JOHN SMITH", "MARY JONES", "SYSOP"});
     bbs::MakeDirs(Host("BBS/ECHO/GENERAL"));
-    bbs::WriteAreas(tree_, {{"GENERAL", "C:\\BBS\\ECHO\\GENERAL\\", kNewMail, 1, 0, 0, 0}});
+    bbs::WriteAreas(tree_,
+                    {{"GENERAL", "C:\\BBS\\ECHO\\GENERAL\\", bbs::kAreaNewMail, 1, 0, 0, 0}});
     usersBefore_ = bbs::ReadFile(Host("BBS/DATA/users.dat"));
 
     mail_ = Mail{};
@@ -217,7 +131,7 @@ class FaultWalk : public ::testing::Test {
       r.subject = subject;
       r.flags = flags;
       r.entryTime = 1700000000;
-      if (flags & kNetmail) {
+      if (flags & bbs::kMsgNetmail) {
         r.toName1 = r.toName2 = r.toName3 = "FRANK LANE";
         r.orig = {2, 250, 10, 0};
         r.dest = {1, 100, 200, 0};
@@ -225,7 +139,7 @@ class FaultWalk : public ::testing::Test {
       bbs::Bytes rec = bbs::AppendLocalMessage(d, r, audit::MessageLines(subject));
       h.insert(h.end(), rec.begin(), rec.end());
     };
-    addLocal(dat, hdr, "OLD", kSent);
+    addLocal(dat, hdr, "OLD", bbs::kMsgSent);
     mail_.echomail["OLD"] = audit::MessageLines("OLD");
     for (const char* s : {"EXPORT-E1", "EXPORT-E2"}) {
       addLocal(dat, hdr, s, 0);
@@ -236,10 +150,10 @@ class FaultWalk : public ::testing::Test {
     bbs::WriteFile(Host("BBS/MSGS/GENERAL.DAT"), dat);
 
     bbs::Bytes edat, ehdr;
-    addLocal(edat, ehdr, "SENT-NET", kNetmail | kSent);
+    addLocal(edat, ehdr, "SENT-NET", bbs::kMsgNetmail | bbs::kMsgSent);
     mail_.netmail["SENT-NET"] = audit::MessageLines("SENT-NET");
     for (const char* s : {"EXPORT-N1", "EXPORT-N2"}) {
-      addLocal(edat, ehdr, s, kNetmail);
+      addLocal(edat, ehdr, s, bbs::kMsgNetmail);
       mail_.localNetmail.push_back(s);
       mail_.netmail[s] = audit::MessageLines(s);
     }
@@ -282,14 +196,7 @@ class FaultWalk : public ::testing::Test {
   // The driver's whole run in this process, as main does it; the console is captured.
   Outcome Run(const std::vector<std::string>& parameters) {
     Outcome o;
-    ::setenv("QUILLMAR_DRIVE_C", root_.c_str(), 1);
-    if (::chdir(Host("BBS").c_str()) != 0) return o;
-    std::string problem;
-    if (!InitDrives(problem)) {
-      o.console = problem;
-      return o;
-    }
-    DiscardIoError();
+    if (!support::TempDrive::StartIn(Host("BBS"), &o.console)) return o;
     auto run = std::make_unique<RunState>();
     ::testing::internal::CaptureStdout();
     try {
@@ -303,17 +210,13 @@ class FaultWalk : public ::testing::Test {
     return o;
   }
 
-  Outcome RunWithFault(const FaultPlan& plan, long failing, const std::vector<std::string>& args) {
-    fault = FaultState{plan, failing, 0, false, {}};
-    Sys().write = &FaultyWrite;
-    Sys().pwrite = &FaultyPwrite;
-    Sys().open = &FaultyOpen;
-    Sys().ftruncate = &FaultyFtruncate;
-    Sys().unlink = &FaultyUnlink;
-    Sys().rename = &FaultyRename;
+  Outcome RunWithFault(const WalkCase& c, long failing, const std::vector<std::string>& args) {
+    support::FaultInjector faults({c.entry, failing, c.err, c.shortTransfer, c.takesEffect});
+    if (c.undoFails) faults.Add({SEAM_ENTRY(ftruncate), 0, EIO});
     Outcome o = Run(args);
-    Sys() = RealSysCalls();
-    fault.failing = 0;
+    o.fired = faults.fired();
+    std::size_t bbs = faults.target().find("/BBS/");
+    o.target = bbs == std::string::npos ? faults.target() : faults.target().substr(bbs + 1);
     return o;
   }
 
@@ -380,7 +283,7 @@ class FaultWalk : public ::testing::Test {
     }
     bbs::Bytes users = bbs::ReadFile(Host("BBS/DATA/users.dat"));
     ASSERT_EQ(users.size(), usersBefore_.size()) << when;
-    for (std::size_t user = 0; user * kUserRecord < users.size(); ++user) {
+    for (std::size_t user = 0; user * bbs::kUserRecordSize < users.size(); ++user) {
       if (complete) {
         EXPECT_EQ(bbs::MailWaiting(users, user), waiting[user])
             << when << ": MailWaiting of user " << user;
@@ -388,9 +291,9 @@ class FaultWalk : public ::testing::Test {
         EXPECT_LE(bbs::MailWaiting(users, user), waiting[user])
             << when << ": MailWaiting of user " << user;
       }
-      for (std::size_t i = 0; i < kUserRecord; ++i) {
-        if (i == kMailWaitingByte) continue;
-        std::size_t at = user * kUserRecord + i;
+      for (std::size_t i = 0; i < bbs::kUserRecordSize; ++i) {
+        if (i == bbs::kUserMailWaitingOffset) continue;
+        std::size_t at = user * bbs::kUserRecordSize + i;
         if (users[at] != usersBefore_[at]) {
           ADD_FAILURE() << when << ": users.dat byte " << at << " changed";
           break;
@@ -425,7 +328,7 @@ class FaultWalk : public ::testing::Test {
         }
         for (std::size_t k = 0; k < base.records; ++k) {
           if (audit::RecordSubject(base, k) != s) continue;
-          bool sent = (audit::RecordFlags(base, k) & kSent) != 0;
+          bool sent = (audit::RecordFlags(base, k) & bbs::kMsgSent) != 0;
           EXPECT_EQ(sent, exported == 1) << when << ": Sent of " << s;
         }
       }
@@ -452,46 +355,17 @@ class FaultWalk : public ::testing::Test {
         << o.console;
   }
 
-  std::string savedCwd_;
-  std::optional<std::string> savedDrive_;
-  std::string root_;
+  std::optional<support::TempDrive> drive_;
   bbs::Tree tree_;
   Mail mail_;
   bbs::Bytes usersBefore_;
   bool partialTailAllowed_ = false;
 };
 
-struct WalkCase {
-  FaultPlan plan;
-  const char* what;
-  const char* name;
-};
-
-std::string Describe(const WalkCase& c, long n) {
-  return std::string(c.what) + ": " + CallName(c.plan.call) + " #" + std::to_string(n) +
-         " fails (" + std::strerror(c.plan.err) + (c.plan.shortWrite ? ", short" : "") +
-         (c.plan.undoFails ? ", its undo fails too" : "") + ")" +
-         (fault.fired ? " on " + fault.target : "");
-}
-
-const WalkCase kWalks[] = {
-    {{Call::kWrite, ENOSPC, false, false}, "disk full", "WriteDiskFull"},
-    {{Call::kWrite, EIO, false, false}, "write error", "WriteError"},
-    {{Call::kWrite, ENOSPC, true, false}, "disk full mid-write", "ShortWrite"},
-    {{Call::kWrite, ENOSPC, true, true}, "disk full mid-write", "ShortWriteWithoutUndo"},
-    {{Call::kPwrite, ENOSPC, false, false}, "disk full", "PwriteDiskFull"},
-    {{Call::kPwrite, EIO, true, false}, "write error mid-write", "ShortPwrite"},
-    {{Call::kOpen, EACCES, false, false}, "access denied", "OpenDenied"},
-    {{Call::kOpen, ENOSPC, false, false}, "disk full", "OpenDiskFull"},
-    {{Call::kOpen, EIO, false, false}, "read error", "OpenError"},
-    {{Call::kFtruncate, EIO, false, false}, "write error", "FtruncateError"},
-    {{Call::kUnlink, EACCES, false, false}, "access denied", "UnlinkDenied"},
-    {{Call::kUnlink, EIO, false, false}, "write error", "UnlinkError"},
-    {{Call::kRename, EIO, false, false}, "write error", "RenameError"},
-};
-
-void PrintTo(const WalkCase& c, std::ostream* os) {
-  *os << c.name;
+std::string Describe(const WalkCase& c, long n, const Outcome& o) {
+  return std::string(c.what) + ": " + c.entry.name + " #" + std::to_string(n) + " fails (" +
+         std::strerror(c.err) + (c.shortTransfer ? ", short" : "") +
+         (c.undoFails ? ", its undo fails too" : "") + ")" + (o.fired ? " on " + o.target : "");
 }
 
 class TossFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
@@ -502,16 +376,16 @@ TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
   for (long n = 1; n <= kWalkLimit; ++n) {
     MakeTree();
     AddMailToToss();
-    Outcome faulty = RunWithFault(c.plan, n, {"-T"});
-    std::string when = Describe(c, n);
-    if (!fault.fired) {
+    Outcome faulty = RunWithFault(c, n, {"-T"});
+    std::string when = Describe(c, n, faulty);
+    if (!faulty.fired) {
       EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
       CheckToss(true, when + ", a run without failure");
       return;
     }
     CheckTold(faulty, when);
     bool toldAllWell = faulty.exitCode == 0;
-    partialTailAllowed_ = c.plan.undoFails;
+    partialTailAllowed_ = c.undoFails;
     CheckToss(toldAllWell, when + (toldAllWell ? ", said nothing" : ""));
     partialTailAllowed_ = false;
     Outcome again = Run({"-T"});
@@ -520,23 +394,23 @@ TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
     // One failing step is enough to see; the steps after it would repeat it.
     if (HasFailure()) return;
   }
-  FAIL() << c.what << ": the run never stops calling " << CallName(c.plan.call);
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
 }
 
 TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
   const WalkCase& c = GetParam();
   for (long n = 1; n <= kWalkLimit; ++n) {
     MakeTree();
-    Outcome faulty = RunWithFault(c.plan, n, {"-S"});
-    std::string when = Describe(c, n);
-    if (!fault.fired) {
+    Outcome faulty = RunWithFault(c, n, {"-S"});
+    std::string when = Describe(c, n, faulty);
+    if (!faulty.fired) {
       EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
       CheckScan(true, when + ", a run without failure");
       return;
     }
     CheckTold(faulty, when);
     bool toldAllWell = faulty.exitCode == 0;
-    partialTailAllowed_ = c.plan.undoFails;
+    partialTailAllowed_ = c.undoFails;
     CheckScan(toldAllWell, when + (toldAllWell ? ", said nothing" : ""));
     partialTailAllowed_ = false;
     Outcome again = Run({"-S"});
@@ -549,14 +423,15 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
     CheckBase("EMAIL", mail_.netmail, mail_.localNetmail, true, when + ", toss after");
     if (HasFailure()) return;
   }
-  FAIL() << c.what << ": the run never stops calling " << CallName(c.plan.call);
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
 }
 
+template <unsigned Run>
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
-  return param.param.name;
+  return std::string((param.param.openFault & Run) != 0 ? "DISABLED_" : "") + param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
-INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName<kToss>);
+INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName<kScan>);
 
 }  // namespace

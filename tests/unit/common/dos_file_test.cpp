@@ -13,7 +13,7 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/syscalls.h"
-#include "tests/unit/host_fixture.h"
+#include "tests/support/host_test.h"
 
 namespace {
 
@@ -150,16 +150,18 @@ TEST_F(PendingError, FullDiskIs101) {
   ASSERT_TRUE(file.Create("FULL.DAT", 4));
   auto data = Bytes("AAAABBBBCCCC");
 
-  Sys().write = WriteUntilFull;
-  writeBudget = 0;
-  EXPECT_FALSE(file.WriteRecord(data.data()));
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
+  {
+    support::ScopedSysCalls sys;
+    Sys().write = WriteUntilFull;
+    writeBudget = 0;
+    EXPECT_FALSE(file.WriteRecord(data.data()));
+    EXPECT_EQ(TakeIoError(), kDosWriteFault);
 
-  // Six bytes fit: one whole record counts as written.
-  writeBudget = 6;
-  EXPECT_EQ(file.BlockWrite(data.data(), 3), 1u);
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
-  Sys() = RealSysCalls();
+    // Six bytes fit: one whole record counts as written.
+    writeBudget = 6;
+    EXPECT_EQ(file.BlockWrite(data.data(), 3), 1u);
+    EXPECT_EQ(TakeIoError(), kDosWriteFault);
+  }
 
   EXPECT_EQ(file.Size(), 1);
   file.Close();
@@ -171,9 +173,11 @@ TEST_F(PendingError, PartialWritesThatCompleteAreNoError) {
   DosFile file;
   ASSERT_TRUE(file.Create("SLOW.DAT", 4));
   auto data = Bytes("AAAABBBBCCCC");
-  Sys().write = WriteInDribbles;
-  EXPECT_EQ(file.BlockWrite(data.data(), 3), 3u);
-  Sys() = RealSysCalls();
+  {
+    support::ScopedSysCalls sys;
+    Sys().write = WriteInDribbles;
+    EXPECT_EQ(file.BlockWrite(data.data(), 3), 3u);
+  }
   EXPECT_EQ(TakeIoError(), kDosOk);
   file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/slow.dat"), "AAAABBBBCCCC");

@@ -8,7 +8,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
-#include "tests/unit/host_fixture.h"
+#include "tests/support/host_test.h"
 
 namespace {
 
@@ -313,20 +313,22 @@ TEST_F(DosNames, MissingNamesDoNotRescanTheDirectory) {
   for (int n = 1; n <= 50; ++n) WriteHostFile(c_ + "/ECHO/" + std::to_string(n) + ".msg", "m");
   ASSERT_TRUE(StartIn(c_ + "/ECHO"));
   directoryReads = 0;
-  Sys().opendir = CountingOpendir;
-  // The walk of a message-number range, then new files numbered above it.
-  for (int n = 1; n <= 300; ++n) EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50);
-  DosFile file;
-  for (int n = 51; n <= 150; ++n) {
-    ASSERT_FALSE(PathExists(std::to_string(n) + ".MSG"));
-    ASSERT_TRUE(file.Create(std::to_string(n) + ".MSG", 1));
-    file.Close();
+  {
+    support::ScopedSysCalls sys;
+    Sys().opendir = CountingOpendir;
+    // The walk of a message-number range, then new files numbered above it.
+    for (int n = 1; n <= 300; ++n) EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50);
+    DosFile file;
+    for (int n = 51; n <= 150; ++n) {
+      ASSERT_FALSE(PathExists(std::to_string(n) + ".MSG"));
+      ASSERT_TRUE(file.Create(std::to_string(n) + ".MSG", 1));
+      file.Close();
+    }
+    for (int n = 51; n <= 150; n += 2) ASSERT_TRUE(DeleteFile(std::to_string(n) + ".MSG"));
+    for (int n = 1; n <= 200; ++n) {
+      EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50 || (n <= 150 && n % 2 == 0)) << n;
+    }
   }
-  for (int n = 51; n <= 150; n += 2) ASSERT_TRUE(DeleteFile(std::to_string(n) + ".MSG"));
-  for (int n = 1; n <= 200; ++n) {
-    EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50 || (n <= 150 && n % 2 == 0)) << n;
-  }
-  Sys() = RealSysCalls();
   EXPECT_LE(directoryReads, 2);
 }
 

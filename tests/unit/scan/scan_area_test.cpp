@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/syscalls.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/scan/scan_area.h"
 
@@ -56,7 +57,7 @@ ssize_t FailingMarkWrite(int fd, const void* buf, std::size_t n) {
 
 // Any read that is not a whole .HDR record: the message's lines.
 ssize_t FailingTextRead(int fd, void* buf, std::size_t n, off_t off) {
-  if (n != 326) {
+  if (n != bbs::kRecordSize) {
     errno = EIO;
     return -1;
   }
@@ -111,7 +112,6 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     flagsFrom = markFrom = 1;
     flagsTo = markTo = 1000;
   }
-  void TearDown() override { Sys() = RealSysCalls(); }
 
   std::vector<std::string> StoredMessages() {
     std::vector<std::string> names;
@@ -126,15 +126,18 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     return names;
   }
 
-  TempDrive drive_;
+  support::TempDrive drive_;
+  support::ScopedSysCalls sys_;
   RunState run_;
   bbs::Bytes before_;
 };
 
 TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
-  GetParam().install();
-  ScanArea(run_);
-  Sys() = RealSysCalls();
+  {
+    support::ScopedSysCalls sys;
+    GetParam().install();
+    ScanArea(run_);
+  }
 
   EXPECT_TRUE(run_.storeFailed);
   int exported = GetParam().exported;
@@ -142,7 +145,7 @@ TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
   bbs::Bytes hdr = before_;
   if (exported == 1) {
     expected.push_back("2.msg");
-    hdr[257] = 0x02;
+    hdr[bbs::kRecordFlagsOffset] = bbs::kMsgSent;
   }
   EXPECT_EQ(StoredMessages(), expected);
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), hdr);
@@ -153,16 +156,19 @@ TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
 }
 
 TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
-  bbs::WriteFile(drive_.Host("ECHO/9.msg"), bbs::Bytes(190, 0));
+  bbs::WriteFile(drive_.Host("ECHO/9.msg"), bbs::Bytes(bbs::kStoredHeaderSize, 0));
   bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {9, 0});
   // The first record's Flags cannot be written; then the mark cannot be put back to 9.
-  Sys().pwrite = &FailingFlagsWrite;
-  marksHooked = true;
-  markFrom = 2;
-  ::testing::internal::CaptureStdout();
-  ScanArea(run_);
-  std::string console = ::testing::internal::GetCapturedStdout();
-  Sys() = RealSysCalls();
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    Sys().pwrite = &FailingFlagsWrite;
+    marksHooked = true;
+    markFrom = 2;
+    ::testing::internal::CaptureStdout();
+    ScanArea(run_);
+    console = ::testing::internal::GetCapturedStdout();
+  }
   EXPECT_TRUE(run_.storeFailed);
   EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written");
   EXPECT_EQ(StoredMessages(), std::vector<std::string>{"9.msg"});

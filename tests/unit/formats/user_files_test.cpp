@@ -6,7 +6,7 @@
 
 #include "common/dos_error.h"
 #include "common/dos_file.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/formats/user_files.h"
 
@@ -24,7 +24,7 @@ class UserFilesTest : public ::testing::Test {
   void Index(const bbs::Bytes& bytes) { bbs::WriteFile(Host("users.idx"), bytes); }
   void Index(const std::vector<bbs::IndexNode>& nodes) { Index(bbs::IndexNodes(nodes)); }
 
-  TempDrive drive_;
+  support::TempDrive drive_;
 };
 
 }  // namespace
@@ -171,9 +171,9 @@ TEST_F(UserFilesTest, CountingNetmailRaisesOnlyMailWaitingAndWraps) {
   dat.Close();
 
   bbs::Bytes expected = users;
-  expected[1567 * 1 + 443] = 5;
-  expected[1567 * 2 + 443] = 0;
-  expected[1567 * 3 + 443] = 1;
+  expected[bbs::kUserRecordSize * 1 + bbs::kUserMailWaitingOffset] = 5;
+  expected[bbs::kUserRecordSize * 2 + bbs::kUserMailWaitingOffset] = 0;
+  expected[bbs::kUserRecordSize * 3 + bbs::kUserMailWaitingOffset] = 1;
   EXPECT_EQ(bbs::ReadFile(Host("users.dat")), expected);
   EXPECT_EQ(bbs::MailWaiting(expected, 0), 7);
 }

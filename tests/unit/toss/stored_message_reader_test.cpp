@@ -5,7 +5,8 @@
 
 #include "common/dos_error.h"
 #include "common/syscalls.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/toss/stored_message_reader.h"
 
@@ -26,16 +27,6 @@ ssize_t ReadThenFail(int fd, void* buf, std::size_t n) {
   return -1;
 }
 
-ssize_t FailingWrite(int, const void*, std::size_t, off_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-int FailingUnlink(const char*) {
-  errno = EACCES;
-  return -1;
-}
-
 class StoredMessageReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,10 +35,7 @@ class StoredMessageReaderTest : public ::testing::Test {
     run_.NetmailPass = true;
     run_.config.AddressTable[0] = {2, 250, 10};
   }
-  void TearDown() override {
-    Sys() = RealSysCalls();
-    DiscardIoError();
-  }
+  void TearDown() override { DiscardIoError(); }
   std::string File(int n) const { return drive_.Host("NET/" + std::to_string(n) + ".msg"); }
   bbs::Bytes Write(int n, const std::string& text, std::uint16_t attribute = 0) {
     bbs::StoredSpec m;
@@ -61,7 +49,8 @@ class StoredMessageReaderTest : public ::testing::Test {
     return b;
   }
 
-  TempDrive drive_;
+  support::TempDrive drive_;
+  support::ScopedSysCalls sys_;
   RunState run_;
 };
 
@@ -87,8 +76,8 @@ TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
 TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
   bbs::Bytes file = Write(6, "Hi.\r");
   ASSERT_TRUE(ReadStoredMessage(run_, kNet, 6));
-  Sys().pwrite = FailingWrite;
-  Sys().unlink = FailingUnlink;
+  support::FaultInjector faults({SEAM_ENTRY(pwrite), 0, ENOSPC});
+  faults.Add({SEAM_ENTRY(unlink), 0, EACCES});
   for (bool deleting : {false, true}) {
     run_.switches.DeleteTossedNetmail = deleting;
     EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 6));
@@ -100,7 +89,7 @@ TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
 TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
   bbs::Bytes file = Write(8, "Hi.\r");
   ASSERT_TRUE(ReadStoredMessage(run_, kNet, 8));
-  Sys().unlink = FailingUnlink;
+  support::FaultInjector faults({SEAM_ENTRY(unlink), 0, EACCES});
   run_.switches.DeleteTossedNetmail = true;
   EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 8));
   bbs::PutWord(file, 186, 0x010C);
@@ -109,7 +98,7 @@ TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
 
 TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {
   Write(7, std::string(1000, 'a'));
-  bytesLeft = 190 + 10;  // the header and the first ten bytes of text
+  bytesLeft = bbs::kStoredHeaderSize + 10;  // the header and the first ten bytes of text
   Sys().read = ReadThenFail;
   run_.TextSize = 99;
   EXPECT_TRUE(ReadStoredMessage(run_, kNet, 7));

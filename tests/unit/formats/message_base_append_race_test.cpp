@@ -9,7 +9,8 @@
 
 #include "common/dos_error.h"
 #include "common/syscalls.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
@@ -33,7 +34,7 @@ void FinishOtherWrite() {
   int fd = ::open(inFlight.hdr.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, inFlight.record.data() + kFirstPart, inFlight.record.size() - kFirstPart,
-                     326 + kFirstPart),
+                     bbs::kRecordSize + kFirstPart),
             static_cast<ssize_t>(inFlight.record.size() - kFirstPart));
   ::close(fd);
 }
@@ -49,7 +50,7 @@ int TruncateAfterTheOtherNode(int fd, off_t length) {
 }
 
 TEST(AppendRaceTest, ARecordAnotherNodeIsStillWritingIsNeverCut) {
-  TempDrive drive;
+  support::TempDrive drive;
   ASSERT_TRUE(drive.ok()) << drive.problem();
   bbs::MakeDirs(drive.Host("MSGS"));
   bbs::Bytes dat;
@@ -70,18 +71,22 @@ TEST(AppendRaceTest, ARecordAnotherNodeIsStillWritingIsNeverCut) {
   ours.Subject = "tossed";
   std::string lines;
   AppendStoredLine("three", lines);
-  Sys().write = &WriteAfterTheOtherNode;
-  Sys().ftruncate = &TruncateAfterTheOtherNode;
-  bool stored = AppendMessage(base, ours, lines);
-  Sys() = RealSysCalls();
+  bool stored = false;
+  {
+    support::ScopedSysCalls sys;
+    Sys().write = &WriteAfterTheOtherNode;
+    Sys().ftruncate = &TruncateAfterTheOtherNode;
+    stored = AppendMessage(base, ours, lines);
+  }
   CloseBase(base);
   DiscardIoError();
   ASSERT_TRUE(stored);
 
   bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
   ASSERT_EQ(after.size(), 3 * 326u);
-  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + 326), hdr);
-  EXPECT_EQ(bbs::Bytes(after.begin() + 326, after.begin() + 652), inFlight.record);
+  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + bbs::kRecordSize), hdr);
+  EXPECT_EQ(bbs::Bytes(after.begin() + bbs::kRecordSize, after.begin() + 2 * bbs::kRecordSize),
+            inFlight.record);
   EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");
 }
 

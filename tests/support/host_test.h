@@ -20,6 +20,8 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/syscalls.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 
 namespace hosttest {
 
@@ -29,20 +31,8 @@ namespace hosttest {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      std::string var = DriveVariable(letter);
-      const char* old = std::getenv(var.c_str());
-      savedDrives_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(var.c_str());
-    }
-    if (const char* old = std::getenv("PATH")) savedPath_ = old;
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-
-    std::string pattern = (std::filesystem::temp_directory_path() / "hosttest.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = std::filesystem::canonical(pattern).string();
+    ASSERT_TRUE(drive_.ok()) << drive_.problem();
+    root_ = drive_.root();
     c_ = root_ + "/c";
     d_ = root_ + "/d";
     MakeDir(c_);
@@ -51,43 +41,17 @@ class HostTest : public ::testing::Test {
     DiscardIoError();
   }
 
-  void TearDown() override {
-    Sys() = RealSysCalls();
-    DiscardIoError();
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      const auto& old = savedDrives_[static_cast<std::size_t>(letter - 'A')];
-      std::string var = DriveVariable(letter);
-      if (old) {
-        ::setenv(var.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(var.c_str());
-      }
-    }
-    if (savedPath_) {
-      ::setenv("PATH", savedPath_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    std::string ignored;
-    InitDrives(ignored);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+  static std::string DriveVariable(char letter) {
+    return support::TempDrive::DriveVariable(letter);
   }
 
-  static std::string DriveVariable(char letter) { return std::string("QUILLMAR_DRIVE_") + letter; }
-
   static void MapDrive(char letter, const std::string& hostDir) {
-    ::setenv(DriveVariable(letter).c_str(), hostDir.c_str(), 1);
+    support::TempDrive::Map(letter, hostDir);
   }
 
   // Makes `hostDir` the working directory and maps the drives afresh; true when a drive holds it.
   static bool StartIn(const std::string& hostDir, std::string* problem = nullptr) {
-    if (::chdir(hostDir.c_str()) != 0) return false;
-    std::string reason;
-    bool ok = InitDrives(reason);
-    if (problem) *problem = reason;
-    return ok;
+    return support::TempDrive::StartIn(hostDir, problem);
   }
 
   static void MakeDir(const std::string& hostDir) { std::filesystem::create_directories(hostDir); }
@@ -132,14 +96,12 @@ class HostTest : public ::testing::Test {
     return bytes;
   }
 
+  // Declared first so that the system-call table is put back before the drive goes.
+  support::TempDrive drive_{"hosttest"};
+  support::ScopedSysCalls sys_;
   std::string root_;
   std::string c_;
   std::string d_;
-
- private:
-  std::vector<std::optional<std::string>> savedDrives_;
-  std::optional<std::string> savedPath_;
-  std::string savedCwd_;
 };
 
 }  // namespace hosttest

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/host_fixture.h"
+#include "tests/support/host_test.h"
 
 namespace hosttest {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "common/dos_error.h"
 #include "common/syscalls.h"
-#include "tests/unit/formats_temp_drive.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
@@ -46,10 +47,10 @@ class MessageBaseTest : public ::testing::Test {
   bbs::Bytes Hdr() const { return bbs::ReadFile(HostFile("general.hdr")); }
   bbs::Bytes Dat() const { return bbs::ReadFile(HostFile("general.dat")); }
 
-  TempDrive drive_;
+  support::TempDrive drive_;
 };
 
-// Makes chosen calls of write() fail, and puts the real table back at the end.
+// Makes a chosen call of write() fail or fall short; the table is put back by scope.
 class WriteFault {
  public:
   // Call number `failing` (from 1) writes `partial` bytes for real and reports them; with
@@ -61,9 +62,9 @@ class WriteFault {
     calls_ = 0;
     Sys().write = &Write;
   }
-  ~WriteFault() { Sys() = RealSysCalls(); }
 
  private:
+  support::ScopedSysCalls sys_;
   static ssize_t Write(int fd, const void* buf, std::size_t n) {
     if (++calls_ != failing_) return RealSysCalls().write(fd, buf, n);
     if (before_ != nullptr) before_();
@@ -152,7 +153,7 @@ TEST_F(MessageBaseTest, AppendContinuesAnExistingBaseAndTakesTextStartFromWhereT
   bbs::Bytes hdrAfter = bbs::ReadFile(HostFile("GENERAL.HDR"));
   bbs::Bytes datAfter = bbs::ReadFile(HostFile("GENERAL.DAT"));
   ASSERT_EQ(hdrAfter.size(), 2 * 326u);
-  EXPECT_EQ(bbs::Bytes(hdrAfter.begin(), hdrAfter.begin() + 326), hdr);
+  EXPECT_EQ(bbs::Bytes(hdrAfter.begin(), hdrAfter.begin() + bbs::kRecordSize), hdr);
   bbs::RecordSpec r = bbs::ParseBaseRecord(hdrAfter, 1);
   EXPECT_EQ(bbs::ReadLines(datAfter, r.textStart, r.textLength),
             (std::vector<std::string>{"tossed line"}));
@@ -181,7 +182,7 @@ TEST_F(MessageBaseTest, AppendPutsTheRecordOnABoundaryWhenTheHdrEndsInAPieceOfAR
 
   bbs::Bytes after = bbs::ReadFile(HostFile("GENERAL.HDR"));
   ASSERT_EQ(after.size(), 3 * 326u);
-  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + 2 * 326), hdr);
+  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + 2 * bbs::kRecordSize), hdr);
   EXPECT_EQ(bbs::ParseBaseRecord(after, 2).fromName1, "C");
 }
 
@@ -287,7 +288,8 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
     hdr.insert(hdr.end(), rec.begin(), rec.end());
   }
   // Every unused byte of the file nonzero, so that a rewrite of more than one byte shows.
-  for (std::size_t i = 324; i < hdr.size(); i += 326) hdr[i] = hdr[i + 1] = 0x77;
+  for (std::size_t i = bbs::kRecordSize - 2; i < hdr.size(); i += bbs::kRecordSize)
+    hdr[i] = hdr[i + 1] = 0x77;
   bbs::Bytes withPiece = hdr;
   withPiece.insert(withPiece.end(), 200, 0x11);
   bbs::WriteFile(HostFile("GENERAL.HDR"), withPiece);
@@ -310,7 +312,7 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
   CloseBase(base);
 
   bbs::Bytes expected = withPiece;
-  expected[326 + 257] = 0x99 | kFlagSent | kFlagKilled;
+  expected[bbs::kRecordSize + bbs::kRecordFlagsOffset] = 0x99 | kFlagSent | kFlagKilled;
   EXPECT_EQ(bbs::ReadFile(HostFile("GENERAL.HDR")), expected);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zeptra_pages.h"
+#include "tests/support/zeptra_pages.h"
 #include "zeptra/pager.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Unit tests of the reflow of a stored message's text into message-base lines.
 #include "vantomir/toss/text_to_lines.h"
+#include "tools/bbs_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t kStripKludges = 0x0020;
-constexpr std::uint16_t kStripSeenBy = 0x0040;
-constexpr std::uint16_t kStripOrigin = 0x0080;
 constexpr char kMark = 0x1D;
 constexpr char kEsc = 0x1B;
 
@@ -194,36 +192,36 @@ TEST(TextToStoredLines, FiltersJudgeEachLineAfterTheWrap) {
   RunReflowCases({
       {"kludge dropped, the empty line after it kept",
        kludge + "\r\rText\r",
-       kStripKludges,
+       bbs::kAreaStripKludges,
        {"", "Text"}},
       {"kludges kept without the flag", kludge + "\r", 0, {kludge}},
       {"0x01 later in the line is no kludge",
        "a\x01"
        "b\r",
-       kStripKludges,
+       bbs::kAreaStripKludges,
        {"a\x01"
         "b"}},
       {"SEEN-BY quoted in text is dropped too",
        "He wrote SEEN-BY here\rSEEN-BY: 1/2\rseen-by stays\r",
-       kStripSeenBy,
+       bbs::kAreaStripSeenBy,
        {"seen-by stays"}},
-      {"SEEN-BY kept without the flag", "SEEN-BY: 1/2\r", kStripKludges, {"SEEN-BY: 1/2"}},
-      {"origin line dropped", " * Origin: A BBS (1:2/3)\rnext\r", kStripOrigin, {"next"}},
+      {"SEEN-BY kept without the flag", "SEEN-BY: 1/2\r", bbs::kAreaStripKludges, {"SEEN-BY: 1/2"}},
+      {"origin line dropped", " * Origin: A BBS (1:2/3)\rnext\r", bbs::kAreaStripOrigin, {"next"}},
       {"origin needs the exact text",
        "* origin: x\r*Origin: y\r",
-       kStripOrigin,
+       bbs::kAreaStripOrigin,
        {"* origin: x", "*Origin: y"}},
       {"wrapped kludge: the tail is judged on its own",
        "\x01" + Rep(68, 'k') + " " + Rep(10, 't') + "\r",
-       kStripKludges,
+       bbs::kAreaStripKludges,
        {Rep(10, 't')}},
       {"wrapped SEEN-BY: the tail is judged on its own",
        "SEEN-BY: " + Rep(60, '1') + " 2/3 4/5 6/7 8/9 10/11\r",
-       kStripSeenBy,
+       bbs::kAreaStripSeenBy,
        {"6/7 8/9 10/11"}},
       {"all filters together",
        kludge + "\rSEEN-BY: 1\r * Origin: o\rbody\r",
-       kStripKludges | kStripSeenBy | kStripOrigin,
+       bbs::kAreaStripKludges | bbs::kAreaStripSeenBy | bbs::kAreaStripOrigin,
        {"body"}},
   });
 }
@@ -255,7 +253,7 @@ TEST(TextToStoredLines, NetmailPassTakesTheOriginFromTheLastMsgId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Tossed t = Toss(c.text, kStripKludges, c.netmail, fromHeader);
+    Tossed t = Toss(c.text, bbs::kAreaStripKludges, c.netmail, fromHeader);
     EXPECT_EQ(t.origin.set, c.set);
     EXPECT_EQ(t.origin.zone, c.zone);
     EXPECT_EQ(t.origin.net, c.net);
@@ -265,7 +263,7 @@ TEST(TextToStoredLines, NetmailPassTakesTheOriginFromTheLastMsgId) {
 }
 
 TEST(TextToStoredLines, NetmailKludgesAreStrippedAfterTheirParse) {
-  Tossed t = Toss("\x01MSGID: 2:280/1.5 1a2b3c4d\rBody\r", kStripKludges, true);
+  Tossed t = Toss("\x01MSGID: 2:280/1.5 1a2b3c4d\rBody\r", bbs::kAreaStripKludges, true);
   EXPECT_EQ(t.lines, (std::vector<std::string>{"Body"}));
   EXPECT_TRUE(t.origin.set);
 }

@@ -1,0 +1,91 @@
+// The one temporary drive of the tests and fuzzers: a fresh directory mapped as drive C: and
+// made current, with the drive variables, PATH and the working directory put back afterwards.
+#pragma once
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace support {
+
+class TempDrive {
+ public:
+  // No drive is mapped but C:, onto the new directory, which is the working directory.
+  explicit TempDrive(const std::string& prefix = "quillmar-drive") : dir_(prefix) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      std::string var = DriveVariable(letter);
+      const char* old = std::getenv(var.c_str());
+      savedDrives_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(var.c_str());
+    }
+    if (const char* old = std::getenv("PATH")) savedPath_ = old;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) savedCwd_ = cwd;
+    Map('C', dir_.path());
+    ok_ = StartIn(dir_.path(), &problem_);
+  }
+  ~TempDrive() {
+    DiscardIoError();
+    if (!savedCwd_.empty()) (void)::chdir(savedCwd_.c_str());
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      const auto& old = savedDrives_[static_cast<std::size_t>(letter - 'A')];
+      if (old) {
+        ::setenv(DriveVariable(letter).c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(DriveVariable(letter).c_str());
+      }
+    }
+    if (savedPath_) {
+      ::setenv("PATH", savedPath_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    std::string ignored;
+    (void)InitDrives(ignored);
+    DiscardIoError();
+  }
+  TempDrive(const TempDrive&) = delete;
+  TempDrive& operator=(const TempDrive&) = delete;
+
+  // Whether the drives could be mapped at the start, and why not.
+  bool ok() const { return ok_; }
+  const std::string& problem() const { return problem_; }
+  // The host directory of drive C:, and a host path under it.
+  const std::string& root() const { return dir_.path(); }
+  std::string Host(const std::string& relative) const { return dir_.Host(relative); }
+
+  static std::string DriveVariable(char letter) { return std::string("QUILLMAR_DRIVE_") + letter; }
+
+  // Maps a drive for the next StartIn.
+  static void Map(char letter, const std::string& hostDir) {
+    ::setenv(DriveVariable(letter).c_str(), hostDir.c_str(), 1);
+  }
+
+  // Makes `hostDir` the working directory and maps the drives afresh; true when a drive holds it.
+  static bool StartIn(const std::string& hostDir, std::string* problem = nullptr) {
+    if (::chdir(hostDir.c_str()) != 0) return false;
+    std::string reason;
+    bool ok = InitDrives(reason);
+    DiscardIoError();
+    if (problem) *problem = reason;
+    return ok;
+  }
+
+ private:
+  TempDir dir_;
+  std::vector<std::optional<std::string>> savedDrives_;
+  std::optional<std::string> savedPath_;
+  std::string savedCwd_;
+  std::string problem_;
+  bool ok_ = false;
+};
+
+}  // namespace support

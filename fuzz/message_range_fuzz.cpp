@@ -11,8 +11,8 @@
 #include "common/dos_file.h"
 #include "common/pstring.h"
 #include "fuzz/fuzz_support.h"
-#include "vantomir/run_state.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/run_state.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "common/dos_file.h"
 #include "common/pstring.h"
 #include "vantomir/formats/message_base.h"
-#include "vantomir/scan/stored_message_writer.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/scan/stored_message_writer.h"
 
 namespace {
 

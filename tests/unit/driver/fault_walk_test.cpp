@@ -34,12 +34,8 @@ struct WalkCase {
   bool shortTransfer = false;  // half of the bytes move, and the call says so
   bool takesEffect = false;    // the call is made, then reported as failed
   bool undoFails = false;      // every ftruncate fails too, so a short write cannot be undone
-  // The runs this failure is known to break (kToss, kScan): walked, but disabled until mended.
-  unsigned openFault = 0;
+  long result = -1;            // what a failing call gives when it gives a number (isatty: 0)
 };
-
-constexpr unsigned kToss = 1;
-constexpr unsigned kScan = 2;
 
 const WalkCase kWalks[] = {
     {"WriteDiskFull", "disk full", SEAM_ENTRY(write), ENOSPC},
@@ -52,31 +48,80 @@ const WalkCase kWalks[] = {
     {"OpenDiskFull", "disk full", SEAM_ENTRY(open), ENOSPC},
     {"OpenError", "read error", SEAM_ENTRY(open), EIO},
     {"CloseError", "write-back error", SEAM_ENTRY(close), EIO, false, true},
-    // A failed read of QUILLMAR.DAT is taken for empty paths; the run ends well, doing nothing.
-    {"ReadError", "read error", SEAM_ENTRY(read), EIO, false, false, false, kToss | kScan},
+    {"ReadError", "read error", SEAM_ENTRY(read), EIO},
     {"ShortRead", "read cut short", SEAM_ENTRY(read), EIO, true},
-    // The scan passes over a .HDR record it cannot read and ends well.
-    {"PreadError", "read error", SEAM_ENTRY(pread), EIO, false, false, false, kScan},
+    {"PreadError", "read error", SEAM_ENTRY(pread), EIO},
     {"ShortPread", "read cut short", SEAM_ENTRY(pread), EIO, true},
-    // The toss appends a record whose text lies past the end of the .DAT file.
-    {"LseekError", "seek error", SEAM_ENTRY(lseek), EIO, false, false, false, kToss},
-    // The toss leaves MailWaiting short for good; the scan exports nothing and ends well.
-    {"FstatError", "read error", SEAM_ENTRY(fstat), EIO, false, false, false, kToss | kScan},
-    // A stat of C:\BBS\DATA that fails ends the run well with nothing done.
-    {"StatError", "read error", SEAM_ENTRY(stat), EIO, false, false, false, kToss | kScan},
-    {"StatDenied", "access denied", SEAM_ENTRY(stat), EACCES, false, false, false, kToss | kScan},
+    {"LseekError", "seek error", SEAM_ENTRY(lseek), EIO},
+    {"FstatError", "read error", SEAM_ENTRY(fstat), EIO},
+    {"StatError", "read error", SEAM_ENTRY(stat), EIO},
+    {"StatDenied", "access denied", SEAM_ENTRY(stat), EACCES},
     {"FtruncateError", "write error", SEAM_ENTRY(ftruncate), EIO},
     {"UnlinkDenied", "access denied", SEAM_ENTRY(unlink), EACCES},
     {"UnlinkError", "write error", SEAM_ENTRY(unlink), EIO},
     {"RenameError", "write error", SEAM_ENTRY(rename), EIO},
-    // The toss takes a netmail directory it cannot list for an empty one and ends well.
-    {"OpendirDenied", "access denied", SEAM_ENTRY(opendir), EACCES, false, false, false, kToss},
-    {"OpendirError", "read error", SEAM_ENTRY(opendir), EIO, false, false, false, kToss},
-    {"ReaddirError", "read error", SEAM_ENTRY(readdir), EIO, false, false, false, kToss},
+    {"OpendirDenied", "access denied", SEAM_ENTRY(opendir), EACCES},
+    {"OpendirError", "read error", SEAM_ENTRY(opendir), EIO},
+    {"ReaddirError", "read error", SEAM_ENTRY(readdir), EIO},
     {"ClosedirError", "read error", SEAM_ENTRY(closedir), EIO, false, true},
     {"FlockBusy", "lock held elsewhere", SEAM_ENTRY(flock), EWOULDBLOCK},
     {"FlockError", "no locks left", SEAM_ENTRY(flock), ENOLCK},
 };
+
+constexpr unsigned kToss = 1;
+constexpr unsigned kScan = 2;
+
+// What the walk finds wrong in the programs today. Each is a fault to mend, not an outcome to
+// accept: its walk is skipped with the reason until then, and its line goes when it is mended.
+struct OpenFault {
+  const char* row;
+  unsigned runs;
+  const char* what;
+};
+
+const OpenFault kOpenFaults[] = {
+    {"ReadError", kToss | kScan,
+     "a record of MBASES.DAT that cannot be read is decoded from zeros (area type 0) and passed "
+     "over: its area is left out, exit code 0"},
+    {"PreadError", kScan,
+     "a .HDR record that cannot be read is passed over: the message stays unexported, exit code 0"},
+    {"LseekError", kToss,
+     "when the position after an append cannot be learnt, the append reports no bytes written: "
+     "the record stays in the .HDR file pointing past the .DAT, and the next toss stores the "
+     "message again"},
+    {"FstatError", kToss,
+     "when the size of users.dat cannot be learnt the user is taken for one without a record: "
+     "the netmail is stored without raising MailWaiting, for good, exit code 0"},
+    {"FstatError", kScan,
+     "when the size of the .HDR file cannot be learnt the base is taken for empty: \"no "
+     "messages\", "
+     "exit code 0"},
+    {"StatError", kToss,
+     "a stored message whose attributes cannot be read is left out of the listing: it is not "
+     "tossed, exit code 0"},
+    {"StatDenied", kToss,
+     "a stored message whose attributes cannot be read is left out of the listing: it is not "
+     "tossed, exit code 0"},
+    {"StatError", kScan,
+     "an area directory that fails the directory test is left with the warning but without "
+     "AreaNewMail set again: later scans never export its messages"},
+    {"StatDenied", kScan,
+     "an area directory that fails the directory test is left with the warning but without "
+     "AreaNewMail set again: later scans never export its messages"},
+    {"OpendirDenied", kToss,
+     "a netmail directory that cannot be listed is taken for empty: \"no posts\", exit code 0"},
+    {"OpendirError", kToss,
+     "a netmail directory that cannot be listed is taken for empty: \"no posts\", exit code 0"},
+    {"ReaddirError", kToss,
+     "a listing that fails is taken as ended: the files after it are not tossed, exit code 0"},
+};
+
+const char* OpenFaultOf(const WalkCase& c, unsigned run) {
+  for (const OpenFault& f : kOpenFaults) {
+    if (std::strcmp(f.row, c.name) == 0 && (f.runs & run) != 0) return f.what;
+  }
+  return nullptr;
+}
 
 void PrintTo(const WalkCase& c, std::ostream* os) {
   *os << c.name;
@@ -211,7 +256,8 @@ class FaultWalk : public ::testing::Test {
   }
 
   Outcome RunWithFault(const WalkCase& c, long failing, const std::vector<std::string>& args) {
-    support::FaultInjector faults({c.entry, failing, c.err, c.shortTransfer, c.takesEffect});
+    support::FaultInjector faults(
+        {c.entry, failing, c.err, c.shortTransfer, c.takesEffect, c.result});
     if (c.undoFails) faults.Add({SEAM_ENTRY(ftruncate), 0, EIO});
     Outcome o = Run(args);
     o.fired = faults.fired();
@@ -338,6 +384,14 @@ class FaultWalk : public ::testing::Test {
   }
 
   // The console and the run's flag agree with each other and with the exit code.
+  // Whether the run says it did all its work: exit code 0 without the two reports that keep
+  // exit code 0, a configured path that fails the directory test (the run ends) and an area
+  // directory that does (the area is left).
+  static bool ToldAllWell(const Outcome& o) {
+    return o.exitCode == 0 && o.console.find(" path is bad.") == std::string::npos &&
+           o.console.find("WARNING: Cannot access ") == std::string::npos;
+  }
+
   static void CheckTold(const Outcome& o, const std::string& when) {
     bool said = o.console.find("store failed") != std::string::npos ||
                 o.console.find("read failed") != std::string::npos ||
@@ -373,6 +427,7 @@ class ScanFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface
 
 TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
   const WalkCase& c = GetParam();
+  if (const char* open = OpenFaultOf(c, kToss)) GTEST_SKIP() << "open fault: " << open;
   for (long n = 1; n <= kWalkLimit; ++n) {
     MakeTree();
     AddMailToToss();
@@ -384,7 +439,7 @@ TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
       return;
     }
     CheckTold(faulty, when);
-    bool toldAllWell = faulty.exitCode == 0;
+    bool toldAllWell = ToldAllWell(faulty);
     partialTailAllowed_ = c.undoFails;
     CheckToss(toldAllWell, when + (toldAllWell ? ", said nothing" : ""));
     partialTailAllowed_ = false;
@@ -399,6 +454,7 @@ TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
 
 TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
   const WalkCase& c = GetParam();
+  if (const char* open = OpenFaultOf(c, kScan)) GTEST_SKIP() << "open fault: " << open;
   for (long n = 1; n <= kWalkLimit; ++n) {
     MakeTree();
     Outcome faulty = RunWithFault(c, n, {"-S"});
@@ -409,7 +465,7 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
       return;
     }
     CheckTold(faulty, when);
-    bool toldAllWell = faulty.exitCode == 0;
+    bool toldAllWell = ToldAllWell(faulty);
     partialTailAllowed_ = c.undoFails;
     CheckScan(toldAllWell, when + (toldAllWell ? ", said nothing" : ""));
     partialTailAllowed_ = false;
@@ -426,12 +482,11 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
   FAIL() << c.what << ": the run never stops calling " << c.entry.name;
 }
 
-template <unsigned Run>
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
-  return std::string((param.param.openFault & Run) != 0 ? "DISABLED_" : "") + param.param.name;
+  return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName<kToss>);
-INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName<kScan>);
+INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 
 }  // namespace

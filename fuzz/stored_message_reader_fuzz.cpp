@@ -22,9 +22,9 @@ RunState& Run() {
   // The run state holds the 32 KB text buffer: one for the whole process.
   static std::unique_ptr<RunState> run = [] {
     auto state = std::make_unique<RunState>();
-    state->config.AddressTable[0] = {2, 250, 10};
-    state->config.AddressTable[1] = {1, 100, 200};
-    state->config.AddressTable[9] = {3, 250, 10};
+    state->Config.AddressTable[0] = {2, 250, 10};
+    state->Config.AddressTable[1] = {1, 100, 200};
+    state->Config.AddressTable[9] = {3, 250, 10};
     return state;
   }();
   return *run;
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> FileBytes() {
 void CheckAccepted(const RunState& run, std::size_t size) {
   FUZZ_CHECK(size >= kMsgHeaderSize);
   FUZZ_CHECK(run.TextSize == std::min(size - kMsgHeaderSize, kMaxTextRead));
-  const BaseHeader& record = run.baseHeader;
+  const BaseHeader& record = run.BaseHeaderBuffer;
   FUZZ_CHECK(record.FromName1.size() <= kNameCapacity && record.ToName1.size() <= kNameCapacity);
   FUZZ_CHECK(record.Subject.size() <= kSubjectCapacity);
   FUZZ_CHECK(record.DateText.size() <= kDateTextCapacity);
@@ -65,7 +65,7 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   RunState& run = Run();
   fuzz::FuzzDrive::Get().WriteFile(kFileName, data, size);
   run.NetmailPass = netmailPass;
-  run.switches.DeleteTossedNetmail = deleteTossed;
+  run.Switches.DeleteTossedNetmail = deleteTossed;
   bool accepted = ReadStoredMessage(run, kDirectory, kNumber);
   FUZZ_CHECK(TakeIoError() == kDosOk);
   if (accepted) CheckAccepted(run, size);
@@ -75,7 +75,7 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
     return;
   }
   if (!accepted) return;
-  FUZZ_CHECK((run.msgHeader.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
+  FUZZ_CHECK((run.MsgHeaderBuffer.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
   FUZZ_CHECK(DisposeOfNetmail(run, kDirectory, kNumber));
   FUZZ_CHECK(TakeIoError() == kDosOk);
   if (deleteTossed) {

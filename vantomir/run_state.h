@@ -29,17 +29,17 @@ struct RunSwitches {
 };
 
 struct RunState {
-  RunSwitches switches;
+  RunSwitches Switches;
   bool NetmailPass = false;
   std::string StartDirectory;
-  SystemConfig config;
+  SystemConfig Config;
 
   std::int16_t AreaCounter = 0;
-  DosFile areaList;
-  AreaRecord area;
+  DosFile AreaList;  // MBASES.DAT, open through the area loop
+  AreaRecord Area;   // the current area
 
-  BaseHeader baseHeader;
-  MsgHeader msgHeader;
+  BaseHeader BaseHeaderBuffer;
+  MsgHeader MsgHeaderBuffer;
   std::array<std::uint8_t, kMessageTextSize> MessageText{};
   std::uint16_t TextSize = 0;
 
@@ -53,10 +53,10 @@ struct RunState {
   std::array<std::uint8_t, 37> WildcardDeleteBlock{};
 
   // Open through the netmail pass.
-  DosFile usersDat;
-  DosFile usersIdx;
+  DosFile UsersDat;
+  DosFile UsersIdx;
 
   // Set when a message could not be stored or exported whole; the run then ends with
   // kExitStoreFailed.
-  bool storeFailed = false;
+  bool StoreFailed = false;
 };

@@ -11,15 +11,15 @@
 void NextArea(RunState& run, bool scanMode) {
   if (run.AreaCounter == 0) {
     DiscardIoError();
-    std::string name = run.config.DataPath + "MBASES.DAT";
-    if (!run.areaList.OpenExisting(name, kAreaRecordSize)) {
+    std::string name = run.Config.DataPath + "MBASES.DAT";
+    if (!run.AreaList.OpenExisting(name, kAreaRecordSize)) {
       ConsoleWrite(NumberToText(TakeIoError()));
       ConsoleWrite(":Problem accessing " + name + ". Please fix.");
       ConsoleLineEnd();
       EndProgram(1);
     }
   }
-  std::int64_t records = run.areaList.Size();
+  std::int64_t records = run.AreaList.Size();
   if (records < 0) records = 0;
   if (run.AreaCounter >= records) {
     run.AreaCounter = kEndOfAreas;
@@ -30,21 +30,21 @@ void NextArea(RunState& run, bool scanMode) {
   while (!selected && run.AreaCounter < records && run.AreaCounter < kEndOfAreas) {
     std::uint32_t number = static_cast<std::uint32_t>(run.AreaCounter);
     bytes.fill(0);
-    run.areaList.Seek(number);
-    run.areaList.ReadRecord(bytes.data());
-    DecodeAreaRecord(bytes.data(), run.area);
+    run.AreaList.Seek(number);
+    run.AreaList.ReadRecord(bytes.data());
+    DecodeAreaRecord(bytes.data(), run.Area);
     ++run.AreaCounter;
-    bool handled = run.area.AreaType == 1 || run.area.AreaType == 2;
+    bool handled = run.Area.AreaType == 1 || run.Area.AreaType == 2;
     selected = handled &&
-               (!scanMode || run.switches.AbsoluteScan || (run.area.AreaFlags & kAreaNewMail) != 0);
+               (!scanMode || run.Switches.AbsoluteScan || (run.Area.AreaFlags & kAreaNewMail) != 0);
   }
   if (!selected) {
     run.AreaCounter = kEndOfAreas;
     return;
   }
-  if (scanMode && (run.area.AreaFlags & kAreaNewMail) != 0) {
-    run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags & ~kAreaNewMail);
-    WriteAreaNewMail(run.areaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
-                     run.area.AreaFlags);
+  if (scanMode && (run.Area.AreaFlags & kAreaNewMail) != 0) {
+    run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags & ~kAreaNewMail);
+    WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
+                     run.Area.AreaFlags);
   }
 }

@@ -3,6 +3,6 @@
 
 #include "vantomir/run_state.h"
 
-// On return either run.area holds the selected record and AreaCounter is one past its number,
+// On return either run.Area holds the selected record and AreaCounter is one past its number,
 // or AreaCounter is kEndOfAreas. In scan mode a selected area loses AreaNewMail in the file.
 void NextArea(RunState& run, bool scanMode);

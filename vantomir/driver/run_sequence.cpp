@@ -75,21 +75,21 @@ void WriteProgressStart(std::string_view name) {
 }
 
 void RunNetmailPass(RunState& run, const std::string& first) {
-  run.area.MsgDirectory = CutToCapacity(run.config.NetmailPath, kMsgDirectoryCapacity);
-  run.area.BaseName = "EMAIL";
-  run.area.AreaFlags = kAreaStripKludges;
-  if (!run.usersDat.OpenExisting(run.config.DataPath + "users.dat", 1567)) {
+  run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
+  run.Area.BaseName = "EMAIL";
+  run.Area.AreaFlags = kAreaStripKludges;
+  if (!run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", 1567)) {
     FatalError("cannot find users.dat in your data directory");
   }
-  if (!run.usersIdx.OpenExisting(run.config.DataPath + "users.idx", 45)) {
+  if (!run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", 45)) {
     FatalError("cannot find users.idx in your data directory");
   }
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   if (ParameterHas(first, "-T")) TossArea(run);
   if (ParameterHas(first, "-S")) ScanArea(run);
-  run.usersDat.Close();
-  run.usersIdx.Close();
+  run.UsersDat.Close();
+  run.UsersIdx.Close();
   DiscardIoError();
   ConsoleLineEnd();
   run.NetmailPass = false;
@@ -100,13 +100,13 @@ void RunAreaLoop(RunState& run, const std::string& first) {
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
-      run.areaList.Close();
+      run.AreaList.Close();
       DiscardIoError();
       break;
     }
-    WriteProgressStart(RightAligned(run.area.BaseName, 8) + " - ");
+    WriteProgressStart(RightAligned(run.Area.BaseName, 8) + " - ");
     if (ParameterHas(first, "-P")) {
-      PurgeArea(run, run.area.MsgDirectory);
+      PurgeArea(run, run.Area.MsgDirectory);
     } else if (ParameterHas(first, "-T")) {
       TossArea(run);
     } else if (ParameterHas(first, "-S")) {
@@ -128,8 +128,8 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), 81);
   PrepareWildcardDeleteBlock(run);
-  run.baseHeader.OrigZone = 0;
-  run.baseHeader.OrigPoint = 0;
+  run.BaseHeaderBuffer.OrigZone = 0;
+  run.BaseHeaderBuffer.OrigPoint = 0;
   ClearScreen();
   WriteBanner();
   SetTextColour(kEarlyColour);
@@ -137,18 +137,18 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     WriteOptionList();
     return 0;
   }
-  ApplyOptions(parameters, run.switches);
+  ApplyOptions(parameters, run.Switches);
   const std::string& first = parameters[0];
   run.AreaCounter = 0;
   LoadSystemConfig(run);
   // A mailer event and a BBS event may start us at the same time; the second run waits so
   // that no message is tossed twice and no two exports get the same number.
   RunLock lock;
-  lock.Acquire(run.config.DataPath, SayWaiting);
-  if (run.switches.NetmailEnabled) RunNetmailPass(run, first);
-  if (run.switches.OnlyNetmail) return run.storeFailed ? kExitStoreFailed : 0;
+  lock.Acquire(run.Config.DataPath, SayWaiting);
+  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first);
+  if (run.Switches.OnlyNetmail) return run.StoreFailed ? kExitStoreFailed : 0;
   RunAreaLoop(run, first);
   ChangeDirectory(run.StartDirectory);
   DiscardIoError();
-  return run.storeFailed ? kExitStoreFailed : 0;
+  return run.StoreFailed ? kExitStoreFailed : 0;
 }

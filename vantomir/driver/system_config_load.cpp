@@ -61,10 +61,10 @@ void LoadSystemConfig(RunState& run) {
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
   file.ReadRecord(record.data());
-  DecodeSystemConfig(record.data(), run.config);
-  if (!IsDirectory(run.config.DataPath)) BadPathError("DATA");
-  if (!IsDirectory(run.config.NetmailPath)) BadPathError("NETMAIL");
-  if (!IsDirectory(run.config.MsgsPath)) BadPathError("MSGS");
+  DecodeSystemConfig(record.data(), run.Config);
+  if (!IsDirectory(run.Config.DataPath)) BadPathError("DATA");
+  if (!IsDirectory(run.Config.NetmailPath)) BadPathError("NETMAIL");
+  if (!IsDirectory(run.Config.MsgsPath)) BadPathError("MSGS");
   file.Close();
   if (TakeIoError() != kDosOk) FatalError("Error reading from QUILLMAR.DAT");
 }

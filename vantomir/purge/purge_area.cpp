@@ -52,7 +52,7 @@ bool FileByFilePurge(std::string_view msgDirectory) {
 
 void PurgeArea(RunState& run, std::string_view msgDirectory) {
   bool deletedAny = false;
-  if (run.switches.WildcardPurge) {
+  if (run.Switches.WildcardPurge) {
     if (!WildcardPurgeDirectory(run, msgDirectory, deletedAny)) return;
   } else {
     deletedAny = FileByFilePurge(msgDirectory);

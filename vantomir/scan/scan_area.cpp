@@ -29,10 +29,10 @@ bool HasMailToToss(const RunState& run) {
 }
 
 void SetAreaNewMailAgain(RunState& run) {
-  run.area.AreaFlags = static_cast<std::uint16_t>(run.area.AreaFlags | kAreaNewMail);
-  if (run.AreaCounter < 1 || !run.areaList.IsOpen()) return;
-  WriteAreaNewMail(run.areaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
-                   run.area.AreaFlags);
+  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
+  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return;
+  WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
+                   run.Area.AreaFlags);
 }
 
 // Echomail: the directory's mark holds `number`, so the next toss starts above it.
@@ -47,8 +47,8 @@ bool SelectedForExport(const BaseHeader& record, bool netmailPass) {
 
 std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
   flags = static_cast<std::uint8_t>(flags | kFlagSent);
-  bool killedOnExport = run.NetmailPass || (run.area.AreaTypeWord == 2 &&
-                                            (run.area.AreaFlags & kAreaKeepExported) == 0);
+  bool killedOnExport = run.NetmailPass || (run.Area.AreaTypeWord == 2 &&
+                                            (run.Area.AreaFlags & kAreaKeepExported) == 0);
   if (killedOnExport) flags = static_cast<std::uint8_t>(flags | kFlagKilled);
   return flags;
 }
@@ -69,23 +69,23 @@ bool ReadExportText(MessageBase& base, const BaseHeader& record, std::vector<std
 // Header, netmail kludge lines and text lines of the record, as one block for one write.
 bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::uint8_t>& text,
                            std::string& content) {
-  if (!ReadExportText(base, run.baseHeader, text)) return false;
+  if (!ReadExportText(base, run.BaseHeaderBuffer, text)) return false;
   ExportArea area;
   area.netmailPass = run.NetmailPass;
-  area.areaFlags = run.area.AreaFlags;
-  area.origin = AreaOrigin(run.config, run.area.AddressIndex);
-  FillExportHeader(run.baseHeader, area, run.msgHeader);
+  area.areaFlags = run.Area.AreaFlags;
+  area.origin = AreaOrigin(run.Config, run.Area.AddressIndex);
+  FillExportHeader(run.BaseHeaderBuffer, area, run.MsgHeaderBuffer);
 
   std::array<std::uint8_t, kMsgHeaderSize> header{};
-  EncodeMsgHeader(run.msgHeader, header.data());
+  EncodeMsgHeader(run.MsgHeaderBuffer, header.data());
   content.assign(reinterpret_cast<const char*>(header.data()), header.size());
   if (run.NetmailPass) {
     std::uint32_t first = RandomBelow(kSerialRange);
     std::uint32_t second = RandomBelow(kSerialRange);
-    AppendNetmailKludges(run.baseHeader, MsgIdSerial(first, second), content);
+    AppendNetmailKludges(run.BaseHeaderBuffer, MsgIdSerial(first, second), content);
   }
-  AppendExportLines(text.data(), text.size(), run.baseHeader.TextLength,
-                    (run.area.AreaFlags & kColourFilterMode) != 0, content);
+  AppendExportLines(text.data(), text.size(), run.BaseHeaderBuffer.TextLength,
+                    (run.Area.AreaFlags & kColourFilterMode) != 0, content);
   return true;
 }
 
@@ -118,7 +118,7 @@ StoreOutcome StoreMessage(std::string_view directory, std::int32_t counter,
 }  // namespace
 
 void ScanArea(RunState& run) {
-  const std::string directory = run.area.MsgDirectory;
+  const std::string directory = run.Area.MsgDirectory;
   // The numbering ends the run when it cannot make a missing mark file; the mark is made here
   // first, so that when that fails the area is back on the new-mail list before the run ends.
   if (!run.NetmailPass && !PathExists(HighWaterName(directory))) {
@@ -136,11 +136,11 @@ void ScanArea(RunState& run) {
 
   MessageBase base;
   DiscardIoError();
-  if (!OpenBaseForScan(run.config.MsgsPath, run.area.BaseName, base)) {
+  if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, base)) {
     // No base is no local mail; a base that is there but cannot be opened keeps its mail.
     if (TakeIoError() != kDosFileNotFound) {
       ConsoleWrite("base not opened, export failed");
-      run.storeFailed = true;
+      run.StoreFailed = true;
       if (!run.NetmailPass) SetAreaNewMailAgain(run);
     }
     return;
@@ -160,7 +160,7 @@ void ScanArea(RunState& run) {
     CloseBase(base);
     SetAreaNewMailAgain(run);
     ConsoleWrite("export failed: HI_WATER.MRK not written");
-    run.storeFailed = true;
+    run.StoreFailed = true;
     return;
   }
 
@@ -176,8 +176,8 @@ void ScanArea(RunState& run) {
   std::vector<std::uint8_t> text;
   std::string content;
   for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(records); ++i) {
-    if (!ReadBaseRecord(base, i - 1, run.baseHeader)) continue;
-    if (!SelectedForExport(run.baseHeader, run.NetmailPass)) continue;
+    if (!ReadBaseRecord(base, i - 1, run.BaseHeaderBuffer)) continue;
+    if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) continue;
     exportedAny = true;
     if (counter >= kLastMessageNumber) {
       ConsoleWrite("message numbers used up");
@@ -206,13 +206,13 @@ void ScanArea(RunState& run) {
     // again, so the message is neither lost nor sent twice. The mark is put back after the walk.
     if (outcome == StoreOutcome::kStored &&
         !(MarkCovers(run, mark, number) &&
-          RewriteBaseFlags(base, i - 1, ExportedFlags(run, run.baseHeader.Flags)))) {
+          RewriteBaseFlags(base, i - 1, ExportedFlags(run, run.BaseHeaderBuffer.Flags)))) {
       DeleteFile(StoredMessageName(directory, number));
       outcome = StoreOutcome::kFailed;
     }
     if (outcome == StoreOutcome::kFailed) {
       ConsoleWrite(" export failed");
-      run.storeFailed = true;
+      run.StoreFailed = true;
       leftBehind = true;
       break;
     }
@@ -230,7 +230,7 @@ void ScanArea(RunState& run) {
   if (!exportedAny) ConsoleWrite("no messages");
   if (!markWritten) {
     ConsoleWrite(" export failed: HI_WATER.MRK not written");
-    run.storeFailed = true;
+    run.StoreFailed = true;
   }
   DiscardIoError();
 }

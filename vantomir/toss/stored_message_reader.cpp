@@ -79,10 +79,11 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
     unreadable = true;
     return false;
   }
-  DecodeMsgHeader(bytes.data(), run.msgHeader);
-  CopyHeaderFields(run.msgHeader, run.baseHeader);
+  DecodeMsgHeader(bytes.data(), run.MsgHeaderBuffer);
+  CopyHeaderFields(run.MsgHeaderBuffer, run.BaseHeaderBuffer);
 
-  if (run.NetmailPass && !AcceptNetmail(run.config, run.msgHeader, run.baseHeader)) return false;
+  if (run.NetmailPass && !AcceptNetmail(run.Config, run.MsgHeaderBuffer, run.BaseHeaderBuffer))
+    return false;
 
   // A short read keeps what came.
   run.TextSize = static_cast<std::uint16_t>(got - kMsgHeaderSize);
@@ -106,9 +107,9 @@ namespace {
 bool MarkTossed(RunState& run, const std::string& name) {
   DosFile file;
   if (!file.OpenExisting(name, 1)) return false;
-  run.msgHeader.MsgAttribute = kTossedNetmailAttribute;
+  run.MsgHeaderBuffer.MsgAttribute = kTossedNetmailAttribute;
   std::uint8_t header[kMsgHeaderSize];
-  EncodeMsgHeader(run.msgHeader, header);
+  EncodeMsgHeader(run.MsgHeaderBuffer, header);
   bool written = file.WriteAt(0, header, kMsgHeaderSize);
   return file.Close() && written;
 }
@@ -118,7 +119,7 @@ bool MarkTossed(RunState& run, const std::string& name) {
 bool DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
   std::string name = StoredMessageName(directory, number);
   bool disposed;
-  if (run.switches.DeleteTossedNetmail) {
+  if (run.Switches.DeleteTossedNetmail) {
     // A file that will not go is at least marked, so that no later toss takes it in again.
     disposed = DeleteFile(name) || MarkTossed(run, name);
   } else {

@@ -11,9 +11,9 @@
 // sent, so that a packer scanning the directory does not send it out once more as local mail.
 constexpr std::uint16_t kTossedNetmailAttribute = 0x010C;
 
-// Reads directory + number + ".MSG" into run.msgHeader, run.MessageText (at most 32767 bytes)
+// Reads directory + number + ".MSG" into run.MsgHeaderBuffer, run.MessageText (at most 32767 bytes)
 // and run.TextSize, and fills the names, Subject, DateText, FileAttached and Flags of
-// run.baseHeader, in the netmail pass also its eight address words. True when the toss is to
+// run.BaseHeaderBuffer, in the netmail pass also its eight address words. True when the toss is to
 // import it: in the netmail pass only a message addressed to one of our net/node pairs that is
 // neither local nor received. The file is left as it is, so that a message whose store fails
 // stays where it was; DisposeOfNetmail deals with it once it is stored. `unreadable` tells a

@@ -41,11 +41,11 @@ void StartRecord(BaseHeader& record) {
 // Builds the lines and the rest of the record of the message just read and appends both;
 // false when the message could not be stored whole (the base is then as it was before).
 bool StoreMessage(RunState& run, MessageBase& base, std::string& lines, std::uint64_t& recordAt) {
-  BaseHeader& record = run.baseHeader;
+  BaseHeader& record = run.BaseHeaderBuffer;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
-  TextToStoredLines(run.MessageText.data(), run.TextSize, run.area.AreaFlags, run.NetmailPass,
+  TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
     if (origin.set) {
@@ -56,7 +56,7 @@ bool StoreMessage(RunState& run, MessageBase& base, std::string& lines, std::uin
     }
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
     bool indexUnreadable = false;
-    std::uint16_t user = LookUpUser(run.config.DataPath, record.ToName1, &indexUnreadable);
+    std::uint16_t user = LookUpUser(run.Config.DataPath, record.ToName1, &indexUnreadable);
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
     if (indexUnreadable) return false;
@@ -112,17 +112,17 @@ bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
 // fails, what was done is taken back, so the message stays where it was and is tossed once.
 bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
                    const std::string& directory, std::int16_t number) {
-  std::uint16_t user = run.baseHeader.ToUser;
+  std::uint16_t user = run.BaseHeaderBuffer.ToUser;
   bool counted = false;
-  if (UserRecordExists(run.usersDat, user)) {
-    counted = CountNetmailForUser(run.usersDat, user);
+  if (UserRecordExists(run.UsersDat, user)) {
+    counted = CountNetmailForUser(run.UsersDat, user);
     if (!counted) {
       TakeBackLastMessage(base, span);
       return false;
     }
   }
   if (DisposeOfNetmail(run, directory, number)) return true;
-  if (counted) UncountNetmailForUser(run.usersDat, user);
+  if (counted) UncountNetmailForUser(run.UsersDat, user);
   TakeBackLastMessage(base, span);
   return false;
 }
@@ -130,8 +130,8 @@ bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
 }  // namespace
 
 void TossArea(RunState& run) {
-  StartRecord(run.baseHeader);
-  const std::string directory = run.area.MsgDirectory;
+  StartRecord(run.BaseHeaderBuffer);
+  const std::string directory = run.Area.MsgDirectory;
   FindMessageRange(run, directory);
   // Tossed netmail leaves the directory or is marked, so every number is tried.
   if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
@@ -142,8 +142,8 @@ void TossArea(RunState& run) {
   }
 
   MessageBase base;
-  if (!OpenBaseForAppend(run.config.MsgsPath, run.area.BaseName, base)) {
-    FatalError("Error accessing " + run.config.MsgsPath + run.area.BaseName + ".*");
+  if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, base)) {
+    FatalError("Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
   }
 
   const std::int16_t bound = run.HighestNumber;
@@ -167,7 +167,7 @@ void TossArea(RunState& run) {
         failed = true;
         break;
       }
-      NoteStored(run.baseHeader, recordAt, span);
+      NoteStored(run.BaseHeaderBuffer, recordAt, span);
       // Only a message that is in the base may leave the netmail directory or be counted.
       if (run.NetmailPass && !FinishNetmail(run, base, span, directory, number)) {
         failed = true;
@@ -200,7 +200,7 @@ void TossArea(RunState& run) {
   CloseBase(base);
   if (failed) {
     ConsoleWrite(readFailed ? " read failed" : " store failed");
-    run.storeFailed = true;
+    run.StoreFailed = true;
   }
   DiscardIoError();
 }

@@ -251,7 +251,7 @@ class FaultWalk : public ::testing::Test {
     }
     std::fflush(stdout);
     o.console = ::testing::internal::GetCapturedStdout();
-    o.storeFailed = run->storeFailed;
+    o.storeFailed = run->StoreFailed;
     return o;
   }
 

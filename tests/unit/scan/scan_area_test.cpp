@@ -101,12 +101,12 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
     bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
     before_ = hdr;
-    run_.config.MsgsPath = "C:\\MSGS\\";
-    run_.config.AddressTable[0] = {2, 250, 10};
-    run_.area.BaseName = "AREA";
-    run_.area.MsgDirectory = "C:\\ECHO\\";
-    run_.area.AreaType = 1;
-    run_.area.AreaTypeWord = 1;
+    run_.Config.MsgsPath = "C:\\MSGS\\";
+    run_.Config.AddressTable[0] = {2, 250, 10};
+    run_.Area.BaseName = "AREA";
+    run_.Area.MsgDirectory = "C:\\ECHO\\";
+    run_.Area.AreaType = 1;
+    run_.Area.AreaTypeWord = 1;
     flagsCalls = markCalls = writeCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
@@ -139,7 +139,7 @@ TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
     ScanArea(run_);
   }
 
-  EXPECT_TRUE(run_.storeFailed);
+  EXPECT_TRUE(run_.StoreFailed);
   int exported = GetParam().exported;
   std::vector<std::string> expected;
   bbs::Bytes hdr = before_;
@@ -169,7 +169,7 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
     ScanArea(run_);
     console = ::testing::internal::GetCapturedStdout();
   }
-  EXPECT_TRUE(run_.storeFailed);
+  EXPECT_TRUE(run_.StoreFailed);
   EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written");
   EXPECT_EQ(StoredMessages(), std::vector<std::string>{"9.msg"});
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);

@@ -33,7 +33,7 @@ class StoredMessageReaderTest : public ::testing::Test {
     ASSERT_TRUE(drive_.ok()) << drive_.problem();
     bbs::MakeDirs(drive_.Host("NET"));
     run_.NetmailPass = true;
-    run_.config.AddressTable[0] = {2, 250, 10};
+    run_.Config.AddressTable[0] = {2, 250, 10};
   }
   void TearDown() override { DiscardIoError(); }
   std::string File(int n) const { return drive_.Host("NET/" + std::to_string(n) + ".msg"); }
@@ -58,16 +58,16 @@ TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
   bbs::Bytes file = Write(5, "Hi.\r", 0x0001);
   ASSERT_TRUE(ReadStoredMessage(run_, kNet, 5));
   EXPECT_EQ(run_.TextSize, 4);
-  EXPECT_EQ(run_.baseHeader.DestZone, 2);
+  EXPECT_EQ(run_.BaseHeaderBuffer.DestZone, 2);
   EXPECT_EQ(bbs::ReadFile(File(5)), file);
 
-  run_.switches.DeleteTossedNetmail = false;
+  run_.Switches.DeleteTossedNetmail = false;
   EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
   bbs::Bytes marked = file;
   bbs::PutWord(marked, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(5)), marked);
 
-  run_.switches.DeleteTossedNetmail = true;
+  run_.Switches.DeleteTossedNetmail = true;
   EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
   EXPECT_FALSE(bbs::FileExists(File(5)));
   EXPECT_EQ(TakeIoError(), kDosOk);
@@ -79,7 +79,7 @@ TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
   support::FaultInjector faults({SEAM_ENTRY(pwrite), 0, ENOSPC});
   faults.Add({SEAM_ENTRY(unlink), 0, EACCES});
   for (bool deleting : {false, true}) {
-    run_.switches.DeleteTossedNetmail = deleting;
+    run_.Switches.DeleteTossedNetmail = deleting;
     EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 6));
     EXPECT_EQ(bbs::ReadFile(File(6)), file) << deleting;
     EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
@@ -90,7 +90,7 @@ TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
   bbs::Bytes file = Write(8, "Hi.\r");
   ASSERT_TRUE(ReadStoredMessage(run_, kNet, 8));
   support::FaultInjector faults({SEAM_ENTRY(unlink), 0, EACCES});
-  run_.switches.DeleteTossedNetmail = true;
+  run_.Switches.DeleteTossedNetmail = true;
   EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 8));
   bbs::PutWord(file, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(8)), file);
@@ -103,16 +103,16 @@ TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {
   run_.TextSize = 99;
   EXPECT_TRUE(ReadStoredMessage(run_, kNet, 7));
   EXPECT_EQ(run_.TextSize, 10);
-  EXPECT_EQ(run_.baseHeader.ToName1, "John Smith");
+  EXPECT_EQ(run_.BaseHeaderBuffer.ToName1, "John Smith");
 }
 
 TEST_F(StoredMessageReaderTest, HeaderThatCannotBeReadIsNotImported) {
   Write(8, "Hi.\r");
   bytesLeft = 100;  // not even the header
   Sys().read = ReadThenFail;
-  run_.baseHeader.ToName1 = "previous message";
+  run_.BaseHeaderBuffer.ToName1 = "previous message";
   EXPECT_FALSE(ReadStoredMessage(run_, kNet, 8));
-  EXPECT_EQ(run_.baseHeader.ToName1, "previous message");
+  EXPECT_EQ(run_.BaseHeaderBuffer.ToName1, "previous message");
 }
 
 TEST_F(StoredMessageReaderTest, TextBeyondTheBufferIsNotRead) {

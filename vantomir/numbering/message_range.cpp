@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t kMarkRecordSize = 2;
 constexpr std::size_t kMarkOffset = 0;
-constexpr std::int16_t kNoMark = 1;
 constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 
 // The first record of an open mark file, or 1 when it cannot be read whole.
@@ -36,30 +35,31 @@ bool StoredMessageExists(std::string_view directory, std::int16_t number) {
 }
 
 // The mark of an echomail directory, trusted only while the marked message is still there; a
-// missing mark file is created holding 1.
-std::int16_t TrustedMark(std::string_view directory) {
+// missing mark file is created holding 1. False when it cannot be.
+bool TrustedMark(std::string_view directory, std::int16_t& mark) {
   DosFile file;
+  mark = kNoMark;
   if (!file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
     if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
-      FatalError("Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+      return false;
     }
-    file.Close();
-    return kNoMark;
+    (void)file.Close();  // the mark is in the file once the write succeeded
+    return true;
   }
-  std::int16_t mark = ReadMark(file);
+  mark = ReadMark(file);
   if (!StoredMessageExists(directory, mark)) mark = kNoMark;
-  file.Close();
-  return mark;
+  (void)file.Close();  // opened for reading only
+  return true;
 }
 
 }  // namespace
 
-void FindMessageRange(RunState& run, std::string_view directory) {
+bool TryFindMessageRange(RunState& run, std::string_view directory) {
   std::int16_t mark = kNoMark;
-  if (!run.NetmailPass) mark = TrustedMark(directory);
+  if (!run.NetmailPass && !TrustedMark(directory, mark)) return false;
 
   run.HighestNumber = 1;
-  run.LowestNumber = 32767;
+  run.LowestNumber = kLastMessageNumber;
   run.PresentNumbers.reset();
   DirSearch search;
   DirEntry entry;
@@ -75,6 +75,15 @@ void FindMessageRange(RunState& run, std::string_view directory) {
   if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = mark + 1;
   if (run.LowestNumber == 1 && run.HighestNumber > 1) run.LowestNumber = 2;
   DiscardIoError();
+  return true;
+}
+
+void EndRunWithoutMark(std::string_view directory) {
+  FatalError("Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+}
+
+void FindMessageRange(RunState& run, std::string_view directory) {
+  if (!TryFindMessageRange(run, directory)) EndRunWithoutMark(directory);
 }
 
 bool WriteHighWater(std::string_view directory, std::int16_t number) {
@@ -86,7 +95,8 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   written = written && WriteMark(file, number);
   written = file.IsOpen() && file.Close() && written;
   written = written && RenameFile(aside, HighWaterName(directory));
-  if (!written && PathExists(aside)) DeleteFile(aside);
+  // A leftover aside file is overwritten by the next write; the old mark is what counts.
+  if (!written && PathExists(aside)) (void)DeleteFile(aside);
   DiscardIoError();
   return written;
 }

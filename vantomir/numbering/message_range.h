@@ -8,9 +8,20 @@
 #include "common/dos_file.h"
 #include "vantomir/run_state.h"
 
+// The highest number a stored message can have.
+constexpr std::int32_t kLastMessageNumber = 32767;
+// What HI_WATER.MRK holds when nothing is covered: a missing or unreadable mark counts as it.
+constexpr std::int16_t kNoMark = 1;
+
 // Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
-// netmail pass it creates a missing HI_WATER.MRK holding 1, or ends the run with
-// "Error creating " + directory + "\HI_WATER.MRK". One pass over the directory listing.
+// netmail pass it creates a missing HI_WATER.MRK holding 1; false, with nothing set, when that
+// file cannot be made. One pass over the directory listing.
+[[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory);
+
+// Ends the run with "Error creating " + directory + "\HI_WATER.MRK".
+[[noreturn]] void EndRunWithoutMark(std::string_view directory);
+
+// TryFindMessageRange, or the run ends through EndRunWithoutMark.
 void FindMessageRange(RunState& run, std::string_view directory);
 
 // Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`, in one step so

@@ -58,6 +58,6 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
     deletedAny = FileByFilePurge(msgDirectory);
   }
   ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
-  WriteHighWater(msgDirectory, 1);
+  WriteHighWater(msgDirectory, kNoMark);
   DiscardIoError();
 }

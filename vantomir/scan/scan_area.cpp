@@ -19,24 +19,72 @@
 
 namespace {
 
-constexpr std::int32_t kLastMessageNumber = 32767;
 constexpr std::size_t kRecordNumberWidth = 5;
 constexpr std::uint32_t kSerialRange = 65535;
+
+// How a scan of an area ends; it decides whether the area goes back on the new-mail list.
+enum class ScanEnd {
+  kReady,          // prepared, or a record went out: the walk goes on
+  kNoMarkFile,     // echomail: no mark file could be made
+  kNoDirectory,    // the directory is not there
+  kNoBase,         // no base: no local mail
+  kBaseNotOpened,  // a base that is there could not be opened
+  kMailToToss,     // echomail: numbers above the mark wait to be imported
+  kMarkNotOpened,  // echomail: the mark could not be opened to be moved
+  kWalked,         // every record selected went out
+  kNumbersUsedUp,  // records stay for want of numbers
+  kExportFailed,   // a record stays after a failure
+};
+
+// What one call works on: the directory, the open base and mark, and the message counter.
+struct AreaScan {
+  std::string directory;
+  MessageBase base;
+  HighWaterFile mark;
+  std::int32_t counter = 0;
+  bool exportedAny = false;
+  std::vector<std::uint8_t> text;
+  std::string content;
+};
 
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported.
 bool HasMailToToss(const RunState& run) {
   return run.HighestNumber > 1 && run.LowestNumber <= run.HighestNumber;
 }
 
-void SetAreaNewMailAgain(RunState& run) {
-  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
-  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return;
-  WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
-                   run.Area.AreaFlags);
+// Whether local mail of the area stays unexported after the scan ends this way.
+bool LeavesMailBehind(ScanEnd end) {
+  switch (end) {
+    case ScanEnd::kNoMarkFile:
+    case ScanEnd::kBaseNotOpened:
+    case ScanEnd::kMailToToss:
+    case ScanEnd::kMarkNotOpened:
+    case ScanEnd::kNumbersUsedUp:
+    case ScanEnd::kExportFailed:
+      return true;
+    case ScanEnd::kReady:
+    case ScanEnd::kNoDirectory:
+    case ScanEnd::kNoBase:
+    case ScanEnd::kWalked:
+      return false;
+  }
+  return false;
 }
 
-// Echomail: the directory's mark holds `number`, so the next toss starts above it.
-bool MarkCovers(const RunState& run, HighWaterFile& mark, std::int32_t number) {
+// The area was taken off the new-mail list when it was selected; echomail left behind must be
+// found by the next scan. The netmail pass is no area of the list.
+void DecideAreaNewMail(RunState& run, ScanEnd end) {
+  if (run.NetmailPass || !LeavesMailBehind(end)) return;
+  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
+  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return;
+  // Nothing else could keep the area on the list; a scan with -A still finds its mail.
+  (void)WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
+                         run.Area.AreaFlags);
+}
+
+// Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
+// The netmail pass has no mark.
+bool MoveMarkTo(const RunState& run, HighWaterFile& mark, std::int32_t number) {
   return run.NetmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
 }
 
@@ -93,8 +141,8 @@ enum class StoreOutcome { kStored, kNoNumberLeft, kFailed };
 
 // Creates the stored message under the first free number above `counter`, never over an
 // existing file, and writes it whole. A file that cannot be written whole is removed again.
-StoreOutcome StoreMessage(std::string_view directory, std::int32_t counter,
-                          const std::string& content, std::int32_t& number) {
+StoreOutcome CreateStoredMessage(std::string_view directory, std::int32_t counter,
+                                 const std::string& content, std::int32_t& number) {
   DosFile file;
   number = counter;
   for (;;) {
@@ -107,7 +155,9 @@ StoreOutcome StoreMessage(std::string_view directory, std::int32_t counter,
           file.BlockWrite(reinterpret_cast<const std::uint8_t*>(content.data()), size) == size;
       whole = file.Close() && whole;
       if (whole) return StoreOutcome::kStored;
-      DeleteFile(name);
+      // The failure is what the caller hears of; a piece that cannot be removed is a file
+      // the packer rejects as cut short.
+      (void)DeleteFile(name);
       return StoreOutcome::kFailed;
     }
     // A name that is there already (another program's file, a directory) is passed over.
@@ -115,122 +165,136 @@ StoreOutcome StoreMessage(std::string_view directory, std::int32_t counter,
   }
 }
 
-}  // namespace
-
-void ScanArea(RunState& run) {
-  const std::string directory = run.Area.MsgDirectory;
-  // The numbering ends the run when it cannot make a missing mark file; the mark is made here
-  // first, so that when that fails the area is back on the new-mail list before the run ends.
-  if (!run.NetmailPass && !PathExists(HighWaterName(directory))) {
-    WriteHighWater(directory, 1);
-    if (!PathExists(HighWaterName(directory))) SetAreaNewMailAgain(run);
-  }
-  FindMessageRange(run, directory);
-  std::int32_t counter = run.HighestNumber;
-
-  if (!IsDirectory(directory)) {
-    ConsoleWrite("WARNING: Cannot access " + directory);
-    ConsoleLineEnd();
-    return;
-  }
-
-  MessageBase base;
+// The number range, the directory, the base and the mark: whether the walk may start.
+ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
+  // The run ends when no mark file can be made, but only once the area is back on the new-mail
+  // list.
+  if (!TryFindMessageRange(run, scan.directory)) return ScanEnd::kNoMarkFile;
+  scan.counter = run.HighestNumber;
+  if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
-  if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, base)) {
-    // No base is no local mail; a base that is there but cannot be opened keeps its mail.
-    if (TakeIoError() != kDosFileNotFound) {
-      ConsoleWrite("base not opened, export failed");
-      run.StoreFailed = true;
-      if (!run.NetmailPass) SetAreaNewMailAgain(run);
-    }
-    return;
+  if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
+    return TakeIoError() == kDosFileNotFound ? ScanEnd::kNoBase : ScanEnd::kBaseNotOpened;
   }
-
+  if (run.NetmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  if (!run.NetmailPass && HasMailToToss(run)) {
-    CloseBase(base);
-    SetAreaNewMailAgain(run);
-    ConsoleWrite("toss first");
-    DiscardIoError();
-    return;
-  }
+  if (HasMailToToss(run)) return ScanEnd::kMailToToss;
+  if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
+  return ScanEnd::kReady;
+}
 
-  HighWaterFile mark;
-  if (!run.NetmailPass && !OpenHighWater(directory, mark)) {
-    CloseBase(base);
-    SetAreaNewMailAgain(run);
-    ConsoleWrite("export failed: HI_WATER.MRK not written");
-    run.StoreFailed = true;
-    return;
-  }
+// Record `index` (from 0), already selected: its stored message is written, then the mark
+// moved over it and the record marked sent. The record is marked only once its file is
+// complete and the mark covers it, so that no later toss takes it back in; when either cannot
+// be written the file goes again, so the message is neither lost nor sent twice. The mark is
+// put back after the walk.
+ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
+  std::string shown =
+      RightAligned(NumberToText(static_cast<std::int32_t>(index + 1)), kRecordNumberWidth);
+  ConsoleWrite(shown);
+  std::string erase(shown.size(), '\b');
 
-  std::int64_t records = BaseRecordCount(base);
+  std::int32_t number = scan.counter;
+  StoreOutcome outcome = StoreOutcome::kFailed;
+  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content)) {
+    outcome = CreateStoredMessage(scan.directory, scan.counter, scan.content, number);
+  }
+  if (outcome == StoreOutcome::kNoNumberLeft) {
+    ConsoleWrite(erase);
+    return ScanEnd::kNumbersUsedUp;
+  }
+  if (outcome == StoreOutcome::kStored &&
+      !(MoveMarkTo(run, scan.mark, number) &&
+        RewriteBaseFlags(scan.base, index, ExportedFlags(run, run.BaseHeaderBuffer.Flags)))) {
+    // The record stays unsent and is exported again; a file that cannot be removed would be
+    // the one copy sent twice, which the failure reported below makes known.
+    (void)DeleteFile(StoredMessageName(scan.directory, number));
+    outcome = StoreOutcome::kFailed;
+  }
+  if (outcome == StoreOutcome::kFailed) return ScanEnd::kExportFailed;
+  scan.counter = number;
+  ConsoleWrite(erase);
+  return ScanEnd::kReady;
+}
+
+// The records of the base in order, each selected one exported; ends at the first that cannot
+// go out. The record count is taken once: records appended meanwhile wait for the next scan.
+ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
+  std::int64_t records = BaseRecordCount(scan.base);
   if (records < 0) records = 0;
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
-
-  bool exportedAny = false;
-  // Records that stay unexported after a failure or for want of numbers.
-  bool leftBehind = false;
-  std::vector<std::uint8_t> text;
-  std::string content;
-  for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(records); ++i) {
-    if (!ReadBaseRecord(base, i - 1, run.BaseHeaderBuffer)) continue;
+  for (std::uint32_t index = 0; index < static_cast<std::uint32_t>(records); ++index) {
+    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) continue;
     if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) continue;
-    exportedAny = true;
-    if (counter >= kLastMessageNumber) {
-      ConsoleWrite("message numbers used up");
-      leftBehind = true;
-      break;
-    }
+    scan.exportedAny = true;
+    if (scan.counter >= kLastMessageNumber) return ScanEnd::kNumbersUsedUp;
+    ScanEnd end = ExportOneMessage(run, scan, index);
+    if (end != ScanEnd::kReady) return end;
+  }
+  return ScanEnd::kWalked;
+}
 
-    std::string shown =
-        RightAligned(NumberToText(static_cast<std::int32_t>(i)), kRecordNumberWidth);
-    ConsoleWrite(shown);
-    std::string erase(shown.size(), '\b');
-
-    std::int32_t number = counter;
-    StoreOutcome outcome = StoreOutcome::kFailed;
-    if (AssembleStoredMessage(run, base, text, content)) {
-      outcome = StoreMessage(directory, counter, content, number);
-    }
-    if (outcome == StoreOutcome::kNoNumberLeft) {
-      ConsoleWrite(erase);
-      ConsoleWrite("message numbers used up");
-      leftBehind = true;
+// Puts the mark over the last number written, closes the base, keeps the area on the new-mail
+// list when mail stays behind, and says how the scan ended.
+void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
+  bool walked =
+      end == ScanEnd::kWalked || end == ScanEnd::kNumbersUsedUp || end == ScanEnd::kExportFailed;
+  bool markWritten = true;
+  if (walked) {
+    DiscardIoError();
+    // Without its mark the next toss would take this directory's messages back in: say so.
+    markWritten = MoveMarkTo(run, scan.mark, scan.counter);
+  }
+  CloseBase(scan.base);
+  DecideAreaNewMail(run, end);
+  switch (end) {
+    case ScanEnd::kNoMarkFile:
+      EndRunWithoutMark(scan.directory);
+    case ScanEnd::kNoDirectory:
+      ConsoleWrite("WARNING: Cannot access " + scan.directory);
+      ConsoleLineEnd();
       break;
-    }
-    // The record is marked only once its file is complete and the directory's mark covers it,
-    // so that no later toss takes it back in; when either cannot be written the file goes
-    // again, so the message is neither lost nor sent twice. The mark is put back after the walk.
-    if (outcome == StoreOutcome::kStored &&
-        !(MarkCovers(run, mark, number) &&
-          RewriteBaseFlags(base, i - 1, ExportedFlags(run, run.BaseHeaderBuffer.Flags)))) {
-      DeleteFile(StoredMessageName(directory, number));
-      outcome = StoreOutcome::kFailed;
-    }
-    if (outcome == StoreOutcome::kFailed) {
+    case ScanEnd::kBaseNotOpened:
+      ConsoleWrite("base not opened, export failed");
+      run.StoreFailed = true;
+      break;
+    case ScanEnd::kMailToToss:
+      ConsoleWrite("toss first");
+      break;
+    case ScanEnd::kMarkNotOpened:
+      ConsoleWrite("export failed: HI_WATER.MRK not written");
+      run.StoreFailed = true;
+      break;
+    case ScanEnd::kNumbersUsedUp:
+      ConsoleWrite("message numbers used up");
+      break;
+    case ScanEnd::kExportFailed:
       ConsoleWrite(" export failed");
       run.StoreFailed = true;
-      leftBehind = true;
       break;
+    case ScanEnd::kReady:
+    case ScanEnd::kNoBase:
+    case ScanEnd::kWalked:
+      break;
+  }
+  if (walked) {
+    if (!scan.exportedAny) ConsoleWrite("no messages");
+    if (!markWritten) {
+      ConsoleWrite(" export failed: HI_WATER.MRK not written");
+      run.StoreFailed = true;
     }
-    counter = number;
-    ConsoleWrite(erase);
   }
+  DiscardIoError();
+}
 
-  DiscardIoError();
-  // Without its mark the next toss would take this directory's messages back in: say so.
-  bool markWritten = MarkCovers(run, mark, counter);
-  CloseBase(base);
-  // The area was taken off the new-mail list when it was selected; what stays behind must be
-  // found by the next scan.
-  if (leftBehind && !run.NetmailPass) SetAreaNewMailAgain(run);
-  if (!exportedAny) ConsoleWrite("no messages");
-  if (!markWritten) {
-    ConsoleWrite(" export failed: HI_WATER.MRK not written");
-    run.StoreFailed = true;
-  }
-  DiscardIoError();
+}  // namespace
+
+void ScanArea(RunState& run) {
+  AreaScan scan;
+  scan.directory = run.Area.MsgDirectory;
+  ScanEnd end = PrepareArea(run, scan);
+  if (end == ScanEnd::kReady) end = ExportMessages(run, scan);
+  FinishArea(run, scan, end);
 }

@@ -38,9 +38,10 @@ void StartRecord(BaseHeader& record) {
   record.EntryTime = NowStamp();
 }
 
-// Builds the lines and the rest of the record of the message just read and appends both;
-// false when the message could not be stored whole (the base is then as it was before).
-bool StoreMessage(RunState& run, MessageBase& base, std::string& lines, std::uint64_t& recordAt) {
+// Turns the text of the message just read into stored lines, completes its record and appends
+// both to the base; false when the message could not be stored whole (the base is then as it
+// was before).
+bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uint64_t& recordAt) {
   BaseHeader& record = run.BaseHeaderBuffer;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
@@ -117,90 +118,126 @@ bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
   if (UserRecordExists(run.UsersDat, user)) {
     counted = CountNetmailForUser(run.UsersDat, user);
     if (!counted) {
-      TakeBackLastMessage(base, span);
+      // The failure is reported either way; a record left in the base is tossed again, twice
+      // rather than never.
+      (void)TakeBackLastMessage(base, span);
       return false;
     }
   }
   if (DisposeOfNetmail(run, directory, number)) return true;
-  if (counted) UncountNetmailForUser(run.UsersDat, user);
-  TakeBackLastMessage(base, span);
+  // As above: the message stays in the directory, and what cannot be taken back is reported
+  // with the failure.
+  if (counted) (void)UncountNetmailForUser(run.UsersDat, user);
+  (void)TakeBackLastMessage(base, span);
   return false;
 }
 
-}  // namespace
+// How one number of the range, or the whole toss, went.
+enum class TossEnd {
+  kGoOn,         // the message is in the base, or there was none to toss
+  kNothingNew,   // no number to try: the base is not opened
+  kStoreFailed,  // a message could not be stored whole
+  kReadFailed,   // a stored message that is there could not be read
+};
 
-void TossArea(RunState& run) {
+// What one call works on: the directory, the range, the open base and what it took in.
+struct AreaToss {
+  std::string directory;
+  std::int16_t bound = 0;  // the highest number, fixed when the loop starts
+  MessageBase base;
+  TossedSpan span;
+  bool anyStored = false;
+  std::int16_t lastStored = 0;
+  std::string lines;
+};
+
+// The record's fixed fields, the range and the open base: whether any number is to be tried.
+TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   StartRecord(run.BaseHeaderBuffer);
-  const std::string directory = run.Area.MsgDirectory;
-  FindMessageRange(run, directory);
+  FindMessageRange(run, toss.directory);
   // Tossed netmail leaves the directory or is marked, so every number is tried.
   if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
   if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
+    return TossEnd::kNothingNew;
+  }
+  if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, toss.base)) {
+    FatalError("Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+  }
+  toss.bound = run.HighestNumber;
+  toss.lines.reserve(2 * kMessageTextSize);
+  return StartSpan(toss.base, toss.span) ? TossEnd::kGoOn : TossEnd::kStoreFailed;
+}
+
+// Number `number` of the range: its stored message, when there is one, read and appended.
+TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
+  ConsoleWriteRight(NumberToText(number), kNumberWidth);
+  bool unreadable = false;
+  // A number the listing did not show has no file to open.
+  bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
+  if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
+    std::uint64_t recordAt = 0;
+    if (!AppendToBase(run, toss.base, toss.lines, recordAt)) return TossEnd::kStoreFailed;
+    NoteStored(run.BaseHeaderBuffer, recordAt, toss.span);
+    // Only a message that is in the base may leave the netmail directory or be counted.
+    if (run.NetmailPass && !FinishNetmail(run, toss.base, toss.span, toss.directory, number)) {
+      return TossEnd::kStoreFailed;
+    }
+    toss.anyStored = true;
+    toss.lastStored = number;
+  } else if (unreadable) {
+    // Passing over it would put it under the mark for good.
+    return TossEnd::kReadFailed;
+  }
+  if (number < toss.bound) ConsoleWrite(kEraseNumber);
+  DiscardIoError();
+  return TossEnd::kGoOn;
+}
+
+// Every number of the range in order; ends at the first message that cannot be taken in.
+TossEnd TossMessages(RunState& run, AreaToss& toss) {
+  // A wider counter, so that a bound of 32767 ends the loop.
+  for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
+    TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
+    if (end != TossEnd::kGoOn) return end;
+  }
+  return TossEnd::kGoOn;
+}
+
+// Echomail: the mark moved over what is in the base. Then the base is closed and a failure
+// told.
+void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
+  if (end == TossEnd::kNothingNew) {
     ConsoleWrite("no posts   ");
     DiscardIoError();
     return;
   }
-
-  MessageBase base;
-  if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, base)) {
-    FatalError("Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
-  }
-
-  const std::int16_t bound = run.HighestNumber;
-  TossedSpan span;
-  bool failed = !StartSpan(base, span);
-  bool readFailed = false;
-  bool anyStored = false;
-  std::int16_t lastStored = 0;
-  std::string lines;
-  lines.reserve(2 * kMessageTextSize);
-  // A wider counter, so that a bound of 32767 ends the loop.
-  for (std::int32_t n = run.LowestNumber; n <= bound && !failed; ++n) {
-    auto number = static_cast<std::int16_t>(n);
-    ConsoleWriteRight(NumberToText(number), kNumberWidth);
-    bool unreadable = false;
-    // A number the listing did not show has no file to open.
-    bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
-    if (present && ReadStoredMessage(run, directory, number, &unreadable)) {
-      std::uint64_t recordAt = 0;
-      if (!StoreMessage(run, base, lines, recordAt)) {
-        failed = true;
-        break;
-      }
-      NoteStored(run.BaseHeaderBuffer, recordAt, span);
-      // Only a message that is in the base may leave the netmail directory or be counted.
-      if (run.NetmailPass && !FinishNetmail(run, base, span, directory, number)) {
-        failed = true;
-        break;
-      }
-      anyStored = true;
-      lastStored = number;
-    } else if (unreadable) {
-      // Passing over it would put it under the mark for good.
-      failed = true;
-      readFailed = true;
-      break;
-    }
-    if (number < bound) ConsoleWrite(kEraseNumber);
-    DiscardIoError();
-  }
-
   if (!run.NetmailPass) {
     // After a failure the mark covers only what is in the base, so that the next toss picks
     // up the failed message and those after it; the last stored message's file is still
     // there, so the next toss trusts that mark. A mark that cannot be written would make the
     // next toss take this toss's messages in again: they are taken back instead.
-    bool markWanted = !failed || anyStored;
-    std::int16_t markValue = failed ? lastStored : bound;
-    if (markWanted && !WriteHighWater(directory, markValue)) {
-      TakeBackEverything(base, span);
-      failed = true;
+    bool failed = end != TossEnd::kGoOn;
+    bool markWanted = !failed || toss.anyStored;
+    std::int16_t markValue = failed ? toss.lastStored : toss.bound;
+    if (markWanted && !WriteHighWater(toss.directory, markValue)) {
+      // What cannot be taken back is tossed again, and the failure below says so.
+      (void)TakeBackEverything(toss.base, toss.span);
+      if (end == TossEnd::kGoOn) end = TossEnd::kStoreFailed;
     }
   }
-  CloseBase(base);
-  if (failed) {
-    ConsoleWrite(readFailed ? " read failed" : " store failed");
-    run.StoreFailed = true;
-  }
+  CloseBase(toss.base);
+  if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
+  if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
+  if (end != TossEnd::kGoOn) run.StoreFailed = true;
   DiscardIoError();
+}
+
+}  // namespace
+
+void TossArea(RunState& run) {
+  AreaToss toss;
+  toss.directory = run.Area.MsgDirectory;
+  TossEnd end = PrepareArea(run, toss);
+  if (end == TossEnd::kGoOn) end = TossMessages(run, toss);
+  FinishArea(run, toss, end);
 }

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t datSize = size - std::min(size, kBaseHeaderSize);
   std::size_t pos = record.TextStart >= 1 ? static_cast<std::size_t>(record.TextStart) - 1 : 0;
   std::size_t consumed = 0;
-  std::string line;
+  std::string_view line;
   while (consumed < record.TextLength) {
     std::size_t before = pos;
     if (!NextStoredLine(dat, datSize, pos, line)) {
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pos == before + 1 + line.size() && pos <= datSize);
     FUZZ_CHECK(line.size() <= kMaxStoredLine);
     consumed += line.size() + 1;
-    CheckText(line);
+    CheckText(std::string(line));
   }
   return 0;
 }

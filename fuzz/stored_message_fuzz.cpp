@@ -41,7 +41,7 @@ std::size_t CheckStoredLines(const std::string& out) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data());
   std::size_t pos = 0;
   std::size_t nonBlank = 0;
-  std::string line;
+  std::string_view line;
   while (pos < out.size()) {
     FUZZ_CHECK(NextStoredLine(bytes, out.size(), pos, line));
     FUZZ_CHECK(line.find_first_of(std::string("\0\n\r\x8D", 4)) == std::string::npos);
@@ -49,7 +49,7 @@ std::size_t CheckStoredLines(const std::string& out) {
     FUZZ_CHECK(ansi || line.size() <= kPlainLineLimit);
     if (line.size() == kMaxStoredLine) {
       FUZZ_CHECK(static_cast<std::uint8_t>(line.back()) == kContinuationMark);
-      line.pop_back();
+      line.remove_suffix(1);
     }
     nonBlank += static_cast<std::size_t>(
         std::count_if(line.begin(), line.end(), [](char c) { return c != ' '; }));

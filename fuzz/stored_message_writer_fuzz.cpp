@@ -75,7 +75,7 @@ void CheckLines(const std::uint8_t* dat, std::size_t datSize, std::uint16_t text
   FUZZ_CHECK(textLength != 0 || lines.empty());
   FUZZ_CHECK(lines.empty() || lines.back() == '\r');
   // The scan reads only this far into the .DAT file; nothing beyond may count.
-  std::size_t reach = std::min(datSize, ExportTextReach(textLength));
+  std::size_t reach = std::min(datSize, StoredLinesReach(textLength));
   std::string withinReach;
   AppendExportLines(dat, reach, textLength, colourMode, withinReach);
   FUZZ_CHECK(withinReach == lines);

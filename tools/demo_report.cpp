@@ -95,10 +95,13 @@ void ReportBase(const SystemConfig& config, const std::string& baseName) {
       head + Plural(records, "record", "records") + ", " + std::to_string(sent) + " sent";
   if (records > 0 && ReadBaseRecord(base, static_cast<std::uint32_t>(records - 1), header)) {
     std::vector<std::uint8_t> body;
-    if (base.dat.IsOpen()) ReadMessageText(base, header, body);
+    // Unread text shows as no lines.
+    if (base.dat.IsOpen()) (void)ReadMessageText(base, header, body);
     std::size_t pos = 0, lines = 0;
-    std::string line;
-    while (NextStoredLine(body.data(), body.size(), pos, line)) ++lines;
+    std::string_view line;
+    while (pos < header.TextLength && NextStoredLine(body.data(), body.size(), pos, line)) {
+      ++lines;
+    }
     text += "; last from " + Quoted(header.FromName1) + " to " + Quoted(header.ToName1) + ", " +
             Quoted(header.Subject) + ", " +
             Plural(static_cast<std::int64_t>(lines), "line", "lines");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/dos_error.h"
+#include "vantomir/formats/stored_line.h"
 
 namespace {
 
@@ -136,17 +137,15 @@ bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags
                           &flags, 1);
 }
 
-void ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
+bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
   text.clear();
-  if (header.TextLength == 0 || header.TextStart < 1) return;
-  std::int64_t size = base.dat.ByteSize();
-  std::int64_t start = static_cast<std::int64_t>(header.TextStart) - 1;
-  if (size < 0 || start >= size) return;
-  std::int64_t count = size - start < header.TextLength ? size - start : header.TextLength;
-  text.resize(static_cast<std::size_t>(count));
-  if (!base.dat.ReadAt(static_cast<std::uint64_t>(start), text.data(), text.size())) {
-    text.clear();
-  }
+  if (header.TextLength == 0 || header.TextStart < 1) return true;
+  auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
+  text.resize(StoredLinesReach(header.TextLength));
+  std::size_t got = 0;
+  bool read = base.dat.ReadUpTo(start, text.data(), text.size(), got);
+  text.resize(got);
+  return read;
 }
 
 void CloseBase(MessageBase& base) {

@@ -47,8 +47,9 @@ bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header);
 // other fields of the record is kept.
 bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags);
 
-// Scan: the .DAT bytes of a message, TextLength of them from TextStart - 1, or fewer when the
-// file ends first (then `text` holds what is there).
-void ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text);
+// Scan: the .DAT bytes that can hold a message's lines, StoredLinesReach(TextLength) of them
+// from TextStart - 1, or fewer when the file ends first (then `text` holds what is there).
+// False when the file cannot be read there.
+bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text);
 
 void CloseBase(MessageBase& base);

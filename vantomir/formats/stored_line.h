@@ -13,7 +13,12 @@ constexpr std::size_t kMaxStoredLine = 255;
 // Appends the length byte and the text (cut to 255) to `out`.
 void AppendStoredLine(std::string_view text, std::string& out);
 
-// Reads the line at `pos` of a text of `size` bytes; advances `pos` past it. False when no
-// whole line is left there (the text ends inside the line or at `pos`).
+// The most .DAT bytes the lines of a text of `textLength` bytes can take: the last line may
+// start inside the length and run up to 255 bytes past it.
+std::size_t StoredLinesReach(std::uint16_t textLength);
+
+// Reads the line at `pos` of a text of `size` bytes into `line` (a view into the text) and
+// advances `pos` past it. False, with `pos` as it was, when no whole line is left there: `line`
+// then holds what the text still has of the line, which is nothing at its end.
 bool NextStoredLine(const std::uint8_t* text, std::size_t size, std::size_t& pos,
-                    std::string& line);
+                    std::string_view& line);

@@ -101,23 +101,10 @@ std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
   return flags;
 }
 
-// The .DAT bytes that can hold the record's lines. False when the file cannot be read there;
-// a file that ends early gives what it has.
-bool ReadExportText(MessageBase& base, const BaseHeader& record, std::vector<std::uint8_t>& text) {
-  text.clear();
-  if (record.TextLength == 0 || record.TextStart < 1) return true;
-  auto start = static_cast<std::uint64_t>(record.TextStart) - 1;
-  text.resize(ExportTextReach(record.TextLength));
-  std::size_t got = 0;
-  bool read = base.dat.ReadUpTo(start, text.data(), text.size(), got);
-  text.resize(got);
-  return read;
-}
-
 // Header, netmail kludge lines and text lines of the record, as one block for one write.
 bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::uint8_t>& text,
                            std::string& content) {
-  if (!ReadExportText(base, run.BaseHeaderBuffer, text)) return false;
+  if (!ReadMessageText(base, run.BaseHeaderBuffer, text)) return false;
   ExportArea area;
   area.netmailPass = run.NetmailPass;
   area.areaFlags = run.Area.AreaFlags;

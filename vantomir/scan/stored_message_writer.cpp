@@ -151,26 +151,18 @@ bool NeedsTreatment(std::string_view stored) {
 
 }  // namespace
 
-std::size_t ExportTextReach(std::uint16_t textLength) {
-  return textLength == 0 ? 0 : static_cast<std::size_t>(textLength) + kMaxStoredLine;
-}
-
 void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
                        bool colourFilterMode, std::string& out) {
-  std::size_t consumed = 0;
   std::size_t pos = 0;
-  while (consumed < textLength && pos < size) {
-    std::size_t length = text[pos];
-    std::size_t present = size - pos - 1 < length ? size - pos - 1 : length;
-    std::string_view stored(reinterpret_cast<const char*>(text + pos + 1), present);
+  while (pos < textLength && pos < size) {
+    std::string_view stored;
+    bool whole = NextStoredLine(text, size, pos, stored);
     if (NeedsTreatment(stored)) {
       out += ExportTextLine(stored, colourFilterMode);
     } else {
       out.append(stored);
     }
     out += kCr;
-    if (present < length) break;
-    consumed += length + 1;
-    pos += length + 1;
+    if (!whole) break;
   }
 }

@@ -45,10 +45,6 @@ void AppendNetmailKludges(const BaseHeader& record, std::string_view serial, std
 // mark and nothing else; a line with ESC stays; any other line loses its colour codes.
 std::string ExportTextLine(std::string_view stored, bool colourFilterMode);
 
-// The most .DAT bytes a message's lines can take: TextLength, and the last line may run up to
-// 255 bytes past it.
-std::size_t ExportTextReach(std::uint16_t textLength);
-
 // The lines of a message, each treated and ended with a CR, from its .DAT bytes: lines are
 // taken until TextLength bytes are consumed or the bytes end (a line cut short by the end of
 // the file goes out with what there is). Lines of any length go out whole.

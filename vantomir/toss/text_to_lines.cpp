@@ -75,14 +75,9 @@ bool IsStrippedLine(const std::string& line, std::uint16_t areaFlags) {
   return false;
 }
 
-void StoreLine(const std::string& line, std::string& out) {
-  // Lines never exceed 255 bytes (254 characters and the mark), so the length byte holds it.
-  out.push_back(static_cast<char>(static_cast<std::uint8_t>(line.size())));
-  out.append(line);
-}
-
 void FilterAndStore(const std::string& line, std::uint16_t areaFlags, std::string& out) {
-  if (!IsStrippedLine(line, areaFlags)) StoreLine(line, out);
+  // Lines never exceed 255 bytes (254 characters and the mark), so none is cut.
+  if (!IsStrippedLine(line, areaFlags)) AppendStoredLine(line, out);
 }
 
 bool IsDigit(char c) {

@@ -316,6 +316,7 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
   EXPECT_EQ(bbs::ReadFile(HostFile("GENERAL.HDR")), expected);
 }
 
+// The lines' reach: TextLength and one longest line past it, never past the end of the file.
 TEST_F(MessageBaseTest, ReadMessageTextStaysInsideTheDatFile) {
   std::string line255(255, 'L');
   bbs::Bytes dat = bbs::StoredLines({"one", line255, "three"});  // 4 + 256 + 6 bytes
@@ -329,7 +330,8 @@ TEST_F(MessageBaseTest, ReadMessageTextStaysInsideTheDatFile) {
   };
   const Case cases[] = {
       {"whole text", 1, 266, 0, 266},
-      {"one 255-byte line", 5, 256, 4, 256},
+      {"one 255-byte line, and the reach to the end", 5, 256, 4, 262},
+      {"one short line and the reach of a longest one", 1, 4, 0, 259},
       {"no text", 5, 0, 0, 0},
       {"length past the end", 261, 500, 260, 6},
       {"start at the last byte", 266, 10, 265, 1},
@@ -345,7 +347,7 @@ TEST_F(MessageBaseTest, ReadMessageTextStaysInsideTheDatFile) {
     h.TextStart = c.textStart;
     h.TextLength = c.textLength;
     std::vector<std::uint8_t> text = {0xEE};
-    ReadMessageText(base, h, text);
+    EXPECT_TRUE(ReadMessageText(base, h, text)) << c.what;
     EXPECT_EQ(text, bbs::Bytes(dat.begin() + static_cast<long>(c.from),
                                dat.begin() + static_cast<long>(c.from + c.count)))
         << c.what;
@@ -366,14 +368,14 @@ TEST_F(MessageBaseTest, TextOfADatEndingInsideALineGivesTheWholeLinesBeforeIt) {
   BaseHeader h;
   ASSERT_TRUE(ReadBaseRecord(base, 0, h));
   std::vector<std::uint8_t> text;
-  ReadMessageText(base, h, text);
+  EXPECT_TRUE(ReadMessageText(base, h, text));
   CloseBase(base);
   EXPECT_EQ(text, dat);
 
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  std::string line;
-  while (NextStoredLine(text.data(), text.size(), pos, line)) lines.push_back(line);
+  std::string_view line;
+  while (NextStoredLine(text.data(), text.size(), pos, line)) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"whole", std::string(255, 'x')}));
 }
 
@@ -390,7 +392,7 @@ TEST_F(MessageBaseTest, LinesOf255BytesSurviveTheRoundTrip) {
   BaseHeader back;
   ASSERT_TRUE(ReadBaseRecord(base, 0, back));
   std::vector<std::uint8_t> text;
-  ReadMessageText(base, back, text);
+  EXPECT_TRUE(ReadMessageText(base, back, text));
   CloseBase(base);
   EXPECT_EQ(bbs::ReadLines(Dat(), static_cast<std::uint32_t>(back.TextStart), back.TextLength),
             (std::vector<std::string>{longest, longest}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/codec_text.h"
@@ -29,13 +30,14 @@ TEST(StoredLineFormat, ReadsWholeLinesOnlyAndAcceptsLinesOf255) {
   std::string line255 = Counting(255);
   bbs::Bytes dat = bbs::StoredLines({"first", "", line255, "last"});
   std::size_t pos = 0;
-  std::string line;
+  std::string_view line;
   std::vector<std::string> read;
-  while (NextStoredLine(dat.data(), dat.size(), pos, line)) read.push_back(line);
+  while (NextStoredLine(dat.data(), dat.size(), pos, line)) read.emplace_back(line);
   EXPECT_EQ(read, (std::vector<std::string>{"first", "", line255, "last"}));
   EXPECT_EQ(pos, dat.size());
 
-  // The text ends inside the last line: that line is not returned and nothing is read past.
+  // The text ends inside the last line: that line is not returned whole, what is there of it
+  // is given, and nothing is read past.
   for (std::size_t cut = 1; cut <= 4; ++cut) {
     std::size_t size = dat.size() - cut;
     pos = 0;
@@ -43,10 +45,12 @@ TEST(StoredLineFormat, ReadsWholeLinesOnlyAndAcceptsLinesOf255) {
     while (NextStoredLine(dat.data(), size, pos, line)) ++lines;
     EXPECT_EQ(lines, 3u) << "cut " << cut;
     EXPECT_EQ(pos, dat.size() - 5) << "cut " << cut;
+    EXPECT_EQ(line, std::string("last").substr(0, 4 - cut)) << "cut " << cut;
   }
   // A length byte as the last byte of the text.
   const std::uint8_t lone[] = {0x02};
   pos = 0;
   EXPECT_FALSE(NextStoredLine(lone, 1, pos, line));
   EXPECT_EQ(pos, 0u);
+  EXPECT_TRUE(line.empty());
 }

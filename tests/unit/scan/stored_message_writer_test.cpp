@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantomir/formats/area_record.h"
+#include "vantomir/formats/stored_line.h"
 #include "vantomir/scan/stored_message_writer.h"
 
 namespace {
@@ -94,10 +95,10 @@ TEST(AppendExportLines, TakesLinesUntilTextLengthOrTheEndOfTheBytes) {
   }
 }
 
-TEST(ExportTextReach, CoversTheLengthAndOneLongestLine) {
-  EXPECT_EQ(ExportTextReach(0), 0u);
-  EXPECT_EQ(ExportTextReach(1), 256u);
-  EXPECT_EQ(ExportTextReach(65535), 65535u + 255u);
+TEST(StoredLinesReach, CoversTheLengthAndOneLongestLine) {
+  EXPECT_EQ(StoredLinesReach(0), 0u);
+  EXPECT_EQ(StoredLinesReach(1), 256u);
+  EXPECT_EQ(StoredLinesReach(65535), 65535u + 255u);
 }
 
 BaseHeader NetmailRecord(std::uint16_t origPoint, std::uint16_t destPoint) {

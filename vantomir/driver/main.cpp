@@ -15,9 +15,7 @@ int main(int argc, char** argv) {
   try {
     std::string problem;
     if (!InitDrives(problem)) {
-      ConsoleWrite(problem);
-      ConsoleLineEnd();
-      EndProgram(255);
+      FatalError(problem);
     }
     auto run = std::make_unique<RunState>();
     code = RunVantomir(*run, CommandParameters(argc, argv));

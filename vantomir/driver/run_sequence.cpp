@@ -11,6 +11,7 @@
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/system_config_load.h"
+#include "vantomir/formats/user_files.h"
 #include "vantomir/purge/purge_area.h"
 #include "vantomir/scan/scan_area.h"
 #include "vantomir/toss/toss_area.h"
@@ -78,10 +79,10 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   run.Area.BaseName = "EMAIL";
   run.Area.AreaFlags = kAreaStripKludges;
-  if (!run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", 1567)) {
+  if (!run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize)) {
     FatalError("cannot find users.dat in your data directory");
   }
-  if (!run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", 45)) {
+  if (!run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize)) {
     FatalError("cannot find users.idx in your data directory");
   }
   run.NetmailPass = true;
@@ -104,7 +105,7 @@ void RunAreaLoop(RunState& run, const std::string& first) {
       DiscardIoError();
       break;
     }
-    WriteProgressStart(RightAligned(run.Area.BaseName, 8) + " - ");
+    WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
       PurgeArea(run, run.Area.MsgDirectory);
     } else if (ParameterHas(first, "-T")) {
@@ -126,7 +127,7 @@ void SayWaiting() {
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   SeedRandom();
-  run.StartDirectory = CutToCapacity(CurrentDirectory(), 81);
+  run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
   PrepareWildcardDeleteBlock(run);
   run.BaseHeaderBuffer.OrigZone = 0;
   run.BaseHeaderBuffer.OrigPoint = 0;

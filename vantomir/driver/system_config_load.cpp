@@ -50,7 +50,7 @@ void BadPathError(std::string_view name) {
 }
 
 void LoadSystemConfig(RunState& run) {
-  std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), 81);
+  std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
   DosFile file;
   if (name.empty() || !file.OpenExisting(name, kSystemConfigSize)) {
     ConsoleWrite("QUILLMAR.DAT must be in the current directory or the path.");

@@ -5,6 +5,9 @@
 
 namespace {
 
+constexpr std::uint16_t kEpochYear = 1970;
+constexpr std::int32_t kMinuteSeconds = 60;
+constexpr std::int32_t kHourSeconds = 3600;
 constexpr std::int32_t kDaySeconds = 86400;
 constexpr std::int32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -28,7 +31,7 @@ std::int32_t MonthSeconds(std::uint16_t month, std::uint16_t year) {
 CalendarTime StampToCalendar(TimeStamp stamp) {
   CalendarTime t;
   std::int32_t rest = stamp;
-  t.year = 1970;
+  t.year = kEpochYear;
   while (rest >= YearSeconds(t.year)) {
     rest -= YearSeconds(t.year);
     ++t.year;
@@ -41,25 +44,25 @@ CalendarTime StampToCalendar(TimeStamp stamp) {
   }
   t.day = static_cast<std::uint16_t>(rest / kDaySeconds + 1);
   rest %= kDaySeconds;
-  t.hour = static_cast<std::uint16_t>(rest / 3600);
-  rest %= 3600;
-  t.minute = static_cast<std::uint16_t>(rest / 60);
-  t.second = static_cast<std::uint16_t>(rest % 60);
+  t.hour = static_cast<std::uint16_t>(rest / kHourSeconds);
+  rest %= kHourSeconds;
+  t.minute = static_cast<std::uint16_t>(rest / kMinuteSeconds);
+  t.second = static_cast<std::uint16_t>(rest % kMinuteSeconds);
   return t;
 }
 
 TimeStamp CalendarToStamp(const CalendarTime& time) {
   // Unsigned, so that a moment past 2038 wraps as the 32-bit sums of the BBS do.
   std::uint32_t sum = 0;
-  for (std::uint16_t year = 1970; year < time.year; ++year) {
+  for (std::uint16_t year = kEpochYear; year < time.year; ++year) {
     sum += static_cast<std::uint32_t>(YearSeconds(year));
   }
   for (std::uint16_t month = 1; month < time.month && month <= 12; ++month) {
     sum += static_cast<std::uint32_t>(MonthSeconds(month, time.year));
   }
   sum += (static_cast<std::uint32_t>(time.day) - 1u) * static_cast<std::uint32_t>(kDaySeconds);
-  sum += static_cast<std::uint32_t>(time.hour) * 3600u;
-  sum += static_cast<std::uint32_t>(time.minute) * 60u;
+  sum += static_cast<std::uint32_t>(time.hour) * static_cast<std::uint32_t>(kHourSeconds);
+  sum += static_cast<std::uint32_t>(time.minute) * static_cast<std::uint32_t>(kMinuteSeconds);
   sum += time.second;
   return static_cast<TimeStamp>(sum);
 }

@@ -49,7 +49,7 @@ bool ReadWhole(const std::string& dosName, std::vector<std::uint8_t>& bytes) {
     bytes.resize(static_cast<std::size_t>(size));
     bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(size)));
   }
-  file.Close();
+  (void)file.Close();  // read only; what was read is shown
   DiscardIoError();
   return true;
 }
@@ -81,7 +81,8 @@ void ReportBase(const SystemConfig& config, const std::string& baseName) {
     Line(head + "no message base");
     return;
   }
-  base.dat.OpenForReading(BaseFileName(config.MsgsPath, baseName, ".DAT"), 1);
+  // Without its .DAT the records are still counted; the text shows as no lines.
+  (void)base.dat.OpenForReading(BaseFileName(config.MsgsPath, baseName, ".DAT"), 1);
   std::int64_t records = BaseRecordCount(base);
   std::int64_t sent = 0;
   BaseHeader header;

@@ -30,8 +30,9 @@ void NextArea(RunState& run, bool scanMode) {
   while (!selected && run.AreaCounter < records && run.AreaCounter < kEndOfAreas) {
     std::uint32_t number = static_cast<std::uint32_t>(run.AreaCounter);
     bytes.fill(0);
-    run.AreaList.Seek(number);
-    run.AreaList.ReadRecord(bytes.data());
+    // A record that cannot be read stays zero, an area of no type, which is passed over.
+    (void)run.AreaList.Seek(number);
+    (void)run.AreaList.ReadRecord(bytes.data());
     DecodeAreaRecord(bytes.data(), run.Area);
     ++run.AreaCounter;
     bool handled = run.Area.AreaType == 1 || run.Area.AreaType == 2;
@@ -44,7 +45,8 @@ void NextArea(RunState& run, bool scanMode) {
   }
   if (scanMode && (run.Area.AreaFlags & kAreaNewMail) != 0) {
     run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags & ~kAreaNewMail);
-    WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
-                     run.Area.AreaFlags);
+    // Left set, the flag brings the area to the next scan again, which finds nothing new.
+    (void)WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
+                           run.Area.AreaFlags);
   }
 }

@@ -89,8 +89,9 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   WriteProgressStart(" netmail - ");
   if (ParameterHas(first, "-T")) TossArea(run);
   if (ParameterHas(first, "-S")) ScanArea(run);
-  run.UsersDat.Close();
-  run.UsersIdx.Close();
+  // Each count went to the file when it was made; the close adds nothing to keep.
+  (void)run.UsersDat.Close();
+  (void)run.UsersIdx.Close();
   DiscardIoError();
   ConsoleLineEnd();
   run.NetmailPass = false;
@@ -101,7 +102,7 @@ void RunAreaLoop(RunState& run, const std::string& first) {
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
-      run.AreaList.Close();
+      (void)run.AreaList.Close();  // every AreaNewMail was written when it was decided
       DiscardIoError();
       break;
     }
@@ -145,11 +146,12 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // A mailer event and a BBS event may start us at the same time; the second run waits so
   // that no message is tossed twice and no two exports get the same number.
   RunLock lock;
-  lock.Acquire(run.Config.DataPath, SayWaiting);
+  // Where no lock can be taken the run goes on unguarded, as it would on DOS.
+  (void)lock.Acquire(run.Config.DataPath, SayWaiting);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first);
   if (run.Switches.OnlyNetmail) return run.StoreFailed ? kExitStoreFailed : 0;
   RunAreaLoop(run, first);
-  ChangeDirectory(run.StartDirectory);
+  (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   DiscardIoError();
   return run.StoreFailed ? kExitStoreFailed : 0;
 }

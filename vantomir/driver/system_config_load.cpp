@@ -60,11 +60,12 @@ void LoadSystemConfig(RunState& run) {
   DiscardIoError();
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
-  file.ReadRecord(record.data());
+  // The read's error stays pending and is told below.
+  (void)file.ReadRecord(record.data());
   DecodeSystemConfig(record.data(), run.Config);
   if (!IsDirectory(run.Config.DataPath)) BadPathError("DATA");
   if (!IsDirectory(run.Config.NetmailPath)) BadPathError("NETMAIL");
   if (!IsDirectory(run.Config.MsgsPath)) BadPathError("MSGS");
-  file.Close();
+  (void)file.Close();  // as the read: any error is pending and told now
   if (TakeIoError() != kDosOk) FatalError("Error reading from QUILLMAR.DAT");
 }

@@ -23,7 +23,8 @@ void CutBack(DosFile& file, std::uint64_t landedAt, std::size_t written) {
   if (written == 0) return;
   std::int64_t size = file.ByteSize();
   if (size >= 0 && static_cast<std::uint64_t>(size) == landedAt + written) {
-    file.TruncateBytes(landedAt);
+    // The caller fails either way; what stays is a piece the next append steps behind.
+    (void)file.TruncateBytes(landedAt);
   }
 }
 
@@ -100,7 +101,7 @@ bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, Messa
     return false;
   }
   if (!base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1)) {
-    base.hdr.Close();
+    (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
     return false;
   }
   return true;
@@ -149,6 +150,7 @@ bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<st
 }
 
 void CloseBase(MessageBase& base) {
-  if (base.hdr.IsOpen()) base.hdr.Close();
-  if (base.dat.IsOpen()) base.dat.Close();
+  // Every write was checked when it was made; the close adds nothing to keep.
+  if (base.hdr.IsOpen()) (void)base.hdr.Close();
+  if (base.dat.IsOpen()) (void)base.dat.Close();
 }

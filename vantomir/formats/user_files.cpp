@@ -50,7 +50,7 @@ std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool*
     DosFile index;
     if (index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
       user = LookUpUserInIndex(index, name, unreadable);
-      index.Close();
+      (void)index.Close();  // read only
     } else if (TakeIoError() != kDosFileNotFound && unreadable != nullptr) {
       *unreadable = true;
     }

@@ -125,7 +125,7 @@ std::int16_t ReadHighWater(std::string_view directory) {
   DosFile file;
   if (file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
     mark = ReadMark(file);
-    file.Close();
+    (void)file.Close();  // read only
   }
   DiscardIoError();
   return mark;

@@ -42,7 +42,8 @@ bool FileByFilePurge(std::string_view msgDirectory) {
   for (std::uint16_t rc = search.First(dir + "*.MSG", 0, entry); rc == kDosOk;
        rc = search.Next(entry)) {
     foundAny = true;
-    DeleteFile(dir + entry.name);
+    // A file that stays is found again by the next purge.
+    (void)DeleteFile(dir + entry.name);
     DiscardIoError();
   }
   return foundAny;
@@ -58,6 +59,7 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
     deletedAny = FileByFilePurge(msgDirectory);
   }
   ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
-  WriteHighWater(msgDirectory, kNoMark);
+  // A mark left higher is not trusted once its message is gone.
+  (void)WriteHighWater(msgDirectory, kNoMark);
   DiscardIoError();
 }

@@ -148,12 +148,13 @@ void TextToStoredLines(const std::uint8_t* text, std::size_t size, std::uint16_t
     // the last line, which would otherwise become an empty line.
     if (!endedByReturn && line.empty()) break;
     if (line.size() == kAnsiLineLimit) line.push_back(static_cast<char>(kContinuationMark));
-    if (netmailPass) ParseMsgIdOrigin(line, origin);
+    // A line without a parsable MSGID leaves the origin as it was.
+    if (netmailPass) (void)ParseMsgIdOrigin(line, origin);
     carry = WrapLine(line);
     FilterAndStore(line, areaFlags, out);
   }
   if (!carry.empty()) {
-    if (netmailPass) ParseMsgIdOrigin(carry, origin);
+    if (netmailPass) (void)ParseMsgIdOrigin(carry, origin);
     FilterAndStore(carry, areaFlags, out);
   }
 }

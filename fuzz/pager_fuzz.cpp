@@ -32,7 +32,11 @@ void CheckDisplay(const std::string& display) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view list = fuzz::AsText(data, size);
-  std::string display = zeptra::PageBbsList(list);
+  std::string display;
+  zeptra::Pager whole;
+  zeptra::BeginPages(display);
+  zeptra::PageInput(whole, list, display);
+  zeptra::EndPages(whole, display);
   CheckDisplay(display);
 
   // zeptra reads the list piece by piece; a line or a CR LF split between pieces changes

@@ -63,15 +63,6 @@ void EndPages(Pager& pager, std::string& out) {
   WriteLine(out, kPauseLine);
 }
 
-std::string PageBbsList(std::string_view list) {
-  std::string out;
-  Pager pager;
-  BeginPages(out);
-  PageInput(pager, list, out);
-  EndPages(pager, out);
-  return out;
-}
-
 std::string JoinDosPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (path.empty() || path.back() != '\\') path += '\\';

@@ -42,9 +42,6 @@ void PageInput(Pager& pager, std::string_view piece, std::string& out);
 // Closes the last line (when one is open) and writes the final pause line.
 void EndPages(Pager& pager, std::string& out);
 
-// The whole display file for a list held in memory.
-std::string PageBbsList(std::string_view list);
-
 // `directory` + "\" + `name`, without doubling the backslash of a drive root ("C:\").
 std::string JoinDosPath(std::string_view directory, std::string_view name);
 

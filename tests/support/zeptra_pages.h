@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "zeptra/pager.h"
 
 namespace zeptra_pages {
 
@@ -13,6 +16,16 @@ inline const std::string kPause = "%PA";
 inline std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// The display file of a list paged in one piece.
+inline std::string PageWhole(std::string_view list) {
+  std::string out;
+  zeptra::Pager pager;
+  zeptra::BeginPages(out);
+  zeptra::PageInput(pager, list, out);
+  zeptra::EndPages(pager, out);
   return out;
 }
 

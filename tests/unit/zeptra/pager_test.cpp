@@ -13,6 +13,7 @@ using zeptra_pages::kHeader;
 using zeptra_pages::kPause;
 using zeptra_pages::Lines;
 using zeptra_pages::Numbered;
+using zeptra_pages::PageWhole;
 
 std::string AsInput(const std::vector<std::string>& lines) {
   std::string in;
@@ -87,7 +88,7 @@ std::vector<PageCase> PageCases() {
 class ZeptraPaging : public testing::TestWithParam<PageCase> {};
 
 TEST_P(ZeptraPaging, WholeList) {
-  EXPECT_EQ(zeptra::PageBbsList(GetParam().input), GetParam().expected);
+  EXPECT_EQ(PageWhole(GetParam().input), GetParam().expected);
 }
 
 // A line, a CR LF pair or the Ctrl-Z may straddle two reads of the file.
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeptraPaging, testing::ValuesIn(PageCases()),
 
 TEST(ZeptraPager, NulInsideALineIsCopied) {
   std::string input("a\0b\r\n", 5);
-  EXPECT_EQ(zeptra::PageBbsList(input), Lines({kHeader, "", std::string("a\0b", 3), kPause}));
+  EXPECT_EQ(PageWhole(input), Lines({kHeader, "", std::string("a\0b", 3), kPause}));
 }
 
 TEST(ZeptraPager, NothingAfterCtrlZIsReadInLaterPieces) {

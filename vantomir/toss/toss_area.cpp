@@ -134,7 +134,7 @@ bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
 
 // How one number of the range, or the whole toss, went.
 enum class TossEnd {
-  kGoOn,         // the message is in the base, or there was none to toss
+  kTossed,       // in the base, or nothing there to toss
   kNothingNew,   // no number to try: the base is not opened
   kStoreFailed,  // a message could not be stored whole
   kReadFailed,   // a stored message that is there could not be read
@@ -165,7 +165,7 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   }
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
-  return StartSpan(toss.base, toss.span) ? TossEnd::kGoOn : TossEnd::kStoreFailed;
+  return StartSpan(toss.base, toss.span) ? TossEnd::kTossed : TossEnd::kStoreFailed;
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
@@ -190,7 +190,7 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   }
   if (number < toss.bound) ConsoleWrite(kEraseNumber);
   DiscardIoError();
-  return TossEnd::kGoOn;
+  return TossEnd::kTossed;
 }
 
 // Every number of the range in order; ends at the first message that cannot be taken in.
@@ -198,9 +198,9 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
     TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
-    if (end != TossEnd::kGoOn) return end;
+    if (end != TossEnd::kTossed) return end;
   }
-  return TossEnd::kGoOn;
+  return TossEnd::kTossed;
 }
 
 // Echomail: the mark moved over what is in the base. Then the base is closed and a failure
@@ -216,19 +216,19 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
     // up the failed message and those after it; the last stored message's file is still
     // there, so the next toss trusts that mark. A mark that cannot be written would make the
     // next toss take this toss's messages in again: they are taken back instead.
-    bool failed = end != TossEnd::kGoOn;
+    bool failed = end != TossEnd::kTossed;
     bool markWanted = !failed || toss.anyStored;
     std::int16_t markValue = failed ? toss.lastStored : toss.bound;
     if (markWanted && !WriteHighWater(toss.directory, markValue)) {
       // What cannot be taken back is tossed again, and the failure below says so.
       (void)TakeBackEverything(toss.base, toss.span);
-      if (end == TossEnd::kGoOn) end = TossEnd::kStoreFailed;
+      if (end == TossEnd::kTossed) end = TossEnd::kStoreFailed;
     }
   }
   CloseBase(toss.base);
   if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
   if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
-  if (end != TossEnd::kGoOn) run.StoreFailed = true;
+  if (end != TossEnd::kTossed) run.StoreFailed = true;
   DiscardIoError();
 }
 
@@ -238,6 +238,6 @@ void TossArea(RunState& run) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
   TossEnd end = PrepareArea(run, toss);
-  if (end == TossEnd::kGoOn) end = TossMessages(run, toss);
+  if (end == TossEnd::kTossed) end = TossMessages(run, toss);
   FinishArea(run, toss, end);
 }

@@ -18,6 +18,7 @@ constexpr std::size_t kWrapColumn = 80;
 constexpr std::size_t kLastBreakColumn = 65;
 constexpr std::size_t kAnsiLineLimit = 254;
 constexpr std::size_t kMaxAddressDigits = 20;
+constexpr std::string_view kMsgIdKeyword = "MSGID: ";
 
 bool HoldsEscape(const std::string& line) {
   return line.find(static_cast<char>(kEscape)) != std::string::npos;
@@ -109,10 +110,10 @@ std::uint16_t AddressWord(const std::string& digits) {
 }  // namespace
 
 bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
-  std::size_t found = line.find("MSGID: ");
+  std::size_t found = line.find(kMsgIdKeyword);
   if (found == std::string_view::npos) return false;
   // i is a 0-based index here: the blank after the colon.
-  std::size_t i = found + 6;
+  std::size_t i = found + kMsgIdKeyword.size() - 1;
   while (CharAt(line, i, ' ')) ++i;
   std::string zone = CollectDigits(line, i);
   if (!CharAt(line, i, ':')) return false;

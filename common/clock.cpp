@@ -1,28 +1,32 @@
 // The host clock and a small random generator.
 #include "common/clock.h"
 
-#include <sys/time.h>
-
 #include <ctime>
 #include <random>
+
+#include "common/syscalls.h"
 
 namespace {
 std::mt19937 generator;
 
+constexpr int kTmYearBase = 1900;
+constexpr long kMicrosecondsPerHundredth = 10000;
+
 struct tm LocalNow(long* microseconds) {
   struct timeval tv {};
-  ::gettimeofday(&tv, nullptr);
+  // Neither call fails on a working host; were one to, the fields it fills read as zero.
+  (void)Sys().gettimeofday(&tv);
   if (microseconds != nullptr) *microseconds = tv.tv_usec;
   struct tm local {};
   time_t seconds = tv.tv_sec;
-  ::localtime_r(&seconds, &local);
+  (void)Sys().localtime_r(&seconds, &local);
   return local;
 }
 }  // namespace
 
 DosDate GetDate() {
   struct tm t = LocalNow(nullptr);
-  return DosDate{static_cast<std::uint16_t>(t.tm_year + 1900),
+  return DosDate{static_cast<std::uint16_t>(t.tm_year + kTmYearBase),
                  static_cast<std::uint8_t>(t.tm_mon + 1), static_cast<std::uint8_t>(t.tm_mday),
                  static_cast<std::uint8_t>(t.tm_wday)};
 }
@@ -31,12 +35,13 @@ DosTime GetTime() {
   long micro = 0;
   struct tm t = LocalNow(&micro);
   return DosTime{static_cast<std::uint8_t>(t.tm_hour), static_cast<std::uint8_t>(t.tm_min),
-                 static_cast<std::uint8_t>(t.tm_sec), static_cast<std::uint8_t>(micro / 10000)};
+                 static_cast<std::uint8_t>(t.tm_sec),
+                 static_cast<std::uint8_t>(micro / kMicrosecondsPerHundredth)};
 }
 
 void SeedRandom() {
   struct timeval tv {};
-  ::gettimeofday(&tv, nullptr);
+  (void)Sys().gettimeofday(&tv);  // any seed will do
   generator.seed(static_cast<std::uint32_t>(tv.tv_sec * 1000003u + tv.tv_usec));
 }
 

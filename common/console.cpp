@@ -6,11 +6,17 @@
 #include <cstdio>
 
 #include "common/pstring.h"
+#include "common/syscalls.h"
 
 namespace {
 
+constexpr int kDefaultColour = 7;  // light grey
+constexpr int kBrightBit = 8;
+constexpr int kAnsiForeground = 30;
+constexpr int kAnsiBrightForeground = 90;
+
 bool onTerminal = false;
-int colour = 7;
+int colour = kDefaultColour;
 
 // Code points of CP437 bytes 128-255.
 const char16_t kCp437High[128] = {
@@ -30,9 +36,10 @@ const char16_t kCp437High[128] = {
 // PC colour order (blue before red) onto the ANSI order.
 const int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Output that does not reach the screen has nowhere to be reported: it is let go.
 void Emit(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  if (onTerminal) std::fflush(stdout);
+  (void)Sys().fwrite(s.data(), 1, s.size(), stdout);
+  if (onTerminal) (void)Sys().fflush(stdout);
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ std::string Cp437ToUtf8(std::uint8_t byte) {
 }
 
 void ConsoleInit() {
-  onTerminal = ::isatty(STDOUT_FILENO) == 1;
+  onTerminal = Sys().isatty(STDOUT_FILENO) == 1;
 }
 
 void ClearScreen() {
@@ -63,7 +70,8 @@ void ClearScreen() {
 void SetTextColour(int c) {
   colour = c & 0x0F;
   if (!onTerminal) return;
-  int ansi = kPcToAnsi[colour & 7] + ((colour & 8) ? 90 : 30);
+  int ansi = kPcToAnsi[colour & (kBrightBit - 1)] +
+             ((colour & kBrightBit) ? kAnsiBrightForeground : kAnsiForeground);
   Emit("\x1b[" + std::to_string(ansi) + "m");
 }
 
@@ -98,10 +106,10 @@ void ConsoleLineEnd() {
 }
 
 void ConsoleFlush() {
-  std::fflush(stdout);
+  (void)Sys().fflush(stdout);
 }
 
 void ConsoleRestore() {
   if (onTerminal) Emit("\x1b[0m");
-  std::fflush(stdout);
+  (void)Sys().fflush(stdout);
 }

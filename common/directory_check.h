@@ -5,4 +5,4 @@
 
 // Trailing backslashes are ignored; an empty path fails; a bare drive root ("C:\") counts
 // when the drive exists.
-bool IsDirectory(std::string_view path);
+[[nodiscard]] bool IsDirectory(std::string_view path);

@@ -17,7 +17,7 @@ enum DosError : std::uint16_t {
 };
 
 // Returns the pending code and clears it.
-std::uint16_t TakeIoError();
+[[nodiscard]] std::uint16_t TakeIoError();
 
 // Drops whatever is pending.
 inline void DiscardIoError() {

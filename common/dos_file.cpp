@@ -10,9 +10,13 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/pstring.h"
 #include "common/syscalls.h"
 
 namespace {
+
+// A new file: read and write for its owner, read for the others, before the umask.
+constexpr mode_t kNewFileMode = 0644;
 
 void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& name) {
   std::size_t slash = hostPath.rfind('/');
@@ -22,16 +26,6 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& n
 
 bool ReadOnlyMode(const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0;
-}
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
 }
 
 // '*' takes any run, '?' one character or, at the end of the part, none.
@@ -78,7 +72,7 @@ bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry
   }
   if (ReadOnlyMode(st)) attr |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
-  entry.name = Upper(name);
+  entry.name = UpperCase(name);
   entry.attribute = attr;
   entry.size = static_cast<std::uint32_t>(st.st_size);
   return true;
@@ -88,34 +82,24 @@ bool Admitted(std::uint8_t attr, std::uint8_t mask) {
   return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
 }
 
-std::string JoinHost(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
+// A close that matters is asked for with Close(); these ones have nobody to tell.
 DosFile::~DosFile() {
-  if (fd_ >= 0) Sys().close(fd_);
+  if (fd_ >= 0) (void)Sys().close(fd_);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(other.fd_),
-      recordSize_(other.recordSize_),
-      sizeAtOpen_(other.sizeAtOpen_),
-      hostPath_(std::move(other.hostPath_)) {
+    : fd_(other.fd_), recordSize_(other.recordSize_), sizeAtOpen_(other.sizeAtOpen_) {
   other.fd_ = -1;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) Sys().close(fd_);
+    if (fd_ >= 0) (void)Sys().close(fd_);
     fd_ = other.fd_;
     recordSize_ = other.recordSize_;
     sizeAtOpen_ = other.sizeAtOpen_;
-    hostPath_ = std::move(other.hostPath_);
     other.fd_ = -1;
   }
   return *this;
@@ -123,11 +107,11 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize) {
   if (fd_ >= 0) {
-    Sys().close(fd_);
+    (void)Sys().close(fd_);
     fd_ = -1;
   }
   recordSize_ = recordSize == 0 ? 1 : recordSize;
-  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC, 0644);
+  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
     SetIoError(DosErrorFromErrno(errno));
     return false;
@@ -138,12 +122,11 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   if (!madeNow &&
       (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st)))) {
-    Sys().close(fd);
+    (void)Sys().close(fd);  // the open has failed already
     SetIoError(kDosAccessDenied);
     return false;
   }
   fd_ = fd;
-  hostPath_ = hostPath;
   sizeAtOpen_ = st.st_size;
   return true;
 }
@@ -238,14 +221,16 @@ std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   std::size_t got = 0;
   while (got < want) {
-    ssize_t n = Sys().read(fd_, buffer + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryInterrupted([&] { return Sys().read(fd_, buffer + got, want - got); });
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   std::uint32_t records = static_cast<std::uint32_t>(got / recordSize_);
   // A partial record at the end is given back so the next read starts at a record boundary.
-  if (got % recordSize_ != 0) Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
+  // Should that step back fail, the short read has been reported already.
+  if (got % recordSize_ != 0) {
+    (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
+  }
   if (got < want) SetIoError(kDosReadFault);
   return records;
 }
@@ -258,8 +243,7 @@ std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t coun
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   std::size_t done = 0;
   while (done < want) {
-    ssize_t n = Sys().write(fd_, buffer + done, want - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer + done, want - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -318,8 +302,9 @@ bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t cou
   }
   std::size_t got = 0;
   while (got < count) {
-    ssize_t n = Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryInterrupted([&] {
+      return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
+    });
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -338,8 +323,9 @@ bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t c
     return false;
   }
   while (got < count) {
-    ssize_t n = Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryInterrupted([&] {
+      return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
+    });
     if (n < 0) {
       SetIoError(kDosReadFault);
       return false;
@@ -357,8 +343,9 @@ bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::siz
   }
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = Sys().pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryInterrupted([&] {
+      return Sys().pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+    });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -389,10 +376,7 @@ bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::ui
     SetIoError(kDosNotOpen);
     return false;
   }
-  ssize_t n;
-  do {
-    n = Sys().write(fd_, buffer, count);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
   if (n < 0) {
     SetIoError(DosErrorFromErrno(errno));
     return false;
@@ -502,7 +486,7 @@ DirSearch::~DirSearch() {
 }
 
 void DirSearch::CloseListing() {
-  if (dir_ != nullptr) Sys().closedir(static_cast<DIR*>(dir_));
+  if (dir_ != nullptr) (void)Sys().closedir(static_cast<DIR*>(dir_));  // a listing only read
   dir_ = nullptr;
 }
 
@@ -547,21 +531,23 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
 }
 
 std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
-  auto field = [&](int from, int count) {
-    std::string s(reinterpret_cast<const char*>(fcb + from), static_cast<std::size_t>(count));
+  auto field = [&](std::size_t from, std::size_t count) {
+    std::string s(reinterpret_cast<const char*>(fcb + from), count);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   };
   std::string where;
-  if (fcb[0] >= 1 && fcb[0] <= 26) {
-    where += static_cast<char>('A' + fcb[0] - 1);
+  std::uint8_t drive = fcb[kFcbDriveOffset];
+  if (drive >= FcbDrive('A') && drive <= FcbDrive('Z')) {
+    where += static_cast<char>('A' + drive - FcbDrive('A'));
     where += ':';
   }
-  std::string pattern = field(1, 8) + "." + field(9, 3);
+  std::string pattern =
+      field(kFcbNameOffset, kFcbNameSize) + "." + field(kFcbExtensionOffset, kFcbExtensionSize);
   std::string hostDir, last;
-  if (ResolveParent(where + pattern, hostDir, last) != kDosOk) return 255;
+  if (ResolveParent(where + pattern, hostDir, last) != kDosOk) return kFcbNoneDeleted;
   DIR* dir = Sys().opendir(hostDir.c_str());
-  if (dir == nullptr) return 255;
+  if (dir == nullptr) return kFcbNoneDeleted;
   // Unlinking during the walk is safe on POSIX and keeps a big directory out of memory.
   bool deletedAny = false;
   while (struct dirent* e = Sys().readdir(dir)) {
@@ -574,7 +560,7 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
     }
     if (Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) deletedAny = true;
   }
-  Sys().closedir(dir);
+  (void)Sys().closedir(dir);  // a listing only read
   ForgetListing(hostDir);
-  return deletedAny ? 0 : 255;
+  return deletedAny ? kFcbDeleted : kFcbNoneDeleted;
 }

@@ -1,6 +1,7 @@
 // Record-oriented files in the shared read/write mode, and the DOS file and directory services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,56 +19,54 @@ class DosFile {
 
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
-  bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
   // Opens an existing file for reading only; a read-only file is fine here.
-  bool OpenForReading(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] bool OpenForReading(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file, or empties an existing one.
-  bool Create(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] bool Create(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file only when no file of that name (in any case) exists; fails with 5 else.
-  bool CreateNew(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] bool CreateNew(std::string_view dosName, std::uint32_t recordSize);
   // Opens for shared reading and appending, creating the file when none of that name exists
   // (a file another writer creates meanwhile is opened, never emptied). Every write of such a
   // file goes to its end, positioned ones too: use AppendBytes.
-  bool OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] bool OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
 
   bool IsOpen() const { return fd_ >= 0; }
   std::uint32_t RecordSize() const { return recordSize_; }
 
   // One record at the current position, which advances; short read 100, short write 101.
-  bool ReadRecord(std::uint8_t* record);
-  bool WriteRecord(const std::uint8_t* record);
+  [[nodiscard]] bool ReadRecord(std::uint8_t* record);
+  [[nodiscard]] bool WriteRecord(const std::uint8_t* record);
   // Whole records transferred; a short transfer leaves 100 / 101 pending.
-  std::uint32_t BlockRead(std::uint8_t* buffer, std::uint32_t count);
-  std::uint32_t BlockWrite(const std::uint8_t* buffer, std::uint32_t count);
+  [[nodiscard]] std::uint32_t BlockRead(std::uint8_t* buffer, std::uint32_t count);
+  [[nodiscard]] std::uint32_t BlockWrite(const std::uint8_t* buffer, std::uint32_t count);
   // Next access at record × record size.
-  bool Seek(std::uint32_t record);
+  [[nodiscard]] bool Seek(std::uint32_t record);
   // Whole records in the file; -1 when it cannot be told.
-  std::int64_t Size();
+  [[nodiscard]] std::int64_t Size();
   // Current position in records.
-  std::int64_t Position();
+  [[nodiscard]] std::int64_t Position();
 
   // Byte-level access for partial record updates and undo, independent of the position.
-  bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+  [[nodiscard]] bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
   // Reads up to `count` bytes at `offset`; fewer at the end of the file is no failure.
-  bool ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count, std::size_t& got);
+  [[nodiscard]] bool ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+                              std::size_t& got);
   // Size in bytes; -1 when it cannot be told.
-  std::int64_t ByteSize();
+  [[nodiscard]] std::int64_t ByteSize();
   // Size in bytes as the open found it, for a file read once through (no system call).
   std::int64_t ByteSizeAtOpen() const { return sizeAtOpen_; }
   // Cuts the file to `bytes`.
-  bool TruncateBytes(std::uint64_t bytes);
+  [[nodiscard]] bool TruncateBytes(std::uint64_t bytes);
   // On a file opened for appending: the bytes go to the end in one write, so that another
   // writer's append never interleaves with them. `landedAt` is the offset where they went and
   // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).
-  bool AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
-                   std::size_t& written);
+  [[nodiscard]] bool AppendBytes(const std::uint8_t* buffer, std::size_t count,
+                                 std::uint64_t& landedAt, std::size_t& written);
 
   // 103 when not open.
-  bool Close();
-
-  // Host name of the open file, for messages and cache upkeep.
-  const std::string& HostPath() const { return hostPath_; }
+  [[nodiscard]] bool Close();
 
  private:
   bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize);
@@ -75,18 +74,17 @@ class DosFile {
   int fd_ = -1;
   std::uint32_t recordSize_ = 1;
   std::int64_t sizeAtOpen_ = 0;
-  std::string hostPath_;
 };
 
 // Function 41h: deletes one file; read-only 5, missing 2 or 3.
-bool DeleteFile(std::string_view dosName);
+[[nodiscard]] bool DeleteFile(std::string_view dosName);
 
 // Puts the file `from` in the place of `to` in one step (an existing `to` is replaced), so
 // that a reader sees either the old file or the new one. Both in one directory.
-bool RenameFile(std::string_view from, std::string_view to);
+[[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
 
 // True when the path names an existing file or directory.
-bool PathExists(std::string_view dosName);
+[[nodiscard]] bool PathExists(std::string_view dosName);
 
 // DOS attribute bits as the directory search reports them.
 enum DosAttribute : std::uint8_t {
@@ -116,8 +114,9 @@ class DirSearch {
   DirSearch& operator=(const DirSearch&) = delete;
 
   // 0 and the first entry, or the DOS code (2 / 18 nothing found, 3 no such directory).
-  std::uint16_t First(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry);
-  std::uint16_t Next(DirEntry& entry);
+  [[nodiscard]] std::uint16_t First(std::string_view dosPattern, std::uint8_t mask,
+                                    DirEntry& entry);
+  [[nodiscard]] std::uint16_t Next(DirEntry& entry);
 
  private:
   void CloseListing();
@@ -130,8 +129,27 @@ class DirSearch {
 };
 
 // True when `name` matches the DOS pattern (NAME.EXT, * and ?), without regard to case.
-bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+[[nodiscard]] bool MatchesDosPattern(std::string_view pattern, std::string_view name);
 
-// Function 13h with a 37-byte file control block: deletes the matching files in the current
-// directory of the drive in byte 0 (0 = current drive). 0 when one was deleted, 255 else.
-std::uint8_t WildcardDelete(const std::uint8_t* fcb);
+// The file control block of function 13h: the drive byte (0 the current drive, 1 A:, 2 B:, ...)
+// and the name as 8 + 3 characters padded with blanks; the rest is not looked at here.
+constexpr std::size_t kFcbSize = 37;
+constexpr std::size_t kFcbDriveOffset = 0;
+constexpr std::size_t kFcbNameOffset = 1;
+constexpr std::size_t kFcbNameSize = 8;
+constexpr std::size_t kFcbExtensionOffset = 9;
+constexpr std::size_t kFcbExtensionSize = 3;
+constexpr std::uint8_t kFcbCurrentDrive = 0;
+
+// The drive byte of a file control block for drive 'A'..'Z'.
+constexpr std::uint8_t FcbDrive(char letter) {
+  return static_cast<std::uint8_t>(letter - 'A' + 1);
+}
+
+// What function 13h gives back in AL.
+constexpr std::uint8_t kFcbDeleted = 0;
+constexpr std::uint8_t kFcbNoneDeleted = 255;
+
+// Function 13h: deletes the files of the block's name in the current directory of the drive
+// in its drive byte. kFcbDeleted when one was deleted, kFcbNoneDeleted else.
+[[nodiscard]] std::uint8_t WildcardDelete(const std::uint8_t* fcb);

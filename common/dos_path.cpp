@@ -1,17 +1,17 @@
 // Drive mapping, current directories and the directory listing cache.
 #include "common/dos_path.h"
 
-#include <unistd.h>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "common/dos_error.h"
+#include "common/pstring.h"
 #include "common/syscalls.h"
 
 namespace {
@@ -22,14 +22,14 @@ struct Drive {
   std::vector<std::string> current;  // host names of the current directory, from the root
 };
 
-std::array<Drive, 26> drives;
-int currentDrive = 2;
+constexpr int kDriveCount = 26;  // A: to Z:
+constexpr int kDefaultDrive = 'C' - 'A';
 
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-}
+std::array<Drive, kDriveCount> drives;
+int currentDrive = kDefaultDrive;
+
 char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string Lower(std::string_view s) {
@@ -55,16 +55,10 @@ std::uint64_t FoldedHash(std::string_view name) {
   return h;
 }
 
-std::string JoinHost(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::string NormalizeHostRoot(std::string root) {
   char buf[PATH_MAX];
-  if (::realpath(root.c_str(), buf) != nullptr) root = buf;
+  // A root that cannot be resolved is kept as written.
+  if (Sys().realpath(root.c_str(), buf) != nullptr) root = buf;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -121,7 +115,7 @@ std::uint64_t listingChecks = 0;
 
 struct timespec Now() {
   struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  (void)Sys().clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
   return now;
 }
 
@@ -165,7 +159,7 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
-  Sys().closedir(dir);
+  (void)Sys().closedir(dir);  // a listing only read
   std::sort(fresh.hashes.begin(), fresh.hashes.end());
   return &(listings[hostDir] = std::move(fresh));
 }
@@ -177,6 +171,22 @@ void RestampListing(const std::string& hostDir, Listing& l) {
     l.mtime = st.st_mtim;
     l.inode = st.st_ino;
   }
+}
+
+// Splits on '\\' and '/', dropping empty parts.
+std::vector<std::string> SplitDosPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
 }
 
 struct AbsolutePath {
@@ -246,44 +256,29 @@ bool IsHostDirectory(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> SplitDosPath(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(std::move(cur));
-  return parts;
-}
-
 bool InitDrives(std::string& problem) {
   listings.clear();
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
-    const char* value = std::getenv(var.c_str());
+    const char* value = Sys().getenv(var.c_str());
     if (value != nullptr && *value != '\0') {
       drives[i].mapped = true;
       drives[i].root = NormalizeHostRoot(value);
-    } else if (i == 2) {
+    } else if (i == kDefaultDrive) {
       drives[i].mapped = true;
       drives[i].root = "/";
     }
   }
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) {
+  if (Sys().getcwd(buf, sizeof buf) == nullptr) {
     problem = "cannot read the working directory";
     return false;
   }
   std::string cwd = buf;
   int best = -1;
   std::size_t bestLen = 0;
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveCount; ++i) {
     if (!drives[i].mapped) continue;
     const std::string& root = drives[i].root;
     bool holds = root == "/" || cwd == root ||
@@ -337,7 +332,7 @@ bool ChangeDirectory(std::string_view dosPath) {
   std::string walk = drives[abs->drive].root;
   for (const auto& part : abs->parts) {
     std::string actual;
-    FindInDirectory(walk, part, actual);
+    (void)FindInDirectory(walk, part, actual);  // each part was resolved just above
     walk = JoinHost(walk, actual);
     actualParts.push_back(actual);
   }
@@ -434,8 +429,7 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
   if (FindListed(*listing, name).entries == 0) {
     if (!IsRacy(*listing) || !lookAtVariants) return false;
     // Other programs write names in lower or upper case; those are worth a look.
-    std::string upper(name);
-    for (char& c : upper) c = AsciiUpper(c);
+    std::string upper = UpperCase(name);
     for (const std::string& variant : {lower, upper}) {
       if (variant == name) continue;  // looked at already
       if (Sys().stat(JoinHost(hostDir, variant).c_str(), &st) == 0) {
@@ -459,7 +453,7 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
       break;
     }
   }
-  Sys().closedir(dir);
+  (void)Sys().closedir(dir);  // a listing only read
   return found;
 }
 
@@ -504,11 +498,15 @@ void NoteEntryRemoved(const std::string& hostDir, const std::string& name) {
   RestampListing(hostDir, it->second);
 }
 
+namespace {
+
+// DOS name of a host directory on the drive that holds it (longest root wins); empty when no
+// drive holds it.
 std::string HostToDosPath(const std::string& hostPath) {
   if (hostPath.empty() || hostPath[0] != '/') return {};
   int best = -1;
   std::size_t bestLen = 0;
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveCount; ++i) {
     if (!drives[i].mapped) continue;
     const std::string& root = drives[i].root;
     bool holds = root == "/" || hostPath == root ||
@@ -532,9 +530,11 @@ std::string HostToDosPath(const std::string& hostPath) {
   return out;
 }
 
+}  // namespace
+
 std::string GetEnvironment(std::string_view name) {
   std::string key(name);
-  const char* value = std::getenv(key.c_str());
+  const char* value = Sys().getenv(key.c_str());
   if (value == nullptr) return {};
   if (key != "PATH") return value;
   std::string out;

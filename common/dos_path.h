@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Maps the drives from QUILLMAR_DRIVE_A..Z (C: defaults to the host root) and makes current
 // the drive that holds the host working directory. False, with the reason, when no drive does.
-bool InitDrives(std::string& problem);
+[[nodiscard]] bool InitDrives(std::string& problem);
 
 // 'A'..'Z'.
 char CurrentDrive();
@@ -18,23 +17,26 @@ std::string CurrentDirectory();
 
 // Changes drive (when the path has a letter and that drive exists) and then directory.
 // A failure leaves error 3 pending.
-bool ChangeDirectory(std::string_view dosPath);
+[[nodiscard]] bool ChangeDirectory(std::string_view dosPath);
 
 // Host path of an existing file or directory; 0, or the DOS error (2 last component missing,
 // 3 a directory on the way or the drive missing).
-std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);
+[[nodiscard]] std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.
-std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name);
+[[nodiscard]] std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,
+                                             std::string& name);
 
 // Splits a DOS path into the host directory that holds its last component and that component
 // as written (for searches with wildcards). 3 when the directory does not exist.
-std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std::string& lastName);
+[[nodiscard]] std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir,
+                                          std::string& lastName);
 
 // The entry of `hostDir` that `name` names, exact case first, then without regard to ASCII
 // case. Costs about one system call for a name that does not exist.
-bool FindInDirectory(const std::string& hostDir, std::string_view name, std::string& actual);
+[[nodiscard]] bool FindInDirectory(const std::string& hostDir, std::string_view name,
+                                   std::string& actual);
 
 // Keeps the listing cache true across the program's own changes to a directory: call
 // NoteChangeComing before the change (a foreign change seen then drops the listing) and
@@ -50,9 +52,10 @@ void NoteEntryRemoved(const std::string& hostDir, const std::string& name);
 // The value of an environment variable; PATH comes in DOS form, joined with ";".
 std::string GetEnvironment(std::string_view name);
 
-// DOS name of a host directory on the drive that holds it (longest root wins); empty when no
-// drive holds it.
-std::string HostToDosPath(const std::string& hostPath);
-
-// Splits on '\' and '/', dropping empty parts.
-std::vector<std::string> SplitDosPath(std::string_view path);
+// A host directory and a name in it, joined with one '/'.
+inline std::string JoinHost(const std::string& hostDir, std::string_view name) {
+  std::string out = hostDir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}

@@ -10,5 +10,5 @@ void EndProgram(int code) {
 void FatalError(std::string_view message) {
   ConsoleWrite(message);
   ConsoleLineEnd();
-  EndProgram(255);
+  EndProgram(kFatalErrorExit);
 }

@@ -10,5 +10,8 @@ struct ProgramExit {
 // Ends the program with this exit code (caught in main).
 [[noreturn]] void EndProgram(int code);
 
-// Writes the message and a line end in the current colour and ends with exit code 255.
+// The exit code of a run that cannot go on.
+constexpr int kFatalErrorExit = 255;
+
+// Writes the message and a line end in the current colour and ends with kFatalErrorExit.
 [[noreturn]] void FatalError(std::string_view message);

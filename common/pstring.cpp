@@ -14,9 +14,7 @@ int ComparePString(std::string_view a, std::string_view b) {
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 

@@ -16,6 +16,9 @@ inline std::string CutToCapacity(std::string_view text, std::size_t capacity) {
 int ComparePString(std::string_view a, std::string_view b);
 
 // Letters a-z become A-Z; every other byte stays.
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string UpperCase(std::string_view text);
 
 // Decimal text of a signed 32-bit number, "-" before a negative one, no padding.

@@ -11,7 +11,7 @@
 #include "common/syscalls.h"
 
 RunLock::~RunLock() {
-  if (fd_ >= 0) Sys().close(fd_);
+  if (fd_ >= 0) (void)Sys().close(fd_);  // closing drops the lock; nothing is written
 }
 
 bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)()) {
@@ -23,16 +23,12 @@ bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)()) {
   if (fd < 0) return false;
   if (Sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK || onWait == nullptr) {
-      Sys().close(fd);
+      (void)Sys().close(fd);
       return false;
     }
     onWait();
-    int rc;
-    do {
-      rc = Sys().flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      Sys().close(fd);
+    if (RetryInterrupted([&] { return Sys().flock(fd, LOCK_EX); }) != 0) {
+      (void)Sys().close(fd);
       return false;
     }
   }

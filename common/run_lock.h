@@ -14,7 +14,7 @@ class RunLock {
   // Locks the directory (a DOS path); when another process holds it, `onWait` is called once
   // and the lock is waited for. False when the directory cannot be opened or locked; the run
   // then goes on unguarded, as it would on DOS.
-  bool Acquire(std::string_view dosDirectory, void (*onWait)());
+  [[nodiscard]] bool Acquire(std::string_view dosDirectory, void (*onWait)());
 
  private:
   int fd_ = -1;

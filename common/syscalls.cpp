@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,10 +18,36 @@ int RealStat(const char* path, struct stat* st) {
 int RealFstat(int fd, struct stat* st) {
   return ::fstat(fd, st);
 }
+int RealGettimeofday(struct timeval* tv) {
+  return ::gettimeofday(tv, nullptr);
+}
 
 const SysCalls kReal = {
-    RealOpen, ::close,     ::read,   ::write,  ::pread,   ::pwrite,  ::lseek,    RealFstat,
-    RealStat, ::ftruncate, ::unlink, ::rename, ::opendir, ::readdir, ::closedir, ::flock,
+    .open = RealOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .lseek = ::lseek,
+    .fstat = RealFstat,
+    .stat = RealStat,
+    .ftruncate = ::ftruncate,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .flock = ::flock,
+    .getcwd = ::getcwd,
+    .realpath = ::realpath,
+    .getenv = ::getenv,
+    .clock_gettime = ::clock_gettime,
+    .gettimeofday = RealGettimeofday,
+    .localtime_r = ::localtime_r,
+    .isatty = ::isatty,
+    .fwrite = std::fwrite,
+    .fflush = std::fflush,
 };
 
 SysCalls current = kReal;

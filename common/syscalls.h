@@ -4,11 +4,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 
 struct SysCalls {
+  // Files and directories.
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, std::size_t n);
@@ -25,6 +30,18 @@ struct SysCalls {
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
   int (*flock)(int fd, int operation);
+  char* (*getcwd)(char* buf, std::size_t size);
+  char* (*realpath)(const char* path, char* resolved);
+  // The process environment.
+  char* (*getenv)(const char* name);
+  // Clocks.
+  int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+  int (*gettimeofday)(struct timeval* tv);
+  struct tm* (*localtime_r)(const time_t* seconds, struct tm* local);
+  // The console.
+  int (*isatty)(int fd);
+  std::size_t (*fwrite)(const void* data, std::size_t size, std::size_t count, std::FILE* stream);
+  int (*fflush)(std::FILE* stream);
 };
 
 // The table in use; tests replace entries and put the originals back.
@@ -32,3 +49,11 @@ SysCalls& Sys();
 
 // The table as the host provides it.
 const SysCalls& RealSysCalls();
+
+// Calls `call` until it ends otherwise than interrupted by a signal (-1 with EINTR).
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  auto rc = call();
+  while (rc < 0 && errno == EINTR) rc = call();
+  return rc;
+}

@@ -50,7 +50,7 @@ struct RunState {
   // 16 bits), so that the toss opens only files that were there.
   std::bitset<65536> PresentNumbers;
 
-  std::array<std::uint8_t, 37> WildcardDeleteBlock{};
+  std::array<std::uint8_t, kFcbSize> WildcardDeleteBlock{};
 
   // Open through the netmail pass.
   DosFile UsersDat;

@@ -91,8 +91,8 @@ class HostTest : public ::testing::Test {
     DosFile file;
     if (!file.OpenExisting(dosName, 1)) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(file.ByteSize()), '\0');
-    file.BlockRead(reinterpret_cast<std::uint8_t*>(bytes.data()),
-                   static_cast<std::uint32_t>(bytes.size()));
+    (void)file.BlockRead(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                         static_cast<std::uint32_t>(bytes.size()));
     return bytes;
   }
 

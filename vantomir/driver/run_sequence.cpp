@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/dos_error.h"
+#include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/program_exit.h"
 #include "common/pstring.h"
@@ -60,11 +61,11 @@ void WriteOptionList() {
 void PrepareWildcardDeleteBlock(RunState& run) {
   run.WildcardDeleteBlock.fill(' ');
   char letter = run.StartDirectory.empty() ? 'C' : run.StartDirectory[0];
-  run.WildcardDeleteBlock[0] = static_cast<std::uint8_t>(letter - 64);
-  run.WildcardDeleteBlock[1] = '*';
-  run.WildcardDeleteBlock[9] = 'M';
-  run.WildcardDeleteBlock[10] = 'S';
-  run.WildcardDeleteBlock[11] = 'G';
+  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
+  run.WildcardDeleteBlock[kFcbNameOffset] = '*';
+  run.WildcardDeleteBlock[kFcbExtensionOffset] = 'M';
+  run.WildcardDeleteBlock[kFcbExtensionOffset + 1] = 'S';
+  run.WildcardDeleteBlock[kFcbExtensionOffset + 2] = 'G';
 }
 
 void WriteProgressStart(std::string_view name) {

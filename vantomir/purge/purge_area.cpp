@@ -7,15 +7,13 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
+#include "common/pstring.h"
 #include "vantomir/numbering/message_range.h"
 
 namespace {
 
 char DriveLetterOf(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    char c = path[0];
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-  }
+  if (path.size() >= 2 && path[1] == ':') return AsciiUpper(path[0]);
   return CurrentDrive();
 }
 
@@ -29,8 +27,8 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, bool& 
     return false;
   }
   char letter = DriveLetterOf(msgDirectory);
-  run.WildcardDeleteBlock[0] = static_cast<std::uint8_t>(letter - 'A' + 1);
-  deletedAny = WildcardDelete(run.WildcardDeleteBlock.data()) == 0;
+  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
+  deletedAny = WildcardDelete(run.WildcardDeleteBlock.data()) == kFcbDeleted;
   return true;
 }
 

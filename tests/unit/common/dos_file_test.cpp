@@ -164,7 +164,7 @@ TEST_F(PendingError, FullDiskIs101) {
   }
 
   EXPECT_EQ(file.Size(), 1);
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/full.dat"), "AAAABB");
 }
 
@@ -179,7 +179,7 @@ TEST_F(PendingError, PartialWritesThatCompleteAreNoError) {
     EXPECT_EQ(file.BlockWrite(data.data(), 3), 3u);
   }
   EXPECT_EQ(TakeIoError(), kDosOk);
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/slow.dat"), "AAAABBBBCCCC");
 }
 
@@ -259,7 +259,7 @@ TEST_F(RecordFile, CreateEmptiesAnExistingFile) {
   DosFile file;
   ASSERT_TRUE(file.Create("FULL.DAT", 2));
   EXPECT_EQ(file.Size(), 0);
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/full.dat"), "");
 }
 

@@ -71,12 +71,12 @@ TEST_F(ListedDirectory, TheLayersOwnDeletesAndCreatesAreFollowed) {
     for (char& c : dos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // An open that may create notes the file; it was there already and must be listed once.
     ASSERT_TRUE(file.OpenForAppend(dos, 1)) << dos;
-    file.Close();
+    (void)file.Close();
     ASSERT_TRUE(DeleteFile(dos)) << dos;
     EXPECT_FALSE(HostExists(c_ + "/ECHO/" + n)) << n;
     EXPECT_FALSE(PathExists(dos)) << dos;
     ASSERT_TRUE(file.Create(dos, 1)) << dos;
-    file.Close();
+    (void)file.Close();
     EXPECT_TRUE(PathExists(dos)) << dos;
     EXPECT_TRUE(HostExists(c_ + "/ECHO/" + n)) << n;
   }

@@ -219,7 +219,7 @@ TEST_F(DosNames, ExactMatchWinsOverFoldedOne) {
 
   DosFile file;
   ASSERT_TRUE(file.Create("A.TXT", 1));
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/A.TXT"), "");
   EXPECT_EQ(ReadHostFile(c_ + "/a.txt"), "lower");
 }
@@ -229,9 +229,9 @@ TEST_F(DosNames, NewFilesAreCreatedInLowerCase) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("\\ECHO\\12.MSG", 1));
-  file.Close();
+  (void)file.Close();
   ASSERT_TRUE(file.Create("HI_WATER.MRK", 1));
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(HostNames(c_ + "/Echo"), std::vector<std::string>{"12.msg"});
   EXPECT_TRUE(HostExists(c_ + "/hi_water.mrk"));
   EXPECT_FALSE(HostExists(c_ + "/HI_WATER.MRK"));
@@ -244,7 +244,7 @@ TEST_F(DosNames, CreateReusesAnExistingFileInAnotherCase) {
   ASSERT_TRUE(file.Create("general.hdr", 1));
   const std::uint8_t data[] = {'n', 'e', 'w'};
   EXPECT_EQ(file.BlockWrite(data, 3), 3u);
-  file.Close();
+  (void)file.Close();
   EXPECT_EQ(HostNames(c_), std::vector<std::string>{"GENERAL.HDR"});
   EXPECT_EQ(ReadHostFile(c_ + "/GENERAL.HDR"), "new");
 }
@@ -257,7 +257,7 @@ TEST_F(DosNames, LookupsFollowTheLayersOwnCreatesAndDeletes) {
     std::string name = std::to_string(n) + ".MSG";
     ASSERT_FALSE(PathExists(name));
     ASSERT_TRUE(file.Create(name, 1));
-    file.Close();
+    (void)file.Close();
     EXPECT_TRUE(PathExists(name));
     EXPECT_TRUE(PathExists(std::to_string(n) + ".Msg"));
   }
@@ -266,7 +266,7 @@ TEST_F(DosNames, LookupsFollowTheLayersOwnCreatesAndDeletes) {
   EXPECT_FALSE(PathExists("7.msg"));
   EXPECT_TRUE(PathExists("8.MSG"));
   ASSERT_TRUE(file.Create("7.MSG", 1));
-  file.Close();
+  (void)file.Close();
   EXPECT_TRUE(PathExists("7.MSG"));
 }
 
@@ -298,7 +298,7 @@ TEST_F(DosNames, ForeignFileStaysVisibleAfterTheLayerCreatesAnother) {
   WriteHostFile(c_ + "/Late.Msg", "foreign");
   DosFile file;
   ASSERT_TRUE(file.Create("mine.dat", 1));
-  file.Close();
+  (void)file.Close();
   EXPECT_TRUE(PathExists("LATE.MSG"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(DosNames, MissingNamesDoNotRescanTheDirectory) {
     for (int n = 51; n <= 150; ++n) {
       ASSERT_FALSE(PathExists(std::to_string(n) + ".MSG"));
       ASSERT_TRUE(file.Create(std::to_string(n) + ".MSG", 1));
-      file.Close();
+      (void)file.Close();
     }
     for (int n = 51; n <= 150; n += 2) ASSERT_TRUE(DeleteFile(std::to_string(n) + ".MSG"));
     for (int n = 1; n <= 200; ++n) {

@@ -168,7 +168,7 @@ TEST_F(UserFilesTest, CountingNetmailRaisesOnlyMailWaitingAndWraps) {
   EXPECT_TRUE(CountNetmailForUser(dat, 1));
   EXPECT_TRUE(CountNetmailForUser(dat, 2));
   EXPECT_TRUE(CountNetmailForUser(dat, 3));
-  dat.Close();
+  (void)dat.Close();
 
   bbs::Bytes expected = users;
   expected[bbs::kUserRecordSize * 1 + bbs::kUserMailWaitingOffset] = 5;
@@ -187,6 +187,6 @@ TEST_F(UserFilesTest, AUserAtOrBeyondTheEndOfUsersDatChangesNothing) {
   for (std::uint16_t user : std::initializer_list<std::uint16_t>{3, 4, 1000, 65535}) {
     EXPECT_FALSE(CountNetmailForUser(dat, user)) << user;
   }
-  dat.Close();
+  (void)dat.Close();
   EXPECT_EQ(bbs::ReadFile(Host("users.dat")), users);
 }

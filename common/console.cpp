@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kDefaultColour = 7;  // light grey
+constexpr int kColourMask = 0x0F;  // 16 colours
 constexpr int kBrightBit = 8;
 constexpr int kAnsiForeground = 30;
 constexpr int kAnsiBrightForeground = 90;
@@ -68,7 +69,7 @@ void ClearScreen() {
 }
 
 void SetTextColour(int c) {
-  colour = c & 0x0F;
+  colour = c & kColourMask;
   if (!onTerminal) return;
   int ansi = kPcToAnsi[colour & (kBrightBit - 1)] +
              ((colour & kBrightBit) ? kAnsiBrightForeground : kAnsiForeground);

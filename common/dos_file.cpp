@@ -282,19 +282,6 @@ std::int64_t DosFile::Size() {
   return bytes < 0 ? -1 : bytes / recordSize_;
 }
 
-std::int64_t DosFile::Position() {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return -1;
-  }
-  off_t where = Sys().lseek(fd_, 0, SEEK_CUR);
-  if (where < 0) {
-    SetIoError(DosErrorFromErrno(errno));
-    return -1;
-  }
-  return where / recordSize_;
-}
-
 bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
   if (fd_ < 0) {
     SetIoError(kDosNotOpen);

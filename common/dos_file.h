@@ -32,7 +32,6 @@ class DosFile {
   [[nodiscard]] bool OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
 
   bool IsOpen() const { return fd_ >= 0; }
-  std::uint32_t RecordSize() const { return recordSize_; }
 
   // One record at the current position, which advances; short read 100, short write 101.
   [[nodiscard]] bool ReadRecord(std::uint8_t* record);
@@ -44,8 +43,6 @@ class DosFile {
   [[nodiscard]] bool Seek(std::uint32_t record);
   // Whole records in the file; -1 when it cannot be told.
   [[nodiscard]] std::int64_t Size();
-  // Current position in records.
-  [[nodiscard]] std::int64_t Position();
 
   // Byte-level access for partial record updates and undo, independent of the position.
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);

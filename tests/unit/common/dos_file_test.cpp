@@ -108,17 +108,23 @@ TEST_F(PendingError, ShortReadIs100AndKeepsRecordBoundary) {
   EXPECT_EQ(Text(record, 4), "0123");
   ASSERT_TRUE(file.ReadRecord(record));
   EXPECT_EQ(TakeIoError(), kDosOk);
+  // The partial record is given back: the next read starts at record 2 again.
+  auto nextReadStartsAtRecord2 = [&file] {
+    std::uint8_t again[4] = {};
+    EXPECT_FALSE(file.ReadRecord(again));
+    EXPECT_EQ(TakeIoError(), kDosReadFault);
+    return Text(again, 2) == "89";
+  };
   EXPECT_FALSE(file.ReadRecord(record));
   EXPECT_EQ(TakeIoError(), kDosReadFault);
-  EXPECT_EQ(file.Position(), 2);
+  EXPECT_TRUE(nextReadStartsAtRecord2());
 
   ASSERT_TRUE(file.Seek(0));
   std::uint8_t block[5 * 4];
   EXPECT_EQ(file.BlockRead(block, 5), 2u);
   EXPECT_EQ(TakeIoError(), kDosReadFault);
   EXPECT_EQ(Text(block, 8), "01234567");
-  // The partial record is given back: the next read starts at record 2.
-  EXPECT_EQ(file.Position(), 2);
+  EXPECT_TRUE(nextReadStartsAtRecord2());
 
   // Past the end.
   ASSERT_TRUE(file.Seek(10));
@@ -191,22 +197,21 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("REC.DAT", 4));
-  EXPECT_EQ(file.RecordSize(), 4u);
   EXPECT_EQ(file.Size(), 0);
   auto three = Bytes("AAAABBBBCCCC");
   EXPECT_EQ(file.BlockWrite(three.data(), 3), 3u);
   EXPECT_EQ(file.Size(), 3);
-  EXPECT_EQ(file.Position(), 3);
+  // The write has left the position at the end, where a read finds nothing.
+  std::uint8_t record[4];
+  EXPECT_FALSE(file.ReadRecord(record));
+  EXPECT_EQ(TakeIoError(), kDosReadFault);
 
   ASSERT_TRUE(file.Seek(1));
-  EXPECT_EQ(file.Position(), 1);
-  std::uint8_t record[4];
   ASSERT_TRUE(file.ReadRecord(record));
   EXPECT_EQ(Text(record, 4), "BBBB");
-  EXPECT_EQ(file.Position(), 2);
+  // The read has moved on to record 2 and the write to 3: the file's bytes show where they went.
   auto d = Bytes("DDDD");
   ASSERT_TRUE(file.WriteRecord(d.data()));
-  EXPECT_EQ(file.Position(), 3);
   auto e = Bytes("EEEE");
   ASSERT_TRUE(file.WriteRecord(e.data()));
   EXPECT_EQ(file.Size(), 4);

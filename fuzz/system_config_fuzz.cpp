@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
   for (const std::string* path : {&config.DataPath, &config.MsgsPath, &config.NetmailPath}) {
     FUZZ_CHECK(path->size() <= kPathCapacity);
-    IsDirectory(*path);
+    (void)IsDirectory(*path);  // only that it neither crashes nor leaves the drive
     std::string host;
     if (ResolveExisting(*path, host) == kDosOk) FUZZ_CHECK(drive.Holds(host));
     std::string hostDir, name;

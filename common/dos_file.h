@@ -136,7 +136,6 @@ constexpr std::size_t kFcbNameOffset = 1;
 constexpr std::size_t kFcbNameSize = 8;
 constexpr std::size_t kFcbExtensionOffset = 9;
 constexpr std::size_t kFcbExtensionSize = 3;
-constexpr std::uint8_t kFcbCurrentDrive = 0;
 
 // The drive byte of a file control block for drive 'A'..'Z'.
 constexpr std::uint8_t FcbDrive(char letter) {

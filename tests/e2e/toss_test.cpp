@@ -361,16 +361,18 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
     bbs::StoredSpec msg;
     bool accepted;
     std::uint16_t zone, user;
+    std::uint16_t origZone;  // from INTL, as no MSGID gives it
   };
   bbs::StoredSpec attached = Netmail("Nobody Here", 250, 10, 0x0010);
   attached.subject = "C:\\FILES\\NOTE.ZIP";
   const std::vector<File> files = {
-      {Netmail("John Smith", 250, 10, 0x0001, "\x01INTL 2:250/10 2:280/7\rHi John.\r"), true, 2, 1},
-      {Netmail("mary jones", 100, 200, 0), true, 1, 2},
-      {Netmail("John Smith", 250, 11, 0), false, 0, 0},
-      {Netmail("John Smith", 250, 10, 0x0100), false, 0, 0},
-      {Netmail("John Smith", 250, 10, 0x0004), false, 0, 0},
-      {attached, true, 2, 1},
+      {Netmail("John Smith", 250, 10, 0x0001, "\x01INTL 2:250/10 3:280/7\rHi John.\r"), true, 2, 1,
+       3},
+      {Netmail("mary jones", 100, 200, 0), true, 1, 2, 0},
+      {Netmail("John Smith", 250, 11, 0), false, 0, 0, 0},
+      {Netmail("John Smith", 250, 10, 0x0100), false, 0, 0, 0},
+      {Netmail("John Smith", 250, 10, 0x0004), false, 0, 0, 0},
+      {attached, true, 2, 1, 0},
   };
   std::vector<Bytes> written;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -399,7 +401,7 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
       EXPECT_EQ(rec.dest.net, f.msg.destNet);
       EXPECT_EQ(rec.dest.node, f.msg.destNode);
       EXPECT_EQ(rec.dest.point, 0);
-      EXPECT_EQ(rec.orig.zone, 0);
+      EXPECT_EQ(rec.orig.zone, f.origZone);
       EXPECT_EQ(rec.orig.net, 280);
       EXPECT_EQ(rec.orig.node, 7);
       EXPECT_EQ(rec.orig.point, 0);
@@ -440,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(DeleteOrKeep, NetmailTossTest, ::testing::Bool(),
                            return param.param ? "KeptAsReceived" : "Deleted";
                          });
 
-TEST_F(TossTest, NetmailTakesTheZoneOfTheLastMatchingOwnAddress) {
+TEST_F(TossTest, NetmailTakesTheZoneOfTheLastMatchingUsedOwnAddress) {
   struct Case {
     const char* what;
     std::vector<bbs::Address> own;
@@ -454,8 +456,10 @@ TEST_F(TossTest, NetmailTakesTheZoneOfTheLastMatchingOwnAddress) {
   const Case cases[] = {
       {"two entries match", {{2, 280, 1, 0}, {3, 280, 1, 0}}, 280, 1, true, 3},
       {"the point is not compared", {{2, 280, 1, 9}}, 280, 1, true, 2},
-      {"net 0 node 0 matches the unused entries", {{2, 280, 1, 0}}, 0, 0, true, 0},
-      {"no unused entry is left", full, 0, 0, false, 0},
+      {"unused entries, all zeros, match nothing", {{2, 280, 1, 0}}, 0, 0, false, 0},
+      {"net 0 node 0 of a used entry matches", {{2, 280, 1, 0}, {2, 0, 0, 0}}, 0, 0, true, 2},
+      {"an entry with only a point is used", {{0, 0, 0, 1}}, 0, 0, true, 0},
+      {"no entry is net 0 node 0", full, 0, 0, false, 0},
       {"net and node must both match", {{2, 280, 1, 0}}, 281, 1, false, 0},
   };
   for (const Case& c : cases) {
@@ -482,7 +486,7 @@ TEST_F(TossTest, NetmailTakesTheZoneOfTheLastMatchingOwnAddress) {
   }
 }
 
-TEST_F(TossTest, MsgIdSetsTheOriginOfNetmailOnly) {
+TEST_F(TossTest, MsgIdOrElseIntlAndFmptSetTheOriginOfNetmailOnly) {
   struct Case {
     const char* what;
     std::string text;
@@ -497,7 +501,28 @@ TEST_F(TossTest, MsgIdSetsTheOriginOfNetmailOnly) {
       {"the last MSGID wins, text lines too",
        "\x01MSGID: 2:280/1.5 1a2b3c4d\rsee MSGID: 3:33/44.55 here\r",
        {3, 33, 44, 55}},
+      // Without a MSGID that gives it, the zone comes from INTL's origin and the point from
+      // FMPT; net and node stay the header's.
+      {"INTL zone and FMPT point",
+       "\x01INTL 2:250/10 3:99/98\r\x01"
+       "FMPT 4\rBody\r",
+       {3, 280, 7, 4}},
+      {"FMPT alone",
+       "\x01"
+       "FMPT 4\rBody\r",
+       {0, 280, 7, 4}},
+      {"a MSGID without zone leaves INTL its say",
+       "\x01MSGID: 280/1 1a2b3c4d\r\x01INTL 2:250/10 3:280/7\rBody\r",
+       {3, 280, 7, 0}},
+      {"a MSGID with zone decides over INTL and FMPT",
+       "\x01INTL 2:250/10 3:280/7\r\x01"
+       "FMPT 4\r\x01MSGID: 5:6/7 1a2b3c4d\rBody\r",
+       {5, 6, 7, 0}},
+      {"INTL and FMPT count only as kludges",
+       "INTL 2:250/10 3:280/7\rFMPT 4\rBody\r",
+       {0, 280, 7, 0}},
   };
+  const int count = static_cast<int>(std::size(cases));
   bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
   int n = 1;
   for (const Case& c : cases) {
@@ -507,13 +532,13 @@ TEST_F(TossTest, MsgIdSetsTheOriginOfNetmailOnly) {
   }
   RunResult r = Vantomir({"-T"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(AfterBanner(r.output),
-            NetmailLine(Counter(Range(1, 4))) + AreaLine("GENERAL", Counter(Range(2, 5))));
+  EXPECT_EQ(AfterBanner(r.output), NetmailLine(Counter(Range(1, count))) +
+                                       AreaLine("GENERAL", Counter(Range(2, count + 1))));
   Bytes email = Hdr("EMAIL");
   Bytes general = Hdr("GENERAL");
-  ASSERT_EQ(bbs::RecordCount(email), 4u);
-  ASSERT_EQ(bbs::RecordCount(general), 4u);
-  for (std::size_t k = 0; k < 4; ++k) {
+  ASSERT_EQ(bbs::RecordCount(email), std::size(cases));
+  ASSERT_EQ(bbs::RecordCount(general), std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].what);
     bbs::Address got = bbs::ParseBaseRecord(email, k).orig;
     EXPECT_EQ(got.zone, cases[k].origin.zone);

@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kAddressZone = 0;
 constexpr std::size_t kAddressNet = 2;
 constexpr std::size_t kAddressNode = 4;
+constexpr std::size_t kAddressPoint = 6;
 }  // namespace
 
 void DecodeSystemConfig(const std::uint8_t* bytes, SystemConfig& config) {
@@ -21,5 +22,6 @@ void DecodeSystemConfig(const std::uint8_t* bytes, SystemConfig& config) {
     config.AddressTable[k].Zone = GetU16(bytes, entry + kAddressZone);
     config.AddressTable[k].Net = GetU16(bytes, entry + kAddressNet);
     config.AddressTable[k].Node = GetU16(bytes, entry + kAddressNode);
+    config.AddressTable[k].Point = GetU16(bytes, entry + kAddressPoint);
   }
 }

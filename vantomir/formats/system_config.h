@@ -19,6 +19,7 @@ struct AddressEntry {
   std::uint16_t Zone = 0;
   std::uint16_t Net = 0;
   std::uint16_t Node = 0;
+  std::uint16_t Point = 0;
 };
 
 struct SystemConfig {

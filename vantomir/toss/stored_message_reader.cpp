@@ -26,8 +26,14 @@ void CopyHeaderFields(const MsgHeader& msg, BaseHeader& record) {
                      : kFlagSent;
 }
 
+// An entry of all zeros is an unused slot of the table, not the address 0:0/0.
+bool IsUnused(const AddressEntry& entry) {
+  return entry.Zone == 0 && entry.Net == 0 && entry.Node == 0 && entry.Point == 0;
+}
+
 // Netmail is ours when it is neither local nor received and its net/node is one of our own;
-// every matching entry is looked at, so the zone of the last one wins.
+// every matching entry is looked at, so the zone of the last one wins. Unused entries match
+// nothing, or a packer's high-water message (to 0/0) would be tossed as mail.
 bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader& record) {
   record.OrigNet = msg.MsgOrigNet;
   record.OrigNode = msg.MsgOrigNode;
@@ -40,7 +46,7 @@ bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader&
   if ((msg.MsgAttribute & (kAttrLocal | kAttrReceived)) != 0) return false;
   bool accepted = false;
   for (const AddressEntry& own : config.AddressTable) {
-    if (own.Node == record.DestNode && own.Net == record.DestNet) {
+    if (!IsUnused(own) && own.Node == record.DestNode && own.Net == record.DestNet) {
       record.DestZone = own.Zone;
       accepted = true;
     }

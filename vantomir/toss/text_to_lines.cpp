@@ -136,6 +136,66 @@ bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
   return true;
 }
 
+namespace {
+
+// Steps over zone:net/node, each part at least one digit; the zone's digits go to `zone`.
+bool ReadAddress(std::string_view line, std::size_t& i, std::string& zone) {
+  zone = CollectDigits(line, i);
+  if (zone.empty() || !CharAt(line, i, ':')) return false;
+  if (CollectDigits(line, ++i).empty() || !CharAt(line, i, '/')) return false;
+  return !CollectDigits(line, ++i).empty();
+}
+
+void SkipBlanks(std::string_view line, std::size_t& i) {
+  while (CharAt(line, i, ' ')) ++i;
+}
+
+}  // namespace
+
+bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
+  constexpr std::string_view kIntl = "\x01INTL ";
+  constexpr std::string_view kFmpt =
+      "\x01"
+      "FMPT ";
+  std::size_t i;
+  std::string digits;
+  if (line.substr(0, kIntl.size()) == kIntl) {
+    i = kIntl.size();
+    SkipBlanks(line, i);
+    std::string destZone;
+    if (!ReadAddress(line, i, destZone) || !CharAt(line, i, ' ')) return false;
+    SkipBlanks(line, i);
+    if (!ReadAddress(line, i, digits)) return false;
+    origin.intlSeen = true;
+    origin.intlZone = AddressWord(digits);
+    return true;
+  }
+  if (line.substr(0, kFmpt.size()) == kFmpt) {
+    i = kFmpt.size();
+    SkipBlanks(line, i);
+    digits = CollectDigits(line, i);
+    if (digits.empty()) return false;
+    origin.fmptSeen = true;
+    origin.fmptPoint = AddressWord(digits);
+    return true;
+  }
+  return false;
+}
+
+void ApplyOrigin(const OriginAddress& origin, BaseHeader& record) {
+  if (origin.set) {
+    record.OrigZone = origin.zone;
+    record.OrigNet = origin.net;
+    record.OrigNode = origin.node;
+    record.OrigPoint = origin.point;
+    return;
+  }
+  // Older software and some gateways send no MSGID; a reply would otherwise go to zone 0, or
+  // to the boss node instead of the point.
+  if (origin.intlSeen) record.OrigZone = origin.intlZone;
+  if (origin.fmptSeen) record.OrigPoint = origin.fmptPoint;
+}
+
 void TextToStoredLines(const std::uint8_t* text, std::size_t size, std::uint16_t areaFlags,
                        bool netmailPass, std::string& out, OriginAddress& origin) {
   std::size_t pos = 0;
@@ -149,13 +209,19 @@ void TextToStoredLines(const std::uint8_t* text, std::size_t size, std::uint16_t
     // the last line, which would otherwise become an empty line.
     if (!endedByReturn && line.empty()) break;
     if (line.size() == kAnsiLineLimit) line.push_back(static_cast<char>(kContinuationMark));
-    // A line without a parsable MSGID leaves the origin as it was.
-    if (netmailPass) (void)ParseMsgIdOrigin(line, origin);
+    // A line without a parsable MSGID, INTL or FMPT leaves the origin as it was.
+    if (netmailPass) {
+      (void)ParseMsgIdOrigin(line, origin);
+      (void)ParseIntlOrFmpt(line, origin);
+    }
     carry = WrapLine(line);
     FilterAndStore(line, areaFlags, out);
   }
   if (!carry.empty()) {
-    if (netmailPass) (void)ParseMsgIdOrigin(carry, origin);
+    if (netmailPass) {
+      (void)ParseMsgIdOrigin(carry, origin);
+      (void)ParseIntlOrFmpt(carry, origin);
+    }
     FilterAndStore(carry, areaFlags, out);
   }
 }

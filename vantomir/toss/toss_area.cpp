@@ -49,12 +49,7 @@ bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uin
   TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
-    if (origin.set) {
-      record.OrigZone = origin.zone;
-      record.OrigNet = origin.net;
-      record.OrigNode = origin.node;
-      record.OrigPoint = origin.point;
-    }
+    ApplyOrigin(origin, record);
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
     bool indexUnreadable = false;
     std::uint16_t user = LookUpUser(run.Config.DataPath, record.ToName1, &indexUnreadable);

@@ -307,6 +307,57 @@ TEST(ParseMsgIdOrigin, ReadsZoneNetNodeAndPoint) {
   }
 }
 
+TEST(ParseIntlOrFmpt, ReadsTheOriginZoneOfIntlAndThePointOfFmpt) {
+  struct Case {
+    std::string line;
+    bool parsed, intlSeen;
+    std::uint16_t intlZone;
+    bool fmptSeen;
+    std::uint16_t fmptPoint;
+  };
+  const Case cases[] = {
+      {"\x01INTL 1:100/200 2:250/33", true, true, 2, false, 0},
+      {"\x01INTL  1:100/200   21:250/33 trailing", true, true, 21, false, 0},
+      {"\x01INTL 1:100/200 0:250/33", true, true, 0, false, 0},
+      {"\x01INTL 1:100/200 65538:250/33", true, true, 2, false, 0},
+      {"\x01INTL 1:100/200 2:250/33.5", true, true, 2, false, 0},
+      {"\x01INTL 1:100/200", false, false, 0, false, 0},
+      {"\x01INTL 1:100/200 250/33", false, false, 0, false, 0},
+      {"\x01INTL 1:100/200 2:250/", false, false, 0, false, 0},
+      {"\x01INTL 100/200 2:250/33", false, false, 0, false, 0},
+      {"\x01INTL 1:100/2002:250/33", false, false, 0, false, 0},
+      {"\x01INTL:1:100/200 2:250/33", false, false, 0, false, 0},
+      {"INTL 1:100/200 2:250/33", false, false, 0, false, 0},
+      {"\x01"
+       "FMPT 7",
+       true, false, 0, true, 7},
+      {"\x01"
+       "FMPT   12 ",
+       true, false, 0, true, 12},
+      {"\x01"
+       "FMPT 0",
+       true, false, 0, true, 0},
+      {"\x01"
+       "FMPT ",
+       false, false, 0, false, 0},
+      {"\x01"
+       "FMPT x7",
+       false, false, 0, false, 0},
+      {"FMPT 7", false, false, 0, false, 0},
+      {"\x01TOPT 7", false, false, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    OriginAddress origin;
+    EXPECT_EQ(ParseIntlOrFmpt(c.line, origin), c.parsed);
+    EXPECT_FALSE(origin.set);
+    EXPECT_EQ(origin.intlSeen, c.intlSeen);
+    EXPECT_EQ(origin.intlZone, c.intlZone);
+    EXPECT_EQ(origin.fmptSeen, c.fmptSeen);
+    EXPECT_EQ(origin.fmptPoint, c.fmptPoint);
+  }
+}
+
 // The characters that reach the stored lines: everything but the dropped bytes, with blanks
 // left out because the wrap may drop one at each break.
 std::string VisibleCharacters(const std::string& text) {

@@ -101,17 +101,18 @@ class CrashmailInteropTest : public BbsTest {
     }
     echoArea_ = EchoArea(kEchoBase, bbs::kAreaStripKludges | bbs::kAreaStripSeenBy);
     bbs::WriteAreas(tree_, {echoArea_});
-    WritePrefs();
+    WritePrefs(false);
   }
 
   // Our AKAs, the downlink as the only node and the route for all netmail, the netmail
   // directory (with our point 2:250/10.7 imported there too) and one echomail area, all *.msg.
-  // MSG_HIGHWATER stays off: its 1.msg would be tossed from the netmail directory as a message.
+  // `highWater` makes the packer keep its high-water message 1.msg in every directory.
   // No dupe check: crashwrite draws its MSGID serials from the clock, so postings of two mail
   // events within one second would clash.
-  void WritePrefs() {
+  void WritePrefs(bool highWater) {
     std::string bbs = dir_.path() + "/BBS";
     std::ofstream p(ftn_ + "/crashmail.prefs");
+    if (highWater) p << "MSG_HIGHWATER\n";
     p << "SYSOP \"Sysop\"\n"
       << "LOGFILE \"" << ftn_ << "/crashmail.log\"\n"
       << "LOGLEVEL 3\n"
@@ -239,8 +240,6 @@ class CrashmailInteropTest : public BbsTest {
     RunResult cm = Crashmail({"TOSS"});
     ASSERT_EQ(cm.exitCode, 0) << cm.output;
     EXPECT_TRUE(Files(ftn_ + "/inbound").empty()) << cm.output;
-    // Our netmail toss tries every number from 1: the packer must never leave a 1.msg there.
-    EXPECT_FALSE(bbs::FileExists(Host("BBS/NETMAIL/1.msg")));
     RunResult v = Vantomir({"-T"});
     ASSERT_EQ(v.exitCode, 0) << v.output;
   }
@@ -383,11 +382,11 @@ std::vector<NetCase> NetCases() {
                               {"Sent from a point."});
   fromPoint.packetFrom = kDownlink;
   cases.push_back({fromPoint, {2, 250, 33, 5}, {1, 100, 200, 0}, 3, 0, {"Sent from a point."}});
-  // To our point, without MSGID: the origin is the header's net/node alone.
+  // To our point, without MSGID: the zone from INTL, net and node from the header.
   Posting toPoint = Netmail("Joe Remote", kDownlink, "Mary Jones", "2:250/10.7", "For our point",
                             {"No MSGID here."});
   toPoint.noMsgid = true;
-  cases.push_back({toPoint, {0, 250, 33, 0}, {2, 250, 10, 0}, 2, 0, {"No MSGID here."}});
+  cases.push_back({toPoint, {2, 250, 33, 0}, {2, 250, 10, 0}, 2, 0, {"No MSGID here."}});
   Posting attach = Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", "NEWS.ZIP",
                            {"The file is attached."});
   attach.fileAttach = true;
@@ -704,6 +703,102 @@ TEST_F(CrashmailInteropTest, LocalMessagesArePackedForTheDownlink) {
     return l.size() >= 8 && l.substr(l.size() - 8) == "NEWS.ZIP";
   });
   EXPECT_TRUE(attachListed) << Join(out.flowLines, "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Netmail addresses as the packer writes them.
+
+// The packer's high-water message (to 0/0, kept in 1.msg) is nobody's netmail: it stays where it
+// is, through any number of tosses.
+TEST_F(CrashmailInteropTest, HighWaterMessageStaysInTheNetmailDirectory) {
+  WritePrefs(true);
+  Post(Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", "Before the mark", {"One."}));
+  RunResult cm = Crashmail({"TOSS"});
+  ASSERT_EQ(cm.exitCode, 0) << cm.output;
+  // The packer writes its mark when it scans a directory.
+  ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+  const std::string mark = Host("BBS/NETMAIL/1.msg");
+  ASSERT_TRUE(bbs::FileExists(mark)) << "the packer kept no high-water message";
+  bbs::Bytes markBytes = bbs::ReadFile(mark);
+  bbs::StoredSpec hw = bbs::ParseStoredMessage(markBytes);
+  EXPECT_EQ(hw.destNet, 0);
+  EXPECT_EQ(hw.destNode, 0);
+
+  for (const char* subject : {"After the mark", "Next event"}) {
+    Post(Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", subject, {"More."}));
+    ASSERT_NO_FATAL_FAILURE(Toss());
+    ASSERT_NO_FATAL_FAILURE(ScanAndPack());
+  }
+  std::vector<std::string> subjects;
+  for (const auto& r : Records("EMAIL")) subjects.push_back(r.subject);
+  EXPECT_EQ(subjects,
+            (std::vector<std::string>{"Before the mark", "After the mark", "Next event"}));
+  ASSERT_TRUE(bbs::FileExists(mark));
+  bbs::StoredSpec kept = bbs::ParseStoredMessage(bbs::ReadFile(mark));
+  EXPECT_EQ(kept.subject, hw.subject);
+  EXPECT_EQ(kept.destNet | kept.destNode, 0);
+  EXPECT_EQ(kept.attribute & kAttrLocal, 0) << "not marked as tossed";
+  // A message to nobody we know would count for user 1 as well.
+  EXPECT_EQ(bbs::MailWaiting(bbs::ReadFile(Host("BBS/DATA/users.dat")), 1), 3);
+}
+
+// Netmail without MSGID from a point in another zone: INTL gives the zone, FMPT the point, and
+// the BBS's reply goes back to that point in that zone.
+TEST_F(CrashmailInteropTest, ReplyToPointNetmailWithoutMsgIdReachesThePoint) {
+  Posting far = Netmail("Far Point", "1:234/5.6", "Sysop", "2:250/10", "No MSGID from afar",
+                        {"Please answer."});
+  far.noMsgid = true;
+  far.packetFrom = kDownlink;
+  ftn::PackedMessage posted = Post(far);
+  std::vector<std::string> postedLines = ftn::TextLines(posted.text);
+  ASSERT_TRUE(std::none_of(postedLines.begin(), postedLines.end(), [](const std::string& l) {
+    return l.find("MSGID") != std::string::npos;
+  })) << posted.text;
+  ASSERT_NO_FATAL_FAILURE(Toss());
+  std::vector<bbs::RecordSpec> net = Records("EMAIL");
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(AddressText(net[0].orig), "1:234/5.6");
+  EXPECT_EQ(AddressText(net[0].dest), "2:250/10.0");
+  EXPECT_EQ(Lines("EMAIL", net[0]), std::vector<std::string>{"Please answer."});
+
+  // The BBS answers to the address it shows.
+  bbs::RecordSpec reply;
+  reply.fromName1 = "SYSOP";
+  reply.orig = {2, 250, 10, 0};
+  reply.toName1 = "FAR POINT";
+  reply.dest = net[0].orig;
+  reply.flags = kNetmail;
+  reply.netAttribute = kAttrLocal | kAttrPrivate;
+  reply.subject = "Re: No MSGID from afar";
+  reply.entryTime = kEntryTime;
+  AddLocal("EMAIL", reply, {"Here is the answer."});
+  RunResult v = Vantomir({"-S"});
+  ASSERT_EQ(v.exitCode, 0) << v.output;
+  std::vector<std::string> stored = Files(Host("BBS/NETMAIL"));
+  ASSERT_EQ(stored.size(), 1u);
+  bbs::StoredSpec out = bbs::ParseStoredMessage(bbs::ReadFile(stored[0]));
+  EXPECT_EQ(out.destNet, 234);
+  EXPECT_EQ(out.destNode, 5);
+  const std::vector<std::string> kludges = {"\x01INTL 1:234/5 2:250/10", "\x01TOPT 6",
+                                            "\x01MSGID: 2:250/10 XXXXXXXX",
+                                            "\x01PID: vantomir 1.Oalpha"};
+  std::vector<std::string> storedLines = StoredTextLines(out.text);
+  ASSERT_GE(storedLines.size(), kludges.size());
+  storedLines.resize(kludges.size());
+  EXPECT_EQ(MaskSerial(storedLines), kludges);
+
+  RunResult cm = Crashmail({"SCAN"});
+  ASSERT_EQ(cm.exitCode, 0) << cm.output;
+  Outbound packed = CollectOutbound();
+  ASSERT_EQ(packed.netmail.size(), 1u);
+  const ftn::PackedMessage& m = packed.netmail[0];
+  EXPECT_EQ(m.toUser, "Far Point");
+  EXPECT_EQ(m.destNet, 234);
+  EXPECT_EQ(m.destNode, 5);
+  std::vector<std::string> lines = ftn::TextLines(m.text);
+  for (const std::string& want : {kludges[0], kludges[1]}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << m.text;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

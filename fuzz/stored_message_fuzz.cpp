@@ -1,4 +1,4 @@
-// Fuzzes what the toss makes of a stored message's bytes: header fields, stored lines, MSGID.
+// Fuzzes what the toss makes of a stored message's bytes: header fields, stored lines, origin.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t kept = CheckStoredLines(out);
   // Without filters no character but a blank at a line break may go.
   if ((areaFlags & kStripBits) == 0) FUZZ_CHECK(kept == NonBlankCharacters(text, textSize));
-  FUZZ_CHECK(netmailPass || !origin.set);
+  FUZZ_CHECK(netmailPass || !(origin.set || origin.intlSeen || origin.fmptSeen));
   FUZZ_CHECK(!origin.set || origin.zone != 0);
 
   OriginAddress direct;
@@ -91,5 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool parsed = ParseMsgIdOrigin(line, direct);
   FUZZ_CHECK(parsed == direct.set);
   FUZZ_CHECK(!parsed || (line.find("MSGID: ") != std::string_view::npos && direct.zone != 0));
+
+  OriginAddress kludge;
+  bool intlOrFmpt = ParseIntlOrFmpt(line, kludge);
+  FUZZ_CHECK(intlOrFmpt == (kludge.intlSeen || kludge.fmptSeen) && !kludge.set);
+  FUZZ_CHECK(!intlOrFmpt || (line.size() > 5 && line[0] == '\x01'));
   return 0;
 }

@@ -106,7 +106,8 @@ class CrashmailInteropTest : public BbsTest {
 
   // Our AKAs, the downlink as the only node and the route for all netmail, the netmail
   // directory (with our point 2:250/10.7 imported there too) and one echomail area, all *.msg.
-  // `highWater` makes the packer keep its high-water message 1.msg in every directory.
+  // `highWater` makes the packer keep its high-water message 1.msg in every directory; off, as
+  // the README advises, since that mark covers the numbers our scan reuses for netmail.
   // No dupe check: crashwrite draws its MSGID serials from the clock, so postings of two mail
   // events within one second would clash.
   void WritePrefs(bool highWater) {

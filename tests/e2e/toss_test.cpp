@@ -503,20 +503,13 @@ TEST_F(TossTest, MsgIdOrElseIntlAndFmptSetTheOriginOfNetmailOnly) {
        {3, 33, 44, 55}},
       // Without a MSGID that gives it, the zone comes from INTL's origin and the point from
       // FMPT; net and node stay the header's.
-      {"INTL zone and FMPT point",
-       "\x01INTL 2:250/10 3:99/98\r\x01"
-       "FMPT 4\rBody\r",
-       {3, 280, 7, 4}},
-      {"FMPT alone",
-       "\x01"
-       "FMPT 4\rBody\r",
-       {0, 280, 7, 4}},
+      {"INTL zone and FMPT point", "\x01INTL 2:250/10 3:99/98\r\001FMPT 4\rBody\r", {3, 280, 7, 4}},
+      {"FMPT alone", "\001FMPT 4\rBody\r", {0, 280, 7, 4}},
       {"a MSGID without zone leaves INTL its say",
        "\x01MSGID: 280/1 1a2b3c4d\r\x01INTL 2:250/10 3:280/7\rBody\r",
        {3, 280, 7, 0}},
       {"a MSGID with zone decides over INTL and FMPT",
-       "\x01INTL 2:250/10 3:280/7\r\x01"
-       "FMPT 4\r\x01MSGID: 5:6/7 1a2b3c4d\rBody\r",
+       "\x01INTL 2:250/10 3:280/7\r\001FMPT 4\r\x01MSGID: 5:6/7 1a2b3c4d\rBody\r",
        {5, 6, 7, 0}},
       {"INTL and FMPT count only as kludges",
        "INTL 2:250/10 3:280/7\rFMPT 4\rBody\r",

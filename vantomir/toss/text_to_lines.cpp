@@ -103,6 +103,18 @@ bool CharAt(std::string_view line, std::size_t i, char c) {
   return i < line.size() && line[i] == c;
 }
 
+// Steps over zone:net/node, each part at least one digit; the zone's digits go to `zone`.
+bool ReadAddress(std::string_view line, std::size_t& i, std::string& zone) {
+  zone = CollectDigits(line, i);
+  if (zone.empty() || !CharAt(line, i, ':')) return false;
+  if (CollectDigits(line, ++i).empty() || !CharAt(line, i, '/')) return false;
+  return !CollectDigits(line, ++i).empty();
+}
+
+void SkipBlanks(std::string_view line, std::size_t& i) {
+  while (CharAt(line, i, ' ')) ++i;
+}
+
 std::uint16_t AddressWord(const std::string& digits) {
   return static_cast<std::uint16_t>(TextToNumber(digits));
 }
@@ -136,34 +148,15 @@ bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
   return true;
 }
 
-namespace {
-
-// Steps over zone:net/node, each part at least one digit; the zone's digits go to `zone`.
-bool ReadAddress(std::string_view line, std::size_t& i, std::string& zone) {
-  zone = CollectDigits(line, i);
-  if (zone.empty() || !CharAt(line, i, ':')) return false;
-  if (CollectDigits(line, ++i).empty() || !CharAt(line, i, '/')) return false;
-  return !CollectDigits(line, ++i).empty();
-}
-
-void SkipBlanks(std::string_view line, std::size_t& i) {
-  while (CharAt(line, i, ' ')) ++i;
-}
-
-}  // namespace
-
 bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
-  constexpr std::string_view kIntl = "\x01INTL ";
-  constexpr std::string_view kFmpt =
-      "\x01"
-      "FMPT ";
-  std::size_t i;
+  constexpr std::string_view kIntl = "\001INTL ";
+  constexpr std::string_view kFmpt = "\001FMPT ";
+  std::size_t i = 0;
   std::string digits;
   if (line.substr(0, kIntl.size()) == kIntl) {
     i = kIntl.size();
     SkipBlanks(line, i);
-    std::string destZone;
-    if (!ReadAddress(line, i, destZone) || !CharAt(line, i, ' ')) return false;
+    if (!ReadAddress(line, i, digits) || !CharAt(line, i, ' ')) return false;
     SkipBlanks(line, i);
     if (!ReadAddress(line, i, digits)) return false;
     origin.intlSeen = true;

@@ -328,21 +328,11 @@ TEST(ParseIntlOrFmpt, ReadsTheOriginZoneOfIntlAndThePointOfFmpt) {
       {"\x01INTL 1:100/2002:250/33", false, false, 0, false, 0},
       {"\x01INTL:1:100/200 2:250/33", false, false, 0, false, 0},
       {"INTL 1:100/200 2:250/33", false, false, 0, false, 0},
-      {"\x01"
-       "FMPT 7",
-       true, false, 0, true, 7},
-      {"\x01"
-       "FMPT   12 ",
-       true, false, 0, true, 12},
-      {"\x01"
-       "FMPT 0",
-       true, false, 0, true, 0},
-      {"\x01"
-       "FMPT ",
-       false, false, 0, false, 0},
-      {"\x01"
-       "FMPT x7",
-       false, false, 0, false, 0},
+      {"\001FMPT 7", true, false, 0, true, 7},
+      {"\001FMPT   12 ", true, false, 0, true, 12},
+      {"\001FMPT 0", true, false, 0, true, 0},
+      {"\001FMPT ", false, false, 0, false, 0},
+      {"\001FMPT x7", false, false, 0, false, 0},
       {"FMPT 7", false, false, 0, false, 0},
       {"\x01TOPT 7", false, false, 0, false, 0},
   };

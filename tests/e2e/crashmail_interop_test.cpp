@@ -727,7 +727,12 @@ TEST_F(CrashmailInteropTest, HighWaterMessageStaysInTheNetmailDirectory) {
 
   for (const char* subject : {"After the mark", "Next event"}) {
     Post(Netmail("Joe Remote", kDownlink, "John Smith", "2:250/10", subject, {"More."}));
-    ASSERT_NO_FATAL_FAILURE(Toss());
+    RunResult toss = Crashmail({"TOSS"});
+    ASSERT_EQ(toss.exitCode, 0) << toss.output;
+    bbs::Bytes before = bbs::ReadFile(mark);
+    RunResult v = Vantomir({"-T"});
+    ASSERT_EQ(v.exitCode, 0) << v.output;
+    EXPECT_EQ(bbs::ReadFile(mark), before) << subject;
     ASSERT_NO_FATAL_FAILURE(ScanAndPack());
   }
   std::vector<std::string> subjects;

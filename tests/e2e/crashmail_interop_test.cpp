@@ -743,7 +743,7 @@ TEST_F(CrashmailInteropTest, HighWaterMessageStaysInTheNetmailDirectory) {
   bbs::StoredSpec kept = bbs::ParseStoredMessage(bbs::ReadFile(mark));
   EXPECT_EQ(kept.subject, hw.subject);
   EXPECT_EQ(kept.destNet | kept.destNode, 0);
-  EXPECT_EQ(kept.attribute & kAttrLocal, 0) << "not marked as tossed";
+  EXPECT_EQ(kept.attribute & bbs::kAttrLocal, 0) << "not marked as tossed";
   // A message to nobody we know would count for user 1 as well.
   EXPECT_EQ(bbs::MailWaiting(bbs::ReadFile(Host("BBS/DATA/users.dat")), 1), 3);
 }
@@ -773,8 +773,8 @@ TEST_F(CrashmailInteropTest, ReplyToPointNetmailWithoutMsgIdReachesThePoint) {
   reply.orig = {2, 250, 10, 0};
   reply.toName1 = "FAR POINT";
   reply.dest = net[0].orig;
-  reply.flags = kNetmail;
-  reply.netAttribute = kAttrLocal | kAttrPrivate;
+  reply.flags = bbs::kMsgNetmail;
+  reply.netAttribute = bbs::kAttrLocal | bbs::kAttrPrivate;
   reply.subject = "Re: No MSGID from afar";
   reply.entryTime = kEntryTime;
   AddLocal("EMAIL", reply, {"Here is the answer."});

@@ -19,6 +19,8 @@ constexpr std::size_t kLastBreakColumn = 65;
 constexpr std::size_t kAnsiLineLimit = 254;
 constexpr std::size_t kMaxAddressDigits = 20;
 constexpr std::string_view kMsgIdKeyword = "MSGID: ";
+constexpr std::string_view kIntlKludge = "\001INTL ";
+constexpr std::string_view kFmptKludge = "\001FMPT ";
 
 bool HoldsEscape(const std::string& line) {
   return line.find(static_cast<char>(kEscape)) != std::string::npos;
@@ -149,12 +151,10 @@ bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
 }
 
 bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
-  constexpr std::string_view kIntl = "\001INTL ";
-  constexpr std::string_view kFmpt = "\001FMPT ";
   std::size_t i = 0;
   std::string digits;
-  if (line.substr(0, kIntl.size()) == kIntl) {
-    i = kIntl.size();
+  if (line.substr(0, kIntlKludge.size()) == kIntlKludge) {
+    i = kIntlKludge.size();
     SkipBlanks(line, i);
     if (!ReadAddress(line, i, digits) || !CharAt(line, i, ' ')) return false;
     SkipBlanks(line, i);
@@ -163,8 +163,8 @@ bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
     origin.intlZone = AddressWord(digits);
     return true;
   }
-  if (line.substr(0, kFmpt.size()) == kFmpt) {
-    i = kFmpt.size();
+  if (line.substr(0, kFmptKludge.size()) == kFmptKludge) {
+    i = kFmptKludge.size();
     SkipBlanks(line, i);
     digits = CollectDigits(line, i);
     if (digits.empty()) return false;

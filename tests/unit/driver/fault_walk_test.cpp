@@ -66,6 +66,15 @@ const WalkCase kWalks[] = {
     {"ClosedirError", "read error", SEAM_ENTRY(closedir), EIO, false, true},
     {"FlockBusy", "lock held elsewhere", SEAM_ENTRY(flock), EWOULDBLOCK},
     {"FlockError", "no locks left", SEAM_ENTRY(flock), ENOLCK},
+    {"GetcwdError", "working directory unreadable", SEAM_ENTRY(getcwd), EACCES},
+    {"RealpathError", "drive root unresolvable", SEAM_ENTRY(realpath), ENOENT},
+    {"GetenvUnset", "variable unset", SEAM_ENTRY(getenv), 0},
+    {"ClockError", "clock unreadable", SEAM_ENTRY(clock_gettime), EINVAL},
+    {"TimeOfDayError", "clock unreadable", SEAM_ENTRY(gettimeofday), EFAULT},
+    {"LocaltimeError", "local time unknown", SEAM_ENTRY(localtime_r), EOVERFLOW},
+    {"IsattyNo", "not a terminal", SEAM_ENTRY(isatty), ENOTTY, false, false, false, 0},
+    {"ConsoleWriteError", "console gone", SEAM_ENTRY(fwrite), EPIPE, false, false, false, 0},
+    {"ConsoleFlushError", "console gone", SEAM_ENTRY(fflush), EPIPE, false, false, false, -1},
 };
 
 constexpr unsigned kToss = 1;
@@ -241,7 +250,11 @@ class FaultWalk : public ::testing::Test {
   // The driver's whole run in this process, as main does it; the console is captured.
   Outcome Run(const std::vector<std::string>& parameters) {
     Outcome o;
-    if (!support::TempDrive::StartIn(Host("BBS"), &o.console)) return o;
+    // The drives are set up as main does it, which ends the program when they cannot be.
+    if (!support::TempDrive::StartIn(Host("BBS"), &o.console)) {
+      o.exitCode = kFatalErrorExit;
+      return o;
+    }
     auto run = std::make_unique<RunState>();
     ::testing::internal::CaptureStdout();
     try {

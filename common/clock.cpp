@@ -1,6 +1,7 @@
 // The host clock and a small random generator.
 #include "common/clock.h"
 
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -11,6 +12,8 @@ std::mt19937 generator;
 
 constexpr int kTmYearBase = 1900;
 constexpr long kMicrosecondsPerHundredth = 10000;
+constexpr std::int64_t kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000;
 
 struct tm LocalNow(long* microseconds) {
   struct timeval tv {};
@@ -37,6 +40,21 @@ DosTime GetTime() {
   return DosTime{static_cast<std::uint8_t>(t.tm_hour), static_cast<std::uint8_t>(t.tm_min),
                  static_cast<std::uint8_t>(t.tm_sec),
                  static_cast<std::uint8_t>(micro / kMicrosecondsPerHundredth)};
+}
+
+std::int64_t MonotonicMilliseconds() {
+  struct timespec ts {};
+  (void)Sys().clock_gettime(CLOCK_MONOTONIC, &ts);  // a failure reads as time zero
+  return static_cast<std::int64_t>(ts.tv_sec) * kMillisecondsPerSecond +
+         ts.tv_nsec / kNanosecondsPerMillisecond;
+}
+
+std::string LocalTimeStamp() {
+  struct tm t = LocalNow(nullptr);
+  char text[64];  // room for any int the fields may hold
+  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + kTmYearBase,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
 }
 
 void SeedRandom() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct DosDate {
   std::uint16_t year;
@@ -20,6 +21,12 @@ struct DosTime {
 // Local wall-clock time.
 DosDate GetDate();
 DosTime GetTime();
+
+// Milliseconds of a clock that only goes forward, for how long a run took.
+std::int64_t MonotonicMilliseconds();
+
+// Local date and time as "YYYY-MM-DD HH:MM:SS".
+std::string LocalTimeStamp();
 
 // Seeds once from the time of day.
 void SeedRandom();

@@ -1,11 +1,14 @@
-// Console output: ANSI colours on a terminal, plain text elsewhere.
+// Console output: a model of the current screen line, written as it goes on a terminal and
+// once whole elsewhere.
 #include "common/console.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/pstring.h"
+#include "common/run_log.h"
 #include "common/syscalls.h"
 
 namespace {
@@ -15,9 +18,23 @@ constexpr int kColourMask = 0x0F;  // 16 colours
 constexpr int kBrightBit = 8;
 constexpr int kAnsiForeground = 30;
 constexpr int kAnsiBrightForeground = 90;
+constexpr std::uint8_t kFirstPrintable = 0x20;
+constexpr std::uint8_t kDelete = 0x7F;
+constexpr char16_t kHouse = 0x2302;  // the glyph of 0x7F
 
 bool onTerminal = false;
+bool coloursAllowed = false;
 int colour = kDefaultColour;
+// The current line as the screen shows it, one PC byte per column, and the cursor's column.
+std::string line;
+std::size_t column = 0;
+
+// Code points of CP437 bytes 1-31; 0 is a blank cell.
+const char16_t kCp437Low[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
 
 // Code points of CP437 bytes 128-255.
 const char16_t kCp437High[128] = {
@@ -37,19 +54,10 @@ const char16_t kCp437High[128] = {
 // PC colour order (blue before red) onto the ANSI order.
 const int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Output that does not reach the screen has nowhere to be reported: it is let go.
-void Emit(std::string_view s) {
-  (void)Sys().fwrite(s.data(), 1, s.size(), stdout);
-  if (onTerminal) (void)Sys().fflush(stdout);
-}
-
-}  // namespace
-
-std::string Cp437ToUtf8(std::uint8_t byte) {
-  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
-  char16_t cp = kCp437High[byte - 0x80];
-  std::string out;
-  if (cp < 0x800) {
+void AppendUtf8(char16_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
@@ -57,20 +65,75 @@ std::string Cp437ToUtf8(std::uint8_t byte) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+void AppendGlyph(std::uint8_t b, std::string& out) {
+  if (b < kFirstPrintable) {
+    AppendUtf8(kCp437Low[b], out);
+  } else if (b == kDelete) {
+    AppendUtf8(kHouse, out);
+  } else if (b < 0x80) {
+    out += static_cast<char>(b);
+  } else {
+    AppendUtf8(kCp437High[b - 0x80], out);
+  }
+}
+
+// Output that does not reach the screen has nowhere to be reported: it is let go.
+void Emit(std::string_view s) {
+  (void)Sys().fwrite(s.data(), 1, s.size(), stdout);
+  if (onTerminal) (void)Sys().fflush(stdout);
+}
+
+bool Set(const char* name) {
+  const char* value = Sys().getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// The line is done: off a terminal it goes out now, as the screen shows it; the log gets it
+// either way. A terminal has shown it already and gets the line end only when one is written.
+void CompleteLine(bool lineEnd) {
+  std::string shown = ScreenText(line);
+  line.clear();
+  column = 0;
+  if (!onTerminal) Emit(shown + "\n");
+  if (onTerminal && lineEnd) Emit("\n");
+  // Last, since a log that fails says so on a line of its own.
+  LogConsoleLine(shown);
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::uint8_t byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  std::string out;
+  AppendUtf8(kCp437High[byte - 0x80], out);
+  return out;
+}
+
+std::string ScreenText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) AppendGlyph(static_cast<std::uint8_t>(c), out);
   return out;
 }
 
 void ConsoleInit() {
   onTerminal = Sys().isatty(STDOUT_FILENO) == 1;
+  const char* term = Sys().getenv("TERM");
+  bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+  coloursAllowed = onTerminal && !Set("NO_COLOR") && !dumb;
+  line.clear();
+  column = 0;
 }
 
 void ClearScreen() {
-  if (onTerminal) Emit("\x1b[2J\x1b[H");
+  if (coloursAllowed) Emit("\x1b[2J\x1b[H");
 }
 
 void SetTextColour(int c) {
   colour = c & kColourMask;
-  if (!onTerminal) return;
+  if (!coloursAllowed) return;
   int ansi = kPcToAnsi[colour & (kBrightBit - 1)] +
              ((colour & kBrightBit) ? kAnsiBrightForeground : kAnsiForeground);
   Emit("\x1b[" + std::to_string(ansi) + "m");
@@ -81,17 +144,15 @@ int TextColour() {
 }
 
 void ConsoleWrite(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
   for (char c : bytes) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
-      out += c;
+    if (column < line.size()) {
+      line[column] = c;
     } else {
-      out += Cp437ToUtf8(b);
+      line += c;
     }
+    ++column;
   }
-  Emit(out);
+  if (onTerminal) Emit(ScreenText(bytes));
 }
 
 void ConsoleWriteRight(std::string_view bytes, std::size_t width) {
@@ -102,8 +163,14 @@ void ConsoleWriteNumber(std::int32_t number) {
   ConsoleWrite(NumberToText(number));
 }
 
+void ConsoleBack(std::size_t columns) {
+  if (columns > column) columns = column;
+  column -= columns;
+  if (onTerminal) Emit(std::string(columns, '\b'));
+}
+
 void ConsoleLineEnd() {
-  Emit("\n");
+  CompleteLine(true);
 }
 
 void ConsoleFlush() {
@@ -111,6 +178,7 @@ void ConsoleFlush() {
 }
 
 void ConsoleRestore() {
-  if (onTerminal) Emit("\x1b[0m");
+  if (!line.empty()) CompleteLine(false);
+  if (coloursAllowed) Emit("\x1b[0m");
   (void)Sys().fflush(stdout);
 }

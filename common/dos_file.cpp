@@ -517,7 +517,9 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
   return kDosNoMoreFiles;
 }
 
-std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
+std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* counts) {
+  WildcardDeleteCounts ignored;
+  if (counts == nullptr) counts = &ignored;
   auto field = [&](std::size_t from, std::size_t count) {
     std::string s(reinterpret_cast<const char*>(fcb + from), count);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -542,10 +544,14 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb) {
     if (name == "." || name == ".." || !MatchesDosPattern(pattern, name)) continue;
     DirEntry found;
     if (!EntryAttribute(JoinHost(hostDir, name), name, found)) continue;
-    if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrReadOnly)) != 0) {
-      continue;
+    if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory)) != 0) continue;
+    if ((found.attribute & kAttrReadOnly) == 0 &&
+        Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) {
+      deletedAny = true;
+      ++counts->deleted;
+    } else {
+      ++counts->kept;
     }
-    if (Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) deletedAny = true;
   }
   (void)Sys().closedir(dir);  // a listing only read
   ForgetListing(hostDir);

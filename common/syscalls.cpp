@@ -42,6 +42,7 @@ const SysCalls kReal = {
     .getcwd = ::getcwd,
     .realpath = ::realpath,
     .getenv = ::getenv,
+    .getpid = ::getpid,
     .clock_gettime = ::clock_gettime,
     .gettimeofday = RealGettimeofday,
     .localtime_r = ::localtime_r,

@@ -32,8 +32,9 @@ struct SysCalls {
   int (*flock)(int fd, int operation);
   char* (*getcwd)(char* buf, std::size_t size);
   char* (*realpath)(const char* path, char* resolved);
-  // The process environment.
+  // The process environment and its id.
   char* (*getenv)(const char* name);
+  pid_t (*getpid)();
   // Clocks.
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*gettimeofday)(struct timeval* tv);

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/dos_file.h"
 #include "vantomir/formats/area_record.h"
@@ -27,6 +28,34 @@ struct RunSwitches {
   bool OnlyNetmail = false;
   bool AbsoluteScan = false;
 };
+
+// What one action did over the run, or in one area; "done" is imported (toss), exported (scan)
+// or deleted (purge).
+struct ActionCounts {
+  std::int32_t Done = 0;
+  std::int32_t KeptBack = 0;  // left in place for a later run
+  std::int32_t Skipped = 0;   // not to be taken in, or passed over
+  std::int32_t Failed = 0;
+  std::int32_t Areas = 0;  // the netmail pass counts as one
+  bool Ran = false;
+};
+
+struct RunTotals {
+  ActionCounts Toss, Scan, Purge;
+  // The lowest and highest message number the current area's action took in or wrote; 0 when
+  // none.
+  std::int32_t AreaLow = 0, AreaHigh = 0;
+  // Said after the current area's line, each on a line of its own.
+  std::vector<std::string> Warnings;
+  std::int64_t StartedAt = 0;  // MonotonicMilliseconds() when the run began
+};
+
+// Counts one message done under `number`.
+inline void CountDone(RunTotals& totals, ActionCounts& counts, std::int32_t number) {
+  ++counts.Done;
+  if (totals.AreaLow == 0 || number < totals.AreaLow) totals.AreaLow = number;
+  if (number > totals.AreaHigh) totals.AreaHigh = number;
+}
 
 struct RunState {
   RunSwitches Switches;
@@ -59,4 +88,8 @@ struct RunState {
   // Set when a message could not be stored or exported whole; the run then ends with
   // kExitStoreFailed.
   bool StoreFailed = false;
+
+  RunTotals Totals;
+  // Names in the last listing FindMessageRange made whose numbers lie above 32767.
+  std::int32_t UnreachableNames = 0;
 };

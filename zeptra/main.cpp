@@ -9,6 +9,7 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/program_exit.h"
+#include "common/run_log.h"
 #include "zeptra/pager.h"
 
 namespace {
@@ -70,6 +71,7 @@ void PageList(const std::string& listName, const std::string& displayName) {
 
 void Run() {
   ConsoleInit();
+  LogStart("zeptra", "start: zeptra");
   std::string problem;
   if (!InitDrives(problem)) {
     ConsoleWrite(problem);
@@ -94,6 +96,7 @@ int main() {
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
-  ConsoleFlush();
+  LogEnd("end: exit code " + std::to_string(code));
+  ConsoleRestore();
   return code;
 }

@@ -1,6 +1,7 @@
 // vantomir: the echomail and netmail processor of the BBS.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dos_path.h"
@@ -11,17 +12,20 @@
 
 int main(int argc, char** argv) {
   ConsoleInit();
+  auto run = std::make_unique<RunState>();
+  std::vector<std::string> parameters = CommandParameters(argc, argv);
   int code = 0;
   try {
     std::string problem;
     if (!InitDrives(problem)) {
+      StartRunLog(parameters);
       FatalError(problem);
     }
-    auto run = std::make_unique<RunState>();
-    code = RunVantomir(*run, CommandParameters(argc, argv));
+    code = RunVantomir(*run, parameters);
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
+  EndRun(*run, code);
   ConsoleRestore();
   return code;
 }

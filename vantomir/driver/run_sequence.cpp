@@ -9,6 +9,7 @@
 #include "common/program_exit.h"
 #include "common/pstring.h"
 #include "common/run_lock.h"
+#include "common/run_log.h"
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/system_config_load.h"
@@ -24,6 +25,114 @@ constexpr int kEarlyColour = 10;
 constexpr int kActionColour = 11;
 constexpr int kNameColour = 14;
 constexpr char kBullet = static_cast<char>(0xF9);
+constexpr const char* kVersion = "1.O";
+
+enum class Action { kToss, kScan, kPurge };
+
+ActionCounts& CountsOf(RunState& run, Action action) {
+  switch (action) {
+    case Action::kToss:
+      return run.Totals.Toss;
+    case Action::kScan:
+      return run.Totals.Scan;
+    case Action::kPurge:
+      break;
+  }
+  return run.Totals.Purge;
+}
+
+const char* NameOf(Action action) {
+  switch (action) {
+    case Action::kToss:
+      return "toss";
+    case Action::kScan:
+      return "scan";
+    case Action::kPurge:
+      break;
+  }
+  return "purge";
+}
+
+std::string CountsText(Action action, const ActionCounts& c) {
+  const char* done = action == Action::kToss   ? " imported, "
+                     : action == Action::kScan ? " exported, "
+                                               : " deleted, ";
+  return NumberToText(c.Done) + done + NumberToText(c.KeptBack) + " kept back, " +
+         NumberToText(c.Skipped) + " skipped, " + NumberToText(c.Failed) + " failed";
+}
+
+ActionCounts Difference(const ActionCounts& after, const ActionCounts& before) {
+  ActionCounts d;
+  d.Done = after.Done - before.Done;
+  d.KeptBack = after.KeptBack - before.KeptBack;
+  d.Skipped = after.Skipped - before.Skipped;
+  d.Failed = after.Failed - before.Failed;
+  return d;
+}
+
+// Runs one action on the current area; what it did goes to the log once the area's line is
+// ended.
+void Apply(RunState& run, Action action, std::vector<std::string>& accounts) {
+  ActionCounts& counts = CountsOf(run, action);
+  ActionCounts before = counts;
+  run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+  switch (action) {
+    case Action::kToss:
+      TossArea(run);
+      break;
+    case Action::kScan:
+      ScanArea(run);
+      break;
+    case Action::kPurge:
+      PurgeArea(run, run.Area.MsgDirectory);
+      break;
+  }
+  counts.Ran = true;
+  ++counts.Areas;
+  std::string account = "area " + std::string(run.NetmailPass ? "netmail" : run.Area.BaseName) +
+                        " " + NameOf(action) + ": " +
+                        CountsText(action, Difference(counts, before));
+  if (run.Totals.AreaHigh != 0) {
+    account +=
+        ", numbers " + NumberToText(run.Totals.AreaLow) + "-" + NumberToText(run.Totals.AreaHigh);
+  }
+  accounts.push_back(account + ", in " + std::string(run.Area.MsgDirectory));
+}
+
+void SayWarnings(RunState& run) {
+  for (const std::string& warning : run.Totals.Warnings) {
+    ConsoleWrite("warning: " + warning);
+    ConsoleLineEnd();
+  }
+  run.Totals.Warnings.clear();
+}
+
+// Ends the area's line, then its account in the log and its warnings on lines of their own.
+void EndAreaLine(RunState& run, std::vector<std::string>& accounts) {
+  ConsoleLineEnd();
+  for (const std::string& account : accounts) LogLine(account);
+  accounts.clear();
+  SayWarnings(run);
+}
+
+std::string ElapsedText(std::int64_t milliseconds) {
+  std::string hundredths = NumberToText(static_cast<std::int32_t>(milliseconds % 1000 / 10));
+  if (hundredths.size() < 2) hundredths = "0" + hundredths;
+  return NumberToText(static_cast<std::int32_t>(milliseconds / 1000)) + "." + hundredths + " s";
+}
+
+// Per action that ran its counts and areas, then the time: empty when no action ran.
+std::string SummaryText(RunState& run) {
+  std::string text;
+  for (Action action : {Action::kToss, Action::kScan, Action::kPurge}) {
+    const ActionCounts& c = CountsOf(run, action);
+    if (!c.Ran) continue;
+    text += std::string(NameOf(action)) + " " + CountsText(action, c) + " in " +
+            NumberToText(c.Areas) + (c.Areas == 1 ? " area; " : " areas; ");
+  }
+  if (text.empty()) return text;
+  return text + "took " + ElapsedText(MonotonicMilliseconds() - run.Totals.StartedAt);
+}
 
 void WriteBanner() {
   SetTextColour(kBannerColour);
@@ -88,18 +197,20 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   }
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
-  if (ParameterHas(first, "-T")) TossArea(run);
-  if (ParameterHas(first, "-S")) ScanArea(run);
+  std::vector<std::string> accounts;
+  if (ParameterHas(first, "-T")) Apply(run, Action::kToss, accounts);
+  if (ParameterHas(first, "-S")) Apply(run, Action::kScan, accounts);
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
   (void)run.UsersIdx.Close();
   DiscardIoError();
-  ConsoleLineEnd();
+  EndAreaLine(run, accounts);
   run.NetmailPass = false;
 }
 
 void RunAreaLoop(RunState& run, const std::string& first) {
   bool scanMode = ParameterHas(first, "-S");
+  std::vector<std::string> accounts;
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -109,13 +220,13 @@ void RunAreaLoop(RunState& run, const std::string& first) {
     }
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      PurgeArea(run, run.Area.MsgDirectory);
+      Apply(run, Action::kPurge, accounts);
     } else if (ParameterHas(first, "-T")) {
-      TossArea(run);
+      Apply(run, Action::kToss, accounts);
     } else if (ParameterHas(first, "-S")) {
-      ScanArea(run);
+      Apply(run, Action::kScan, accounts);
     }
-    ConsoleLineEnd();
+    EndAreaLine(run, accounts);
   }
 }
 
@@ -127,7 +238,36 @@ void SayWaiting() {
 
 }  // namespace
 
+void StartRunLog(const std::vector<std::string>& parameters) {
+  std::string line = std::string("start: vantomir ") + kVersion + ", ";
+  std::string actions;
+  if (!parameters.empty()) {
+    for (const char* option : {"-T", "-S", "-P"}) {
+      if (!ParameterHas(parameters[0], option)) continue;
+      if (!actions.empty()) actions += " and ";
+      actions += option[1] == 'T' ? "toss" : option[1] == 'S' ? "scan" : "purge";
+    }
+  }
+  line += actions.empty() ? "no action" : actions;
+  line += ", parameters";
+  for (const std::string& p : parameters) line += " " + p;
+  LogStart("vantomir", line);
+}
+
+void EndRun(RunState& run, int exitCode) {
+  SayWarnings(run);
+  std::string summary = SummaryText(run);
+  if (!summary.empty()) {
+    SetTextColour(kBannerColour);
+    ConsoleWrite(summary);
+    ConsoleLineEnd();
+    summary += ", ";
+  }
+  LogEnd("end: " + summary + "exit code " + NumberToText(exitCode));
+}
+
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+  run.Totals.StartedAt = MonotonicMilliseconds();
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
   PrepareWildcardDeleteBlock(run);
@@ -135,6 +275,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   run.BaseHeaderBuffer.OrigPoint = 0;
   ClearScreen();
   WriteBanner();
+  StartRunLog(parameters);
   SetTextColour(kEarlyColour);
   if (parameters.empty()) {
     WriteOptionList();

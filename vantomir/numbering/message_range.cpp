@@ -61,12 +61,14 @@ bool TryFindMessageRange(RunState& run, std::string_view directory) {
   run.HighestNumber = 1;
   run.LowestNumber = kLastMessageNumber;
   run.PresentNumbers.reset();
+  run.UnreachableNames = 0;
   DirSearch search;
   DirEntry entry;
   std::string pattern = std::string(directory) + "*.MSG";
   for (std::uint16_t found = search.First(pattern, 0, entry); found == kDosOk;
        found = search.Next(entry)) {
     std::int16_t n = MessageNumberOfName(entry.name);
+    if (TextToNumber(entry.name) > kLastMessageNumber) ++run.UnreachableNames;
     run.PresentNumbers.set(static_cast<std::uint16_t>(n));
     if (n < run.LowestNumber) run.LowestNumber = n;
     if (n > run.HighestNumber) run.HighestNumber = n;

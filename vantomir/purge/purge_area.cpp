@@ -28,11 +28,14 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, bool& 
   }
   char letter = DriveLetterOf(msgDirectory);
   run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
-  deletedAny = WildcardDelete(run.WildcardDeleteBlock.data()) == kFcbDeleted;
+  WildcardDeleteCounts counts;
+  deletedAny = WildcardDelete(run.WildcardDeleteBlock.data(), &counts) == kFcbDeleted;
+  run.Totals.Purge.Done += static_cast<std::int32_t>(counts.deleted);
+  run.Totals.Purge.KeptBack += static_cast<std::int32_t>(counts.kept);
   return true;
 }
 
-bool FileByFilePurge(std::string_view msgDirectory) {
+bool FileByFilePurge(RunState& run, std::string_view msgDirectory) {
   std::string dir(msgDirectory);
   DirSearch search;
   DirEntry entry;
@@ -41,7 +44,11 @@ bool FileByFilePurge(std::string_view msgDirectory) {
        rc = search.Next(entry)) {
     foundAny = true;
     // A file that stays is found again by the next purge.
-    (void)DeleteFile(dir + entry.name);
+    if (DeleteFile(dir + entry.name)) {
+      ++run.Totals.Purge.Done;
+    } else {
+      ++run.Totals.Purge.KeptBack;
+    }
     DiscardIoError();
   }
   return foundAny;
@@ -54,7 +61,7 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   if (run.Switches.WildcardPurge) {
     if (!WildcardPurgeDirectory(run, msgDirectory, deletedAny)) return;
   } else {
-    deletedAny = FileByFilePurge(msgDirectory);
+    deletedAny = FileByFilePurge(run, msgDirectory);
   }
   ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
   // A mark left higher is not trusted once its message is gone.

@@ -43,6 +43,7 @@ struct AreaScan {
   HighWaterFile mark;
   std::int32_t counter = 0;
   bool exportedAny = false;
+  std::uint32_t stoppedAt = 0;  // the record the walk was at
   std::vector<std::uint8_t> text;
   std::string content;
 };
@@ -179,7 +180,6 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   std::string shown =
       RightAligned(NumberToText(static_cast<std::int32_t>(index + 1)), kRecordNumberWidth);
   ConsoleWrite(shown);
-  std::string erase(shown.size(), '\b');
 
   std::int32_t number = scan.counter;
   StoreOutcome outcome = StoreOutcome::kFailed;
@@ -187,7 +187,7 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
     outcome = CreateStoredMessage(scan.directory, scan.counter, scan.content, number);
   }
   if (outcome == StoreOutcome::kNoNumberLeft) {
-    ConsoleWrite(erase);
+    ConsoleBack(shown.size());
     return ScanEnd::kNumbersUsedUp;
   }
   if (outcome == StoreOutcome::kStored &&
@@ -200,7 +200,8 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   }
   if (outcome == StoreOutcome::kFailed) return ScanEnd::kExportFailed;
   scan.counter = number;
-  ConsoleWrite(erase);
+  CountDone(run.Totals, run.Totals.Scan, number);
+  ConsoleBack(shown.size());
   return ScanEnd::kReady;
 }
 
@@ -213,14 +214,60 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
     records = std::numeric_limits<std::int32_t>::max();
   }
   for (std::uint32_t index = 0; index < static_cast<std::uint32_t>(records); ++index) {
-    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) continue;
+    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) {
+      ++run.Totals.Scan.Skipped;
+      continue;
+    }
     if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) continue;
     scan.exportedAny = true;
+    scan.stoppedAt = index;
     if (scan.counter >= kLastMessageNumber) return ScanEnd::kNumbersUsedUp;
     ScanEnd end = ExportOneMessage(run, scan, index);
     if (end != ScanEnd::kReady) return end;
   }
   return ScanEnd::kWalked;
+}
+
+// The records from `from` on that a scan would export: the local mail an end leaves behind.
+std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t from) {
+  std::int64_t records = BaseRecordCount(scan.base);
+  std::int32_t count = 0;
+  BaseHeader record;
+  for (std::int64_t index = from; index < records; ++index) {
+    if (ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record) &&
+        SelectedForExport(record, run.NetmailPass)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// What the end leaves in the counts: the failed record, and the records kept back.
+void CountEnd(RunState& run, AreaScan& scan, ScanEnd end) {
+  ActionCounts& counts = run.Totals.Scan;
+  switch (end) {
+    case ScanEnd::kExportFailed:
+      ++counts.Failed;
+      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt + 1);
+      break;
+    case ScanEnd::kNumbersUsedUp:
+      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt);
+      break;
+    case ScanEnd::kMailToToss:
+    case ScanEnd::kMarkNotOpened:
+      counts.KeptBack += CountLeftBehind(run, scan, 0);
+      if (end == ScanEnd::kMarkNotOpened) ++counts.Failed;
+      break;
+    case ScanEnd::kBaseNotOpened:
+      ++counts.Failed;
+      break;
+    case ScanEnd::kNoMarkFile:
+    case ScanEnd::kNoDirectory:
+    case ScanEnd::kNoBase:
+    case ScanEnd::kReady:
+    case ScanEnd::kWalked:
+      break;
+  }
 }
 
 // Puts the mark over the last number written, closes the base, keeps the area on the new-mail
@@ -234,6 +281,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(run, scan.mark, scan.counter);
   }
+  CountEnd(run, scan, end);
   CloseBase(scan.base);
   DecideAreaNewMail(run, end);
   switch (end) {
@@ -256,6 +304,8 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
       break;
     case ScanEnd::kNumbersUsedUp:
       ConsoleWrite("message numbers used up");
+      run.Totals.Warnings.push_back("every number up to 32767 is taken in " + scan.directory +
+                                    ": a purge after the packer's scan frees them");
       break;
     case ScanEnd::kExportFailed:
       ConsoleWrite(" export failed");
@@ -270,6 +320,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
+      ++run.Totals.Scan.Failed;
       run.StoreFailed = true;
     }
   }

@@ -64,16 +64,22 @@ bool PassedOver(const std::string& name, std::uint16_t openError) {
   return (entry.attribute & (kAttrReadOnly | kAttrDirectory | kAttrHidden)) != 0;
 }
 
-bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
+bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable, bool& cut) {
   DosFile file;
   if (!file.OpenExisting(name, 1)) {
     unreadable = !PassedOver(name, TakeIoError());
     return false;
   }
   std::int64_t size = file.ByteSizeAtOpen();
-  if (size < static_cast<std::int64_t>(kMsgHeaderSize)) return false;
+  if (size < static_cast<std::int64_t>(kMsgHeaderSize)) {
+    run.Totals.Warnings.push_back(name + " is too short to be a stored message (" +
+                                  NumberToText(static_cast<std::int32_t>(size)) +
+                                  " bytes): left in place");
+    return false;
+  }
   // Header and text come in one read; the text is copied on only for a message to import.
   std::int64_t textBytes = size - static_cast<std::int64_t>(kMsgHeaderSize);
+  cut = textBytes > static_cast<std::int64_t>(kMaxTextRead);
   auto count = static_cast<std::uint32_t>(
       kMsgHeaderSize + static_cast<std::size_t>(textBytes < static_cast<std::int64_t>(kMaxTextRead)
                                                     ? textBytes
@@ -102,7 +108,12 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable) {
 bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
                        bool* unreadable) {
   bool cannotRead = false;
-  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number), cannotRead);
+  bool cut = false;
+  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number), cannotRead, cut);
+  if (accepted && cut) {
+    run.Totals.Warnings.push_back("message " + NumberToText(number) +
+                                  " cut at 32767 bytes of text");
+  }
   if (unreadable != nullptr) *unreadable = cannotRead;
   DiscardIoError();
   return accepted;

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::size_t kNumberWidth = 4;
-constexpr const char* kEraseNumber = "\b\b\b\b";
+// Five columns, so that 32767 does not run into the number before it.
+constexpr std::size_t kNumberWidth = 5;
 constexpr std::uint16_t kFallbackUser = 1;
 
 // The fields no stored message supplies. The address words, NetAttribute and the last
@@ -57,6 +57,12 @@ bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uin
     // the sysop.
     if (indexUnreadable) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
+    if (user == 0 && AppendMessage(base, record, lines, &recordAt)) {
+      run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
+                                    " given to user 1: no such user");
+      return true;
+    }
+    if (user == 0) return false;
   }
   return AppendMessage(base, record, lines, &recordAt);
 }
@@ -143,6 +149,7 @@ struct AreaToss {
   TossedSpan span;
   bool anyStored = false;
   std::int16_t lastStored = 0;
+  std::int32_t storedCount = 0;
   std::string lines;
 };
 
@@ -179,11 +186,15 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     }
     toss.anyStored = true;
     toss.lastStored = number;
+    ++toss.storedCount;
+    CountDone(run.Totals, run.Totals.Toss, number);
   } else if (unreadable) {
     // Passing over it would put it under the mark for good.
     return TossEnd::kReadFailed;
+  } else if (present) {
+    ++run.Totals.Toss.Skipped;
   }
-  if (number < toss.bound) ConsoleWrite(kEraseNumber);
+  if (number < toss.bound) ConsoleBack(kNumberWidth);
   DiscardIoError();
   return TossEnd::kTossed;
 }
@@ -193,7 +204,13 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
     TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
-    if (end != TossEnd::kTossed) return end;
+    if (end != TossEnd::kTossed) {
+      ++run.Totals.Toss.Failed;
+      for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
+        if (run.PresentNumbers.test(static_cast<std::uint16_t>(later))) ++run.Totals.Toss.KeptBack;
+      }
+      return end;
+    }
   }
   return TossEnd::kTossed;
 }
@@ -216,8 +233,15 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
     std::int16_t markValue = failed ? toss.lastStored : toss.bound;
     if (markWanted && !WriteHighWater(toss.directory, markValue)) {
       // What cannot be taken back is tossed again, and the failure below says so.
-      (void)TakeBackEverything(toss.base, toss.span);
-      if (end == TossEnd::kTossed) end = TossEnd::kStoreFailed;
+      if (TakeBackEverything(toss.base, toss.span)) {
+        run.Totals.Toss.Done -= toss.storedCount;
+        run.Totals.Toss.KeptBack += toss.storedCount;
+        run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+      }
+      if (end == TossEnd::kTossed) {
+        end = TossEnd::kStoreFailed;
+        ++run.Totals.Toss.Failed;
+      }
     }
   }
   CloseBase(toss.base);
@@ -233,6 +257,13 @@ void TossArea(RunState& run) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
   TossEnd end = PrepareArea(run, toss);
+  if (run.UnreachableNames > 0) {
+    run.Totals.Toss.Skipped += run.UnreachableNames;
+    run.Totals.Warnings.push_back(NumberToText(run.UnreachableNames) + " stored messages in " +
+                                  toss.directory +
+                                  " are numbered above 32767, which a toss cannot reach: left "
+                                  "in place");
+  }
   if (end == TossEnd::kTossed) end = TossMessages(run, toss);
   FinishArea(run, toss, end);
 }

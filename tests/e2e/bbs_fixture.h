@@ -47,14 +47,60 @@ class BbsTest : public ::testing::Test {
   bbs::Tree tree_;
 };
 
-// The console text after the banner's three lines.
+// The start of the summary line that ends every toss, scan and purge.
+inline const std::string kSummaryStart = "done: ";
+
+// The console text after the banner's three lines, up to the summary line (whose counts and
+// time the summary tests look at).
 inline std::string AfterBanner(const std::string& output) {
   std::size_t pos = 0;
   for (int i = 0; i < 3 && pos != std::string::npos; ++i) {
     pos = output.find('\n', pos);
     if (pos != std::string::npos) ++pos;
   }
-  return pos == std::string::npos ? std::string() : output.substr(pos);
+  if (pos == std::string::npos) return std::string();
+  std::string rest = output.substr(pos);
+  std::size_t summary = rest.rfind("\n" + kSummaryStart);
+  if (rest.rfind(kSummaryStart, 0) == 0) return std::string();
+  return summary == std::string::npos ? rest : rest.substr(0, summary + 1);
+}
+
+// Text as a screen shows it once each line is complete: a backspace moves the cursor one
+// column left (never past the line's start) and what follows overwrites; escape sequences
+// (colours, clear) show nothing. A column holds one UTF-8 character.
+inline std::string Shown(const std::string& raw) {
+  std::string out;
+  std::vector<std::string> line;
+  std::size_t column = 0;
+  auto endLine = [&] {
+    for (const auto& cell : line) out += cell;
+    line.clear();
+    column = 0;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c == '\n') {
+      endLine();
+      out += '\n';
+    } else if ((byte & 0xC0) == 0x80 && column > 0) {
+      line[column - 1] += c;  // the rest of the character in the column just written
+    } else {
+      if (column < line.size()) {
+        line[column] = std::string(1, c);
+      } else {
+        line.emplace_back(1, c);
+      }
+      ++column;
+    }
+  }
+  endLine();
+  return out;
 }
 
 }  // namespace e2e

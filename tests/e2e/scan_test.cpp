@@ -82,6 +82,7 @@ bbs::Bytes WithFlags(bbs::Bytes hdr, const std::vector<std::pair<std::size_t, st
   return hdr;
 }
 
+// A record number as the counter writes it on a terminal, backed over.
 std::string Erased(const std::string& number) {
   return std::string(5 - number.size(), ' ') + number + "\b\b\b\b\b";
 }
@@ -165,11 +166,12 @@ class ScanTest : public BbsTest {
                      bbs::kAreaRecordSize * record + bbs::kAreaFlagsOffset);
   }
 
+  // The lines as the console writes them off a terminal: as the screen shows them.
   std::string AreaLine(const std::string& padded, const std::string& text) {
-    return kBullet + " scanning: " + padded + " - " + text + "\n";
+    return Shown(kBullet + " scanning: " + padded + " - " + text + "\n");
   }
   std::string NetmailLine(const std::string& text) {
-    return kBullet + " scanning:  netmail - " + text + "\n";
+    return Shown(kBullet + " scanning:  netmail - " + text + "\n");
   }
 };
 
@@ -633,9 +635,13 @@ TEST_F(ScanTest, MessageNumbersStopAt32767) {
   bbs::Bytes takenUp = Hdr("TAKENUP");
   RunResult r = ScanAreas();
   EXPECT_EQ(r.exitCode, 0);
+  auto usedUp = [](const std::string& area) {
+    return "warning: every number up to 32767 is taken in C:\\BBS\\ECHO\\" + area +
+           "\\: a purge after the packer's scan frees them\n";
+  };
   EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("  ALMOST", Erased("1") + "message numbers used up") +
-                AreaLine(" TAKENUP", Erased("1") + "message numbers used up"));
+            AreaLine("  ALMOST", Erased("1") + "message numbers used up") + usedUp("ALMOST") +
+                AreaLine(" TAKENUP", Erased("1") + "message numbers used up") + usedUp("TAKENUP"));
   EXPECT_EQ(Messages(Dir("ALMOST")), (std::vector<std::string>{"32766.msg", "32767.msg"}));
   EXPECT_EQ(Hdr("ALMOST"), WithFlags(almost, {{0, bbs::kMsgSent}}));
   EXPECT_EQ(Mark(Dir("ALMOST")), 32767);

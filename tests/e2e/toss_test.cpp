@@ -37,14 +37,14 @@ int LocalWeekday() {
   return local.tm_wday;
 }
 
-// The numbers as the counter writes them: each right-aligned in 4, erased by four backspaces
-// but the last.
+// The numbers as the counter writes them on a terminal: each right-aligned in 5, backed over
+// by five backspaces but the last.
 std::string Counter(const std::vector<int>& numbers) {
   std::string out;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     std::string n = std::to_string(numbers[i]);
-    out += std::string(n.size() < 4 ? 4 - n.size() : 0, ' ') + n;
-    if (i + 1 < numbers.size()) out += "\b\b\b\b";
+    out += std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n;
+    if (i + 1 < numbers.size()) out += "\b\b\b\b\b";
   }
   return out;
 }
@@ -55,13 +55,14 @@ std::vector<int> Range(int from, int to) {
   return out;
 }
 
+// The lines as the console writes them off a terminal: as the screen shows them.
 std::string AreaLine(const std::string& name, const std::string& text) {
   std::string padded = std::string(name.size() < 8 ? 8 - name.size() : 0, ' ') + name;
-  return kBullet + " scanning: " + padded + " - " + text + "\n";
+  return Shown(kBullet + " scanning: " + padded + " - " + text + "\n");
 }
 
 std::string NetmailLine(const std::string& text) {
-  return kBullet + " scanning:  netmail - " + text + "\n";
+  return Shown(kBullet + " scanning:  netmail - " + text + "\n");
 }
 
 bbs::StoredSpec Echo(const std::string& subject, const std::string& text) {
@@ -254,18 +255,20 @@ TEST_F(TossTest, SkippedNumbersShowOnTheCounterAndTakeNoSecond) {
     const char* what;
     int skipped;
     void (*spoil)(const std::string& hostPath);
+    int shortBy;  // bytes of a file too short to be a stored message, which is warned of
   };
   const Case cases[] = {
-      {"missing", 8, [](const std::string& p) { ::unlink(p.c_str()); }},
-      {"189 bytes", 8, [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 189), 0); }},
-      {"read-only", 8, [](const std::string& p) { ::chmod(p.c_str(), 0444); }},
+      {"missing", 8, [](const std::string& p) { ::unlink(p.c_str()); }, 0},
+      {"189 bytes", 8, [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 189), 0); }, 189},
+      {"read-only", 8, [](const std::string& p) { ::chmod(p.c_str(), 0444); }, 0},
       {"a directory", 8,
        [](const std::string& p) {
          ::unlink(p.c_str());
          ::mkdir(p.c_str(), 0755);
-       }},
-      {"last one short", 10,
-       [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 100), 0); }},
+       },
+       0},
+      {"last one short", 10, [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 100), 0); },
+       100},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -279,7 +282,13 @@ TEST_F(TossTest, SkippedNumbersShowOnTheCounterAndTakeNoSecond) {
 
     RunResult r = Vantomir({"-T", "-N"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(AfterBanner(r.output), AreaLine(name, Counter(Range(7, 10))));
+    std::string warning;
+    if (c.shortBy != 0) {
+      warning = "warning: C:\\BBS\\ECHO\\" + name + "\\" + std::to_string(c.skipped) +
+                ".MSG is too short to be a stored message (" + std::to_string(c.shortBy) +
+                " bytes): left in place\n";
+    }
+    EXPECT_EQ(AfterBanner(r.output), AreaLine(name, Counter(Range(7, 10))) + warning);
     Bytes hdr = Hdr(name);
     ASSERT_EQ(bbs::RecordCount(hdr), 3u);
     std::uint32_t first = bbs::ParseBaseRecord(hdr, 0).entryTime;
@@ -383,7 +392,11 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
 
   RunResult r = Vantomir(Args());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(AfterBanner(r.output), NetmailLine(Counter(Range(1, 7))));
+  EXPECT_EQ(AfterBanner(r.output),
+            NetmailLine(Counter(Range(1, 7))) +
+                "warning: netmail to Nobody Here given to user 1: no such user\n"
+                "warning: C:\\BBS\\NETMAIL\\7.MSG is too short to be a stored message (189 "
+                "bytes): left in place\n");
   Bytes hdr = Hdr("EMAIL");
   ASSERT_EQ(bbs::RecordCount(hdr), 3u);
   std::size_t k = 0;
@@ -634,7 +647,14 @@ TEST_F(TossTest, HostileStoredMessagesAreTossedWithinTheirLimits) {
 
   RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter(Range(2, 8))));
+  std::string warnings =
+      "warning: C:\\BBS\\ECHO\\GENERAL\\2.MSG is too short to be a stored message (189 bytes): "
+      "left in place\n";
+  for (int n = 4; n <= 8; ++n) {
+    warnings += "warning: C:\\BBS\\ECHO\\GENERAL\\" + std::to_string(n) +
+                ".MSG has more than 32767 bytes of text: cut there\n";
+  }
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter(Range(2, 8))) + warnings);
   Bytes hdr = Hdr("GENERAL");
   Bytes dat = Dat("GENERAL");
   ASSERT_EQ(bbs::RecordCount(hdr), 6u);

@@ -259,7 +259,7 @@ void EndRun(RunState& run, int exitCode) {
   std::string summary = SummaryText(run);
   if (!summary.empty()) {
     SetTextColour(kBannerColour);
-    ConsoleWrite(summary);
+    ConsoleWrite("done: " + summary);
     ConsoleLineEnd();
     summary += ", ";
   }

@@ -320,7 +320,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
-      ++run.Totals.Scan.Failed;
+      if (end != ScanEnd::kExportFailed) ++run.Totals.Scan.Failed;  // else counted already
       run.StoreFailed = true;
     }
   }

@@ -109,10 +109,10 @@ bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t n
                        bool* unreadable) {
   bool cannotRead = false;
   bool cut = false;
-  bool accepted = ReadAndJudge(run, StoredMessageName(directory, number), cannotRead, cut);
+  std::string name = StoredMessageName(directory, number);
+  bool accepted = ReadAndJudge(run, name, cannotRead, cut);
   if (accepted && cut) {
-    run.Totals.Warnings.push_back("message " + NumberToText(number) +
-                                  " cut at 32767 bytes of text");
+    run.Totals.Warnings.push_back(name + " has more than 32767 bytes of text: cut there");
   }
   if (unreadable != nullptr) *unreadable = cannotRead;
   DiscardIoError();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -83,9 +84,12 @@ void WriteSampleLine() {
   ConsoleWrite("GENERAL");
   SetTextColour(11);
   ConsoleWriteRight("12", 5);
-  ConsoleWrite("\x08\x08\x08\x08\x08");
+  ConsoleBack(5);
   ConsoleWriteNumber(-3);
   ConsoleLineEnd();
+  ConsoleWrite("\x1b[2J\x07");  // bytes of a BBS file: glyphs, never a clear or a bell
+  ConsoleBack(99);
+  ConsoleWrite("<");
   ConsoleFlush();
   ConsoleRestore();
 }
@@ -106,8 +110,34 @@ TEST(Console, OffTerminalWritesPlainText) {
     out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   ::unlink(path);
-  EXPECT_EQ(out, "\xE2\x88\x99 GENERAL   12\x08\x08\x08\x08\x08-3\n");
-  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  // Each line once, as the screen shows it: the number written over, the line left open at
+  // the end closed.
+  EXPECT_EQ(out,
+            "\xE2\x88\x99 GENERAL-3 12\n"
+            "<[2J\xE2\x80\xA2\n");
+}
+
+TEST(ScreenText, ControlBytesAsTheirGlyphs) {
+  struct Case {
+    char byte;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {'\0', " "},
+      {'\x01', "\xE2\x98\xBA"},  // U+263A
+      {'\x07', "\xE2\x80\xA2"},  // U+2022 bullet
+      {'\x08', "\xE2\x97\x98"},  // U+25D8 inverse bullet
+      {'\n', "\xE2\x97\x99"},    // U+25D9
+      {'\r', "\xE2\x99\xAA"},    // U+266A
+      {'\x1b', "\xE2\x86\x90"},  // U+2190 left arrow
+      {'\x1f', "\xE2\x96\xBC"},  // U+25BC
+      {'\x7f', "\xE2\x8C\x82"},  // U+2302 house
+      {'A', "A"},
+      {'\xF9', "\xE2\x88\x99"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScreenText(std::string(1, c.byte)), c.utf8) << std::hex << int{c.byte};
+  }
 }
 
 // What `write` sends to standard output when that is a terminal (a raw pseudo-terminal); false
@@ -156,7 +186,32 @@ TEST(Console, OnTerminalColoursAndClearAsAnsi) {
             "\x1b[36m\xE2\x88\x99 "
             "\x1b[93mGENERAL"
             "\x1b[96m   12\x08\x08\x08\x08\x08-3\n"
+            "\xE2\x86\x90[2J\xE2\x80\xA2\x08\x08\x08\x08\x08<"
             "\x1b[0m#END#");
+}
+
+TEST(Console, NoColourAndNoClearWhenAskedOrOnADumbTerminal) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  };
+  for (const Case& c : {Case{"NO_COLOR", "1"}, Case{"TERM", "dumb"}}) {
+    SCOPED_TRACE(c.variable);
+    std::string saved = std::getenv(c.variable) != nullptr ? std::getenv(c.variable) : "";
+    bool wasSet = std::getenv(c.variable) != nullptr;
+    ::setenv(c.variable, c.value, 1);
+    std::string out;
+    bool captured = CaptureOnTerminal(WriteSampleLine, out);
+    if (wasSet) {
+      ::setenv(c.variable, saved.c_str(), 1);
+    } else {
+      ::unsetenv(c.variable);
+    }
+    if (!captured) GTEST_SKIP() << "no pseudo-terminal";
+    EXPECT_EQ(out,
+              "\xE2\x88\x99 GENERAL   12\x08\x08\x08\x08\x08-3\n"
+              "\xE2\x86\x90[2J\xE2\x80\xA2\x08\x08\x08\x08\x08<#END#");
+  }
 }
 
 TEST(Console, PcColoursMapOntoAnsiWithoutBackground) {

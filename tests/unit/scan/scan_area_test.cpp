@@ -1,6 +1,8 @@
 // ScanArea when a step of an export fails: the message is neither lost nor sent twice.
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+
 #include <dirent.h>
 #include <cerrno>
 
@@ -167,10 +169,12 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
     markFrom = 2;
     ::testing::internal::CaptureStdout();
     ScanArea(run_);
+    ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(run_.StoreFailed);
-  EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written");
+  EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written\n");
+  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
   EXPECT_EQ(StoredMessages(), std::vector<std::string>{"9.msg"});
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,10 +62,10 @@ pid_t StartProgram(const std::string& binary, const std::vector<std::string>& ar
   return pid;
 }
 
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
-  int out = -1;
-  pid_t pid = StartProgram(binary, args, cwd, env, out);
+namespace {
+
+// Reads `out` until its end or the deadline, then reaps `pid`.
+RunResult Gather(pid_t pid, int out, int timeoutSeconds) {
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   char buf[4096];
@@ -82,7 +83,7 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc <= 0) continue;
     ssize_t n = ::read(out, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) break;  // a terminal whose last user has gone reads as EIO
     result.output.append(buf, static_cast<std::size_t>(n));
   }
   ::close(out);
@@ -91,6 +92,52 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+  int out = -1;
+  pid_t pid = StartProgram(binary, args, cwd, env, out);
+  return Gather(pid, out, timeoutSeconds);
+}
+
+RunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args,
+                        const std::string& cwd, const EnvList& env, int timeoutSeconds) {
+  std::vector<std::string> envStrings = ProgramEnvironment(env);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return {};
+  const char* name =
+      ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+  int slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  struct termios raw {};
+  if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+    return {};
+  }
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::setsid();
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  return Gather(pid, master, timeoutSeconds);
 }
 
 }  // namespace e2e

@@ -31,4 +31,10 @@ pid_t StartProgram(const std::string& binary, const std::vector<std::string>& ar
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const EnvList& env, int timeoutSeconds = 120);
 
+// As RunProgram, with standard input, output and error on a pseudo-terminal in raw mode (no
+// line-end translation), which the output gives byte for byte as the terminal received it.
+// Exit code -1 when the host has no pseudo-terminal to offer.
+RunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args,
+                        const std::string& cwd, const EnvList& env, int timeoutSeconds = 120);
+
 }  // namespace e2e

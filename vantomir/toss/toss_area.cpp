@@ -172,7 +172,9 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
 TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
-  ConsoleWriteRight(NumberToText(number), kNumberWidth);
+  // A number wider than the field (a negative one) is backed over whole.
+  std::string shown = RightAligned(NumberToText(number), kNumberWidth);
+  ConsoleWrite(shown);
   bool unreadable = false;
   // A number the listing did not show has no file to open.
   bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
@@ -194,7 +196,7 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   } else if (present) {
     ++run.Totals.Toss.Skipped;
   }
-  if (number < toss.bound) ConsoleBack(kNumberWidth);
+  if (number < toss.bound) ConsoleBack(shown.size());
   DiscardIoError();
   return TossEnd::kTossed;
 }

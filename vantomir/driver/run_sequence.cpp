@@ -92,7 +92,9 @@ void Apply(RunState& run, Action action, std::vector<std::string>& accounts) {
   std::string account = "area " + std::string(run.NetmailPass ? "netmail" : run.Area.BaseName) +
                         " " + NameOf(action) + ": " +
                         CountsText(action, Difference(counts, before));
-  if (run.Totals.AreaHigh != 0) {
+  if (run.Totals.AreaHigh != 0 && run.Totals.AreaLow == run.Totals.AreaHigh) {
+    account += ", number " + NumberToText(run.Totals.AreaLow);
+  } else if (run.Totals.AreaHigh != 0) {
     account +=
         ", numbers " + NumberToText(run.Totals.AreaLow) + "-" + NumberToText(run.Totals.AreaHigh);
   }

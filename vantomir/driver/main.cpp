@@ -7,6 +7,7 @@
 #include "common/dos_path.h"
 #include "common/program_exit.h"
 #include "vantomir/driver/options.h"
+#include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
 #include "vantomir/run_state.h"
 

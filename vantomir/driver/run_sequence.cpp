@@ -9,9 +9,9 @@
 #include "common/program_exit.h"
 #include "common/pstring.h"
 #include "common/run_lock.h"
-#include "common/run_log.h"
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
+#include "vantomir/driver/run_report.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/purge/purge_area.h"
@@ -25,116 +25,6 @@ constexpr int kEarlyColour = 10;
 constexpr int kActionColour = 11;
 constexpr int kNameColour = 14;
 constexpr char kBullet = static_cast<char>(0xF9);
-constexpr const char* kVersion = "1.O";
-
-enum class Action { kToss, kScan, kPurge };
-
-ActionCounts& CountsOf(RunState& run, Action action) {
-  switch (action) {
-    case Action::kToss:
-      return run.Totals.Toss;
-    case Action::kScan:
-      return run.Totals.Scan;
-    case Action::kPurge:
-      break;
-  }
-  return run.Totals.Purge;
-}
-
-const char* NameOf(Action action) {
-  switch (action) {
-    case Action::kToss:
-      return "toss";
-    case Action::kScan:
-      return "scan";
-    case Action::kPurge:
-      break;
-  }
-  return "purge";
-}
-
-std::string CountsText(Action action, const ActionCounts& c) {
-  const char* done = action == Action::kToss   ? " imported, "
-                     : action == Action::kScan ? " exported, "
-                                               : " deleted, ";
-  return NumberToText(c.Done) + done + NumberToText(c.KeptBack) + " kept back, " +
-         NumberToText(c.Skipped) + " skipped, " + NumberToText(c.Failed) + " failed";
-}
-
-ActionCounts Difference(const ActionCounts& after, const ActionCounts& before) {
-  ActionCounts d;
-  d.Done = after.Done - before.Done;
-  d.KeptBack = after.KeptBack - before.KeptBack;
-  d.Skipped = after.Skipped - before.Skipped;
-  d.Failed = after.Failed - before.Failed;
-  return d;
-}
-
-// Runs one action on the current area; what it did goes to the log once the area's line is
-// ended.
-void Apply(RunState& run, Action action, std::vector<std::string>& accounts) {
-  ActionCounts& counts = CountsOf(run, action);
-  ActionCounts before = counts;
-  run.Totals.AreaLow = run.Totals.AreaHigh = 0;
-  switch (action) {
-    case Action::kToss:
-      TossArea(run);
-      break;
-    case Action::kScan:
-      ScanArea(run);
-      break;
-    case Action::kPurge:
-      PurgeArea(run, run.Area.MsgDirectory);
-      break;
-  }
-  counts.Ran = true;
-  ++counts.Areas;
-  std::string account = "area " + std::string(run.NetmailPass ? "netmail" : run.Area.BaseName) +
-                        " " + NameOf(action) + ": " +
-                        CountsText(action, Difference(counts, before));
-  if (run.Totals.AreaHigh != 0 && run.Totals.AreaLow == run.Totals.AreaHigh) {
-    account += ", number " + NumberToText(run.Totals.AreaLow);
-  } else if (run.Totals.AreaHigh != 0) {
-    account +=
-        ", numbers " + NumberToText(run.Totals.AreaLow) + "-" + NumberToText(run.Totals.AreaHigh);
-  }
-  accounts.push_back(account + ", in " + std::string(run.Area.MsgDirectory));
-}
-
-void SayWarnings(RunState& run) {
-  for (const std::string& warning : run.Totals.Warnings) {
-    ConsoleWrite("warning: " + warning);
-    ConsoleLineEnd();
-  }
-  run.Totals.Warnings.clear();
-}
-
-// Ends the area's line, then its account in the log and its warnings on lines of their own.
-void EndAreaLine(RunState& run, std::vector<std::string>& accounts) {
-  ConsoleLineEnd();
-  for (const std::string& account : accounts) LogLine(account);
-  accounts.clear();
-  SayWarnings(run);
-}
-
-std::string ElapsedText(std::int64_t milliseconds) {
-  std::string hundredths = NumberToText(static_cast<std::int32_t>(milliseconds % 1000 / 10));
-  if (hundredths.size() < 2) hundredths = "0" + hundredths;
-  return NumberToText(static_cast<std::int32_t>(milliseconds / 1000)) + "." + hundredths + " s";
-}
-
-// Per action that ran its counts and areas, then the time: empty when no action ran.
-std::string SummaryText(RunState& run) {
-  std::string text;
-  for (Action action : {Action::kToss, Action::kScan, Action::kPurge}) {
-    const ActionCounts& c = CountsOf(run, action);
-    if (!c.Ran) continue;
-    text += std::string(NameOf(action)) + " " + CountsText(action, c) + " in " +
-            NumberToText(c.Areas) + (c.Areas == 1 ? " area; " : " areas; ");
-  }
-  if (text.empty()) return text;
-  return text + "took " + ElapsedText(MonotonicMilliseconds() - run.Totals.StartedAt);
-}
 
 void WriteBanner() {
   SetTextColour(kBannerColour);
@@ -187,6 +77,24 @@ void WriteProgressStart(std::string_view name) {
   SetTextColour(kActionColour);
 }
 
+// Runs one action on the current area; what it did goes to the log once the area's line is
+// ended.
+void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+  AreaAccount account = StartAccount(run, action);
+  switch (action) {
+    case RunAction::kToss:
+      TossArea(run);
+      break;
+    case RunAction::kScan:
+      ScanArea(run);
+      break;
+    case RunAction::kPurge:
+      PurgeArea(run, run.Area.MsgDirectory);
+      break;
+  }
+  accounts.push_back(FinishAccount(run, account));
+}
+
 void RunNetmailPass(RunState& run, const std::string& first) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   run.Area.BaseName = "EMAIL";
@@ -200,8 +108,8 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   std::vector<std::string> accounts;
-  if (ParameterHas(first, "-T")) Apply(run, Action::kToss, accounts);
-  if (ParameterHas(first, "-S")) Apply(run, Action::kScan, accounts);
+  if (ParameterHas(first, "-T")) Apply(run, RunAction::kToss, accounts);
+  if (ParameterHas(first, "-S")) Apply(run, RunAction::kScan, accounts);
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
   (void)run.UsersIdx.Close();
@@ -222,11 +130,11 @@ void RunAreaLoop(RunState& run, const std::string& first) {
     }
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, Action::kPurge, accounts);
+      Apply(run, RunAction::kPurge, accounts);
     } else if (ParameterHas(first, "-T")) {
-      Apply(run, Action::kToss, accounts);
+      Apply(run, RunAction::kToss, accounts);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, Action::kScan, accounts);
+      Apply(run, RunAction::kScan, accounts);
     }
     EndAreaLine(run, accounts);
   }
@@ -239,34 +147,6 @@ void SayWaiting() {
 }
 
 }  // namespace
-
-void StartRunLog(const std::vector<std::string>& parameters) {
-  std::string line = std::string("start: vantomir ") + kVersion + ", ";
-  std::string actions;
-  if (!parameters.empty()) {
-    for (const char* option : {"-T", "-S", "-P"}) {
-      if (!ParameterHas(parameters[0], option)) continue;
-      if (!actions.empty()) actions += " and ";
-      actions += option[1] == 'T' ? "toss" : option[1] == 'S' ? "scan" : "purge";
-    }
-  }
-  line += actions.empty() ? "no action" : actions;
-  line += ", parameters";
-  for (const std::string& p : parameters) line += " " + p;
-  LogStart("vantomir", line);
-}
-
-void EndRun(RunState& run, int exitCode) {
-  SayWarnings(run);
-  std::string summary = SummaryText(run);
-  if (!summary.empty()) {
-    SetTextColour(kBannerColour);
-    ConsoleWrite("done: " + summary);
-    ConsoleLineEnd();
-    summary += ", ";
-  }
-  LogEnd("end: " + summary + "exit code " + NumberToText(exitCode));
-}
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   run.Totals.StartedAt = MonotonicMilliseconds();

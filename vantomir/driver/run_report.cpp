@@ -1,0 +1,139 @@
+// The run's account of itself: per-area log lines, warnings, the summary and the log's ends.
+#include "vantomir/driver/run_report.h"
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/pstring.h"
+#include "common/run_log.h"
+#include "vantomir/driver/options.h"
+
+namespace {
+
+constexpr int kSummaryColour = 3;
+constexpr const char* kVersion = "1.O";
+
+ActionCounts& CountsOf(RunState& run, RunAction action) {
+  switch (action) {
+    case RunAction::kToss:
+      return run.Totals.Toss;
+    case RunAction::kScan:
+      return run.Totals.Scan;
+    case RunAction::kPurge:
+      break;
+  }
+  return run.Totals.Purge;
+}
+
+const char* NameOf(RunAction action) {
+  switch (action) {
+    case RunAction::kToss:
+      return "toss";
+    case RunAction::kScan:
+      return "scan";
+    case RunAction::kPurge:
+      break;
+  }
+  return "purge";
+}
+
+std::string CountsText(RunAction action, const ActionCounts& c) {
+  const char* done = action == RunAction::kToss   ? " imported, "
+                     : action == RunAction::kScan ? " exported, "
+                                                  : " deleted, ";
+  return NumberToText(c.Done) + done + NumberToText(c.KeptBack) + " kept back, " +
+         NumberToText(c.Skipped) + " skipped, " + NumberToText(c.Failed) + " failed";
+}
+
+ActionCounts Difference(const ActionCounts& after, const ActionCounts& before) {
+  ActionCounts d;
+  d.Done = after.Done - before.Done;
+  d.KeptBack = after.KeptBack - before.KeptBack;
+  d.Skipped = after.Skipped - before.Skipped;
+  d.Failed = after.Failed - before.Failed;
+  return d;
+}
+
+void SayWarnings(RunState& run) {
+  for (const std::string& warning : run.Totals.Warnings) {
+    ConsoleWrite("warning: " + warning);
+    ConsoleLineEnd();
+  }
+  run.Totals.Warnings.clear();
+}
+
+std::string ElapsedText(std::int64_t milliseconds) {
+  std::string hundredths = NumberToText(static_cast<std::int32_t>(milliseconds % 1000 / 10));
+  if (hundredths.size() < 2) hundredths = "0" + hundredths;
+  return NumberToText(static_cast<std::int32_t>(milliseconds / 1000)) + "." + hundredths + " s";
+}
+
+// Per action that ran its counts and areas, then the time: empty when no action ran.
+std::string SummaryText(RunState& run) {
+  std::string text;
+  for (RunAction action : {RunAction::kToss, RunAction::kScan, RunAction::kPurge}) {
+    const ActionCounts& c = CountsOf(run, action);
+    if (!c.Ran) continue;
+    text += std::string(NameOf(action)) + " " + CountsText(action, c) + " in " +
+            NumberToText(c.Areas) + (c.Areas == 1 ? " area; " : " areas; ");
+  }
+  if (text.empty()) return text;
+  return text + "took " + ElapsedText(MonotonicMilliseconds() - run.Totals.StartedAt);
+}
+
+}  // namespace
+
+AreaAccount StartAccount(RunState& run, RunAction action) {
+  run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+  return AreaAccount{action, CountsOf(run, action)};
+}
+
+std::string FinishAccount(RunState& run, const AreaAccount& account) {
+  ActionCounts& counts = CountsOf(run, account.action);
+  counts.Ran = true;
+  ++counts.Areas;
+  std::string text = "area " + std::string(run.NetmailPass ? "netmail" : run.Area.BaseName) + " " +
+                     NameOf(account.action) + ": " +
+                     CountsText(account.action, Difference(counts, account.before));
+  if (run.Totals.AreaHigh != 0 && run.Totals.AreaLow == run.Totals.AreaHigh) {
+    text += ", number " + NumberToText(run.Totals.AreaLow);
+  } else if (run.Totals.AreaHigh != 0) {
+    text +=
+        ", numbers " + NumberToText(run.Totals.AreaLow) + "-" + NumberToText(run.Totals.AreaHigh);
+  }
+  return text + ", in " + std::string(run.Area.MsgDirectory);
+}
+
+void EndAreaLine(RunState& run, std::vector<std::string>& accounts) {
+  ConsoleLineEnd();
+  for (const std::string& account : accounts) LogLine(account);
+  accounts.clear();
+  SayWarnings(run);
+}
+
+void StartRunLog(const std::vector<std::string>& parameters) {
+  std::string line = std::string("start: vantomir ") + kVersion + ", ";
+  std::string actions;
+  if (!parameters.empty()) {
+    for (const char* option : {"-T", "-S", "-P"}) {
+      if (!ParameterHas(parameters[0], option)) continue;
+      if (!actions.empty()) actions += " and ";
+      actions += option[1] == 'T' ? "toss" : option[1] == 'S' ? "scan" : "purge";
+    }
+  }
+  line += actions.empty() ? "no action" : actions;
+  line += ", parameters";
+  for (const std::string& p : parameters) line += " " + p;
+  LogStart("vantomir", line);
+}
+
+void EndRun(RunState& run, int exitCode) {
+  SayWarnings(run);
+  std::string summary = SummaryText(run);
+  if (!summary.empty()) {
+    SetTextColour(kSummaryColour);
+    ConsoleWrite("done: " + summary);
+    ConsoleLineEnd();
+    summary += ", ";
+  }
+  LogEnd("end: " + summary + "exit code " + NumberToText(exitCode));
+}

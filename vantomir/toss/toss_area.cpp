@@ -46,6 +46,7 @@ bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uin
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
+  bool unknownRecipient = false;
   TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
@@ -57,14 +58,14 @@ bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uin
     // the sysop.
     if (indexUnreadable) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
-    if (user == 0 && AppendMessage(base, record, lines, &recordAt)) {
-      run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
-                                    " given to user 1: no such user");
-      return true;
-    }
-    if (user == 0) return false;
+    unknownRecipient = user == 0;
   }
-  return AppendMessage(base, record, lines, &recordAt);
+  if (!AppendMessage(base, record, lines, &recordAt)) return false;
+  if (unknownRecipient) {
+    run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
+                                  " given to user 1: no such user");
+  }
+  return true;
 }
 
 // Where this toss's appends lie, so that they can be taken back when what must follow a store

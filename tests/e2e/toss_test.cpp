@@ -822,6 +822,11 @@ TEST_F(FullDiskTossTest, EchomailStopsAtTheFailedMessageAndTheNextTossPicksItUp)
   RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({2, 3, 4}) + " store failed"));
+  // 4 failed and 5 waits for the next toss.
+  EXPECT_NE(r.output.find("\n" + kSummaryStart +
+                          "toss 2 imported, 1 kept back, 0 skipped, 1 failed in 1 area; took "),
+            std::string::npos)
+      << r.output;
   Bytes hdr = Hdr("GENERAL");
   Bytes dat = Dat("GENERAL");
   ASSERT_EQ(bbs::RecordCount(hdr), perPage);

@@ -1,10 +1,16 @@
 // The directory test used for the configured paths and by the scan.
 #include "common/directory_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
+#include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
+#include "common/syscalls.h"
 
 bool IsDirectory(std::string_view path) {
   std::string name(path);
@@ -25,4 +31,39 @@ bool IsDirectory(std::string_view path) {
   DirEntry entry;
   if (search.First(name, kAttrAll, entry) != 0) return false;
   return (entry.attribute & kAttrDirectory) != 0;
+}
+
+std::string DirectoryFailureReason(std::string_view path) {
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  if (name.empty()) return "  (no path given)";
+  std::string host;
+  std::uint16_t err = ResolveExisting(name, host);
+  if (err == kDosOk) return "  (" + host + ": " + ErrnoText(ENOTDIR) + ")";
+  SetResolveError(err, name);
+  DiscardIoError();  // only its reason was wanted
+  return LastFailureReason();
+}
+
+PathFacts LookAtPath(std::string_view path) {
+  PathFacts facts;
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  if (name.empty() || !HostPathOf(name, facts.hostPath)) return facts;
+  facts.mapped = true;
+  std::string host;
+  if (ResolveExisting(name, host) != 0) return facts;
+  facts.hostPath = host;
+  struct stat st {};
+  if (Sys().stat(host.c_str(), &st) != 0) return facts;
+  facts.exists = true;
+  facts.directory = S_ISDIR(st.st_mode);
+  if (facts.directory) {
+    facts.writable = Sys().access(host.c_str(), W_OK | X_OK) == 0;
+  } else {
+    // The owner-write bit is the read-only attribute, for root too.
+    facts.writable = (st.st_mode & S_IWUSR) != 0 && Sys().access(host.c_str(), W_OK) == 0;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return facts;
 }

@@ -2,10 +2,14 @@
 #include "common/dos_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 std::uint16_t pending = kDosOk;
-}
+// Outlives the pending code: a caller takes the code to decide, then reports.
+std::string failedPath;
+std::string failedBecause;
+}  // namespace
 
 std::uint16_t TakeIoError() {
   std::uint16_t code = pending;
@@ -15,6 +19,23 @@ std::uint16_t TakeIoError() {
 
 void SetIoError(std::uint16_t code) {
   pending = code;
+  failedPath.clear();
+  failedBecause.clear();
+}
+
+void SetIoError(std::uint16_t code, std::string_view hostPath, std::string_view reason) {
+  pending = code;
+  failedPath = hostPath;
+  failedBecause = reason;
+}
+
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
+
+std::string LastFailureReason() {
+  if (failedBecause.empty()) return {};
+  return "  (" + (failedPath.empty() ? std::string() : failedPath + ": ") + failedBecause + ")";
 }
 
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 enum DosError : std::uint16_t {
   kDosOk = 0,
@@ -24,8 +26,19 @@ inline void DiscardIoError() {
   (void)TakeIoError();
 }
 
-// Records a failure; a later failure replaces an earlier one.
+// Records a failure; a later failure replaces an earlier one. Its reason is not known.
 void SetIoError(std::uint16_t code);
+
+// Records a failure of the host path `hostPath` for `reason` (the system's error text, or
+// "read-only"), so that whoever reports it can say what was tried and why it failed.
+void SetIoError(std::uint16_t code, std::string_view hostPath, std::string_view reason);
+
+// The system's error text of an errno.
+std::string ErrnoText(int err);
+
+// "  (host path: reason)" of the last failure recorded, whether taken or not; empty when its
+// reason is not known. A failure without a reason clears it.
+std::string LastFailureReason();
 
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);

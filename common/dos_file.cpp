@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
@@ -26,6 +27,27 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& n
 
 bool ReadOnlyMode(const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0;
+}
+
+// A host call on `hostPath` failed with `err`.
+void SetHostError(int err, const std::string& hostPath) {
+  SetIoError(DosErrorFromErrno(err), hostPath, ErrnoText(err));
+}
+
+// Why an existing entry is refused: the look at it failed (`err`), it is a directory, or it is
+// read-only.
+std::string DeniedBecause(int err, const struct stat& st) {
+  if (err != 0) return ErrnoText(err);
+  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  return "read-only";
+}
+
+// A transfer that moved fewer bytes than asked: the host's reason, or none given.
+void SetShortTransfer(std::uint16_t code, int err, const std::string& hostPath) {
+  SetIoError(code, hostPath,
+             err != 0                ? ErrnoText(err)
+             : code == kDosReadFault ? "file ends early"
+                                     : "write cut short");
 }
 
 // '*' takes any run, '?' one character or, at the end of the part, none.
@@ -90,7 +112,10 @@ DosFile::~DosFile() {
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(other.fd_), recordSize_(other.recordSize_), sizeAtOpen_(other.sizeAtOpen_) {
+    : fd_(other.fd_),
+      hostPath_(std::move(other.hostPath_)),
+      recordSize_(other.recordSize_),
+      sizeAtOpen_(other.sizeAtOpen_) {
   other.fd_ = -1;
 }
 
@@ -98,6 +123,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) (void)Sys().close(fd_);
     fd_ = other.fd_;
+    hostPath_ = std::move(other.hostPath_);
     recordSize_ = other.recordSize_;
     sizeAtOpen_ = other.sizeAtOpen_;
     other.fd_ = -1;
@@ -113,20 +139,23 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   recordSize_ = recordSize == 0 ? 1 : recordSize;
   int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath);
     return false;
   }
   struct stat st {};
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
   // A file this open has just made is empty, ours and writable: nothing to look at.
   bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-  if (!madeNow &&
-      (Sys().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st)))) {
-    (void)Sys().close(fd);  // the open has failed already
-    SetIoError(kDosAccessDenied);
-    return false;
+  if (!madeNow) {
+    int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
+    if (err != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st))) {
+      (void)Sys().close(fd);  // the open has failed already
+      SetIoError(kDosAccessDenied, hostPath, DeniedBecause(err, st));
+      return false;
+    }
   }
   fd_ = fd;
+  hostPath_ = hostPath;
   sizeAtOpen_ = st.st_size;
   return true;
 }
@@ -135,7 +164,7 @@ bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   return OpenHost(host, O_RDWR, recordSize);
@@ -145,7 +174,7 @@ bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize)
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   return OpenHost(host, O_RDONLY, recordSize);
@@ -155,14 +184,14 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
   std::string dir, name;
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   std::string host = JoinHost(dir, name);
   struct stat st {};
   bool existed = Sys().stat(host.c_str(), &st) == 0;
   if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
-    SetIoError(kDosAccessDenied);
+    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
     return false;
   }
   if (!existed) NoteChangeComing(dir);
@@ -176,7 +205,7 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   NoteChangeComing(dir, checks);
@@ -190,13 +219,13 @@ bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) 
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);
   if (err != kDosFileNotFound) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   std::string dir, name;
   err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   NoteChangeComing(dir);
@@ -220,8 +249,10 @@ std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
   }
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   std::size_t got = 0;
+  int err = 0;
   while (got < want) {
     ssize_t n = RetryInterrupted([&] { return Sys().read(fd_, buffer + got, want - got); });
+    if (n < 0) err = errno;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -231,7 +262,7 @@ std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
   if (got % recordSize_ != 0) {
     (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
   }
-  if (got < want) SetIoError(kDosReadFault);
+  if (got < want) SetShortTransfer(kDosReadFault, err, hostPath_);
   return records;
 }
 
@@ -242,12 +273,14 @@ std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t coun
   }
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   std::size_t done = 0;
+  int err = 0;
   while (done < want) {
     ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer + done, want - done); });
+    if (n < 0) err = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (done < want) SetIoError(kDosWriteFault);
+  if (done < want) SetShortTransfer(kDosWriteFault, err, hostPath_);
   return static_cast<std::uint32_t>(done / recordSize_);
 }
 
@@ -258,7 +291,7 @@ bool DosFile::Seek(std::uint32_t record) {
   }
   off_t where = static_cast<off_t>(record) * recordSize_;
   if (Sys().lseek(fd_, where, SEEK_SET) != where) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath_);
     return false;
   }
   return true;
@@ -271,7 +304,7 @@ std::int64_t DosFile::ByteSize() {
   }
   struct stat st {};
   if (Sys().fstat(fd_, &st) != 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath_);
     return -1;
   }
   return st.st_size;
@@ -288,15 +321,17 @@ bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t cou
     return false;
   }
   std::size_t got = 0;
+  int err = 0;
   while (got < count) {
     ssize_t n = RetryInterrupted([&] {
       return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
     });
+    if (n < 0) err = errno;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got < count) {
-    SetIoError(kDosReadFault);
+    SetShortTransfer(kDosReadFault, err, hostPath_);
     return false;
   }
   return true;
@@ -314,7 +349,7 @@ bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t c
       return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
     });
     if (n < 0) {
-      SetIoError(kDosReadFault);
+      SetShortTransfer(kDosReadFault, errno, hostPath_);
       return false;
     }
     if (n == 0) break;
@@ -329,15 +364,17 @@ bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::siz
     return false;
   }
   std::size_t done = 0;
+  int err = 0;
   while (done < count) {
     ssize_t n = RetryInterrupted([&] {
       return Sys().pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
     });
+    if (n < 0) err = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   if (done < count) {
-    SetIoError(kDosWriteFault);
+    SetShortTransfer(kDosWriteFault, err, hostPath_);
     return false;
   }
   return true;
@@ -349,7 +386,7 @@ bool DosFile::TruncateBytes(std::uint64_t bytes) {
     return false;
   }
   if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath_);
     return false;
   }
   return true;
@@ -365,7 +402,7 @@ bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::ui
   }
   ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
   if (n < 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath_);
     return false;
   }
   written = static_cast<std::size_t>(n);
@@ -373,13 +410,13 @@ bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::ui
   off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
   if (end < 0 || static_cast<std::uint64_t>(end) < written) {
     // Where the bytes went cannot be told: report none, so that no caller cuts on a guess.
-    SetIoError(kDosWriteFault);
+    SetShortTransfer(kDosWriteFault, end < 0 ? errno : 0, hostPath_);
     written = 0;
     return false;
   }
   landedAt = static_cast<std::uint64_t>(end) - written;
   if (written < count) {
-    SetIoError(kDosWriteFault);
+    SetShortTransfer(kDosWriteFault, 0, hostPath_);
     return false;
   }
   return true;
@@ -393,7 +430,7 @@ bool DosFile::Close() {
   int rc = Sys().close(fd_);
   fd_ = -1;
   if (rc != 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, hostPath_);
     return false;
   }
   return true;
@@ -403,19 +440,20 @@ bool DeleteFile(std::string_view dosName) {
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return false;
   }
   struct stat st {};
-  if (Sys().stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
-    SetIoError(kDosAccessDenied);
+  int statErr = Sys().stat(host.c_str(), &st) != 0 ? errno : 0;
+  if (statErr != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
+    SetIoError(kDosAccessDenied, host, DeniedBecause(statErr, st));
     return false;
   }
   std::string dir, name;
   SplitHostPath(host, dir, name);
   NoteChangeComing(dir);
   if (Sys().unlink(host.c_str()) != 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, host);
     return false;
   }
   NoteEntryRemoved(dir, name);
@@ -426,20 +464,20 @@ bool RenameFile(std::string_view from, std::string_view to) {
   std::string fromHost;
   std::uint16_t err = ResolveExisting(from, fromHost);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, from);
     return false;
   }
   std::string toDir, toName;
   err = ResolveForCreate(to, toDir, toName);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, to);
     return false;
   }
   std::string toHost = JoinHost(toDir, toName);
   struct stat st {};
   bool existed = Sys().stat(toHost.c_str(), &st) == 0;
   if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
-    SetIoError(kDosAccessDenied);
+    SetIoError(kDosAccessDenied, toHost, DeniedBecause(0, st));
     return false;
   }
   std::string fromDir, fromName;
@@ -447,7 +485,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
   NoteChangeComing(fromDir);
   if (toDir != fromDir) NoteChangeComing(toDir);
   if (Sys().rename(fromHost.c_str(), toHost.c_str()) != 0) {
-    SetIoError(DosErrorFromErrno(errno));
+    SetHostError(errno, toHost);
     return false;
   }
   NoteEntryRemoved(fromDir, fromName);

@@ -69,6 +69,7 @@ class DosFile {
   bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize);
 
   int fd_ = -1;
+  std::string hostPath_;  // what a failure names
   std::uint32_t recordSize_ = 1;
   std::int64_t sizeAtOpen_ = 0;
 };

@@ -303,6 +303,13 @@ char CurrentDrive() {
   return static_cast<char>('A' + currentDrive);
 }
 
+bool DriveRoot(char letter, std::string& hostRoot) {
+  letter = AsciiUpper(letter);
+  if (letter < 'A' || letter > 'Z' || !drives[letter - 'A'].mapped) return false;
+  hostRoot = drives[letter - 'A'].root;
+  return true;
+}
+
 std::string CurrentDirectory() {
   std::string out;
   out += CurrentDrive();
@@ -324,7 +331,7 @@ bool ChangeDirectory(std::string_view dosPath) {
   std::string hostDir;
   if (!abs || ResolveDirs(*abs, abs->parts.size(), hostDir) != kDosOk ||
       !IsHostDirectory(hostDir)) {
-    SetIoError(kDosPathNotFound);
+    SetResolveError(kDosPathNotFound, dosPath);
     return false;
   }
   // Keep the host's spelling of each component, so the path reported matches the disk.
@@ -361,6 +368,59 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   }
   hostPath = JoinHost(hostDir, actual);
   return kDosOk;
+}
+
+namespace {
+
+// The host path of `abs` as far as it exists, the rest as written; `reason` tells why the
+// path stops where it does (empty when all of it exists).
+std::string WalkAsFarAsItExists(const AbsolutePath& abs, std::string& reason) {
+  std::string host = drives[abs.drive].root;
+  reason.clear();
+  for (const std::string& part : abs.parts) {
+    std::string actual;
+    if (reason.empty() && !IsHostDirectory(host)) {
+      reason = ErrnoText(ENOTDIR);
+    } else if (reason.empty() && !FindInDirectory(host, part, actual)) {
+      reason = ErrnoText(ENOENT);
+    }
+    host = JoinHost(host, reason.empty() ? actual : part);
+  }
+  return host;
+}
+
+}  // namespace
+
+bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
+  auto abs = ToAbsolute(dosPath);
+  if (!abs) return false;
+  std::string reason;
+  hostPath = WalkAsFarAsItExists(*abs, reason);
+  return true;
+}
+
+void SetResolveError(std::uint16_t code, std::string_view dosPath) {
+  auto abs = ToAbsolute(dosPath);
+  if (!abs) {
+    bool lettered = dosPath.size() >= 2 && dosPath[1] == ':';
+    char letter = lettered ? AsciiUpper(dosPath[0]) : CurrentDrive();
+    if (dosPath.find('\0') != std::string_view::npos) {
+      SetIoError(code, {}, "a NUL in the name");
+    } else {
+      SetIoError(code, std::string(1, letter) + ":",
+                 "drive not mapped: QUILLMAR_DRIVE_" + std::string(1, letter) + " is not set");
+    }
+    return;
+  }
+  std::string reason;
+  std::string host = WalkAsFarAsItExists(*abs, reason);
+  if (reason.empty()) {
+    // All of it is there: then it is not what the caller needed.
+    struct stat st {};
+    bool there = Sys().stat(host.c_str(), &st) == 0;
+    reason = ErrnoText(!there ? ENOENT : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+  }
+  SetIoError(code, host, reason);
 }
 
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {

@@ -12,6 +12,9 @@
 // 'A'..'Z'.
 char CurrentDrive();
 
+// The host directory of a mapped drive; false when the drive is not mapped.
+[[nodiscard]] bool DriveRoot(char letter, std::string& hostRoot);
+
 // "C:\BBS", or "C:\" at a root.
 std::string CurrentDirectory();
 
@@ -22,6 +25,14 @@ std::string CurrentDirectory();
 // Host path of an existing file or directory; 0, or the DOS error (2 last component missing,
 // 3 a directory on the way or the drive missing).
 [[nodiscard]] std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);
+
+// The host path that a DOS path names: what exists spelled as on disk, the rest as written.
+// False when its drive is not mapped or it names nothing (a NUL in it).
+[[nodiscard]] bool HostPathOf(std::string_view dosPath, std::string& hostPath);
+
+// Leaves `code` pending for a DOS path that did not resolve, with its host path and the reason
+// (no such file or directory, not a directory, a drive that is not mapped).
+void SetResolveError(std::uint16_t code, std::string_view dosPath);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.

@@ -39,6 +39,7 @@ const SysCalls kReal = {
     .readdir = ::readdir,
     .closedir = ::closedir,
     .flock = ::flock,
+    .access = ::access,
     .getcwd = ::getcwd,
     .realpath = ::realpath,
     .getenv = ::getenv,

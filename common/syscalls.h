@@ -30,6 +30,7 @@ struct SysCalls {
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
   int (*flock)(int fd, int operation);
+  int (*access)(const char* path, int mode);
   char* (*getcwd)(char* buf, std::size_t size);
   char* (*realpath)(const char* path, char* resolved);
   // The process environment and its id.

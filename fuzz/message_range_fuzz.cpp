@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       size > kNamesAt ? NamesOf(data + kNamesAt, size - kNamesAt) : std::vector<std::string>{};
   for (const std::string& name : names) drive.WriteFile(name, data, 0);
 
-  FindMessageRange(run, kDirectory);
+  FUZZ_CHECK(FindMessageRange(run, kDirectory));
   FUZZ_CHECK(TakeIoError() == kDosOk);
 
   std::int16_t highest = 1;

@@ -5,8 +5,11 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/console.h"
+#include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"
@@ -92,4 +95,24 @@ struct RunState {
   RunTotals Totals;
   // Names in the last listing FindMessageRange made whose numbers lie above 32767.
   std::int32_t UnreachableNames = 0;
+  // Set when an area could not be worked on at all and was left (its directory, mark or base):
+  // the others go on, and the run ends with kFatalErrorExit. AreaFailed is the current area's.
+  bool AnyAreaFailed = false;
+  bool AreaFailed = false;
+  // Why the current area's failure happened, for the line under the area's line.
+  std::string FailureReason;
 };
+
+// Keeps the reason of the last failure for the line under the current area's line.
+inline void KeepFailureReason(RunState& run) {
+  run.FailureReason = LastFailureReason();
+}
+
+// The current area cannot be worked on: `line` goes on the area's console line, the reason
+// under it, and the caller leaves the area; the run goes on with the next one.
+inline void AreaFailure(RunState& run, std::string_view line) {
+  ConsoleWrite(line);
+  KeepFailureReason(run);
+  run.AreaFailed = true;
+  run.AnyAreaFailed = true;
+}

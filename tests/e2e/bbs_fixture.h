@@ -47,6 +47,11 @@ class BbsTest : public ::testing::Test {
   bbs::Tree tree_;
 };
 
+// The line under a failure that names the host path tried and why it failed.
+inline std::string ReasonLine(const std::string& hostPath, const std::string& reason) {
+  return "  (" + hostPath + ": " + reason + ")\n";
+}
+
 // The start of the summary line that ends every toss, scan and purge.
 inline const std::string kSummaryStart = "done: ";
 

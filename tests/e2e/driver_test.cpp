@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/bbs_fixture.h"
@@ -51,8 +53,35 @@ TEST_F(DriverTest, NoParametersShowsTheOptionListWithoutLookingForTheConfigurati
                                                  {" (-b)ios video output", 16},
                                                  {" (-o)nly netmail", 16}};
   for (const auto& [text, blanks] : options) expected += text + std::string(blanks, ' ') + "\n";
-  expected += "\n";
+  expected +=
+      " (-c)heck the set-up, change nothing\n"
+      " --help, -h, -?, /?  this list\n"
+      " --version           the version\n\n";
   EXPECT_EQ(r.output, expected);
+  // Asked for, the list is the same, and the configuration is not looked for either.
+  for (const std::string help : {"--help", "-h", "-?", "/?", "--HELP", "-H"}) {
+    RunResult asked = Vantomir({help, "-T"});
+    EXPECT_EQ(asked.exitCode, 0) << help;
+    EXPECT_EQ(asked.output, expected) << help;
+  }
+}
+
+TEST_F(DriverTest, VersionIsOneLineAndTouchesNothing) {
+  ::unlink(Host("BBS/QUILLMAR.DAT").c_str());
+  RunResult r = Vantomir({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "vantomir version 1.O\n");
+}
+
+TEST_F(DriverTest, AParameterWithoutAnyOptionIsReportedAndTheRunGoesOn) {
+  bbs::WriteAreas(tree_, {});
+  RunResult r = Vantomir({"-T", "tos", "-n", "x-dx", "/x"});
+  EXPECT_EQ(r.exitCode, 0);
+  // -n turned the netmail pass off; tos and /x hold no option.
+  EXPECT_EQ(AfterBanner(r.output), "unknown option tos, ignored\nunknown option /x, ignored\n");
+  RunResult first = Vantomir({"toss", "-N"});
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(AfterBanner(first.output), "unknown option toss, ignored\n");
 }
 
 TEST_F(DriverTest, OnlyNetmailWithoutNetmailStopsAfterTheConfigurationCheck) {
@@ -96,31 +125,45 @@ TEST_F(DriverTest, MissingOrReadOnlyConfigurationEndsWithExitCodeOne) {
   ::chmod(Host("BBS/QUILLMAR.DAT").c_str(), 0444);
   RunResult readOnly = Vantomir({"-T"}, {{"PATH", "/usr/bin"}});
   EXPECT_EQ(readOnly.exitCode, 1);
-  EXPECT_EQ(AfterBanner(readOnly.output), message);
+  EXPECT_EQ(AfterBanner(readOnly.output),
+            message + ReasonLine(Host("BBS/QUILLMAR.DAT"), "read-only"));
 
   ::unlink(Host("BBS/QUILLMAR.DAT").c_str());
   RunResult missing = Vantomir({"-T"}, {{"PATH", "/usr/bin"}});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(AfterBanner(missing.output), message);
+  EXPECT_EQ(AfterBanner(missing.output),
+            message + "  (none in " + Host("BBS") + " nor in any directory of PATH)\n");
 }
 
+// A bad path ends the run with exit code 1, as the other configuration failures do, and says
+// which host directory was tried and why it failed.
 TEST_F(DriverTest, BadPathsAreReportedInTheOrderDataNetmailMsgs) {
   struct Case {
-    std::string data, msgs, netmail, reported;
+    std::string data, msgs, netmail, reported, reason;
   };
+  const std::string noSuch = "No such file or directory";
   const Case cases[] = {
-      {"C:\\BBS\\NODATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NONET\\", "DATA"},
-      {"C:\\BBS\\DATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NONET\\", "NETMAIL"},
-      {"C:\\BBS\\DATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NETMAIL\\", "MSGS"},
-      {"C:\\BBS\\QUILLMAR.DAT\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA"},
-      {"", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA"},
+      {"C:\\BBS\\NODATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NONET\\", "DATA",
+       ReasonLine(Host("BBS/NODATA"), noSuch)},
+      {"C:\\BBS\\DATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NONET\\", "NETMAIL",
+       ReasonLine(Host("BBS/NONET"), noSuch)},
+      {"C:\\BBS\\DATA\\", "C:\\BBS\\NOMSGS\\", "C:\\BBS\\NETMAIL\\", "MSGS",
+       ReasonLine(Host("BBS/NOMSGS"), noSuch)},
+      {"C:\\BBS\\QUILLMAR.DAT\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA",
+       ReasonLine(Host("BBS/QUILLMAR.DAT"), "Not a directory")},
+      {"C:\\BBS\\NO\\DATA\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA",
+       ReasonLine(Host("BBS/NO/DATA"), noSuch)},
+      {"D:\\DATA\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA",
+       "  (D:: drive not mapped: QUILLMAR_DRIVE_D is not set)\n"},
+      {"", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", "DATA", "  (no path given)\n"},
   };
   for (const auto& c : cases) {
     bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
                    bbs::SystemConfigRecord(c.data, c.msgs, c.netmail, {}));
     RunResult r = Vantomir({"-T"});
-    EXPECT_EQ(r.exitCode, 0) << c.reported;
-    EXPECT_EQ(AfterBanner(r.output), "the " + c.reported + " path is bad.  please correct it.\n");
+    EXPECT_EQ(r.exitCode, 1) << c.reported;
+    EXPECT_EQ(AfterBanner(r.output),
+              "the " + c.reported + " path is bad.  please correct it.\n" + c.reason);
   }
 }
 
@@ -139,18 +182,103 @@ TEST_F(DriverTest, ShortConfigurationFile) {
   bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), bbs::Bytes(full.begin(), full.begin() + 9000));
   RunResult readError = Vantomir({"-T"});
   EXPECT_EQ(readError.exitCode, 255);
-  EXPECT_EQ(AfterBanner(readError.output), "Error reading from QUILLMAR.DAT\n");
+  EXPECT_EQ(AfterBanner(readError.output),
+            "Error reading from QUILLMAR.DAT\n" +
+                ReasonLine(Host("BBS/QUILLMAR.DAT"), "file ends early"));
 
   // So short that the netmail path lies beyond the end: it reads as empty.
   bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), bbs::Bytes(full.begin(), full.begin() + 5000));
   RunResult badPath = Vantomir({"-T"});
-  EXPECT_EQ(badPath.exitCode, 0);
-  EXPECT_EQ(AfterBanner(badPath.output), "the NETMAIL path is bad.  please correct it.\n");
+  EXPECT_EQ(badPath.exitCode, 1);
+  EXPECT_EQ(AfterBanner(badPath.output),
+            "the NETMAIL path is bad.  please correct it.\n  (no path given)\n");
 
   bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), {});
   RunResult empty = Vantomir({"-T"});
-  EXPECT_EQ(empty.exitCode, 0);
-  EXPECT_EQ(AfterBanner(empty.output), "the DATA path is bad.  please correct it.\n");
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_EQ(AfterBanner(empty.output),
+            "the DATA path is bad.  please correct it.\n  (no path given)\n");
+}
+
+// Directories written without their trailing backslash are used as if they had one: every
+// file the run makes lands inside them, and each mended path is named once.
+TEST_F(DriverTest, DirectoriesWithoutTheirTrailingBackslashAreUsedAsIfTheyHadOne) {
+  bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
+                 bbs::SystemConfigRecord("C:\\BBS\\DATA", "C:\\BBS\\MSGS", "C:\\BBS\\NETMAIL",
+                                         {{2, 250, 10, 0}}));
+  bbs::MakeDirs(Host("BBS/ECHO/SYSOP"));
+  bbs::WriteAreas(tree_, {{"SYSOP", "C:\\BBS\\ECHO\\SYSOP", 0, 1}});
+  bbs::StoredSpec m;
+  m.subject = "from the packer";
+  m.text = "hello\r";
+  bbs::WriteFile(Host("BBS/ECHO/SYSOP/2.MSG"), bbs::StoredMessage(m));
+  auto entries = [&](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Host(dir))) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> home = entries("BBS");
+
+  RunResult toss = Vantomir({"-T"});
+  EXPECT_EQ(toss.exitCode, 0) << toss.output;
+  const std::string notes =
+      "note: DATA path C:\\BBS\\DATA has no trailing backslash; used as C:\\BBS\\DATA\\\n"
+      "note: NETMAIL path C:\\BBS\\NETMAIL has no trailing backslash; used as "
+      "C:\\BBS\\NETMAIL\\\n"
+      "note: MSGS path C:\\BBS\\MSGS has no trailing backslash; used as C:\\BBS\\MSGS\\\n";
+  EXPECT_EQ(AfterBanner(toss.output).substr(0, notes.size()), notes);
+  const std::string areaNote =
+      "note: directory of area SYSOP C:\\BBS\\ECHO\\SYSOP has no trailing backslash; used as "
+      "C:\\BBS\\ECHO\\SYSOP\\\n";
+  EXPECT_NE(toss.output.find(areaNote + AreaLine("   SYSOP")), std::string::npos) << toss.output;
+  bbs::Bytes hdr = bbs::ReadFile(Host("BBS/MSGS/sysop.hdr"));
+  ASSERT_EQ(bbs::RecordCount(hdr), 1u);
+  EXPECT_EQ(bbs::ParseBaseRecord(hdr, 0).subject, "from the packer");
+  EXPECT_EQ(bbs::ReadFile(Host("BBS/ECHO/SYSOP/hi_water.mrk")), (bbs::Bytes{2, 0}));
+  EXPECT_EQ(entries("BBS"), home);
+  EXPECT_EQ(entries("BBS/ECHO"), std::vector<std::string>{"SYSOP"});
+
+  // A caller's message goes out into the directory, not beside it.
+  bbs::Bytes dat = bbs::ReadFile(Host("BBS/MSGS/sysop.dat"));
+  bbs::RecordSpec local;
+  local.fromName1 = local.fromName2 = local.fromName3 = "SYSOP";
+  local.subject = "from a caller";
+  bbs::Bytes record = bbs::AppendLocalMessage(dat, local, {"hi"});
+  hdr.insert(hdr.end(), record.begin(), record.end());
+  bbs::WriteFile(Host("BBS/MSGS/sysop.hdr"), hdr);
+  bbs::WriteFile(Host("BBS/MSGS/sysop.dat"), dat);
+  RunResult scan = Vantomir({"-S-A", "-N"});
+  EXPECT_EQ(scan.exitCode, 0) << scan.output;
+  EXPECT_EQ(bbs::ParseStoredMessage(bbs::ReadFile(Host("BBS/ECHO/SYSOP/3.msg"))).subject,
+            "from a caller");
+  EXPECT_EQ(entries("BBS"), home);
+  EXPECT_EQ(entries("BBS/ECHO"), std::vector<std::string>{"SYSOP"});
+}
+
+// A failure that belongs to one area leaves that area with its line and the reason under it;
+// the areas after it are worked on, and the run ends with 255.
+TEST_F(DriverTest, OneBrokenAreaDoesNotStopTheOthers) {
+  bbs::MakeDirs(Host("BBS/ECHO/GOOD"));
+  bbs::WriteAreas(
+      tree_, {{"GONE", "C:\\BBS\\ECHO\\GONE\\", 0, 1}, {"GOOD", "C:\\BBS\\ECHO\\GOOD\\", 0, 1}});
+  bbs::StoredSpec m;
+  m.text = "x\r";
+  bbs::WriteFile(Host("BBS/ECHO/GOOD/2.MSG"), bbs::StoredMessage(m));
+  RunResult r = Vantomir({"-T", "-N"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(AfterBanner(r.output),
+            AreaLine("    GONE") + "Error creating C:\\BBS\\ECHO\\GONE\\\\HI_WATER.MRK\n" +
+                ReasonLine(Host("BBS/ECHO/GONE/HI_WATER.MRK"), "No such file or directory") +
+                AreaLine("    GOOD") + "    2\n");
+  EXPECT_EQ(bbs::RecordCount(bbs::ReadFile(Host("BBS/MSGS/good.hdr"))), 1u);
+
+  // Mended, the area is taken up by the next run, which ends well.
+  bbs::MakeDirs(Host("BBS/ECHO/GONE"));
+  RunResult next = Vantomir({"-T", "-N"});
+  EXPECT_EQ(next.exitCode, 0) << next.output;
 }
 
 TEST_F(DriverTest, NetmailPassNeedsBothUserFiles) {
@@ -161,7 +289,9 @@ TEST_F(DriverTest, NetmailPassNeedsBothUserFiles) {
     // A purge run needs them too, since the netmail pass always runs unless -N.
     RunResult r = Vantomir({"-P"});
     EXPECT_EQ(r.exitCode, 255) << name;
-    EXPECT_EQ(AfterBanner(r.output), "cannot find " + name + " in your data directory\n");
+    EXPECT_EQ(AfterBanner(r.output),
+              "cannot find " + name + " in your data directory\n" +
+                  ReasonLine(Host("BBS/DATA/" + name), "No such file or directory"));
     RunResult without = Vantomir({"-P", "-N"});
     EXPECT_EQ(without.exitCode, 0) << name;
     bbs::WriteFile(Host("BBS/DATA/" + name), saved);
@@ -172,7 +302,8 @@ TEST_F(DriverTest, MissingAreaListEndsWithItsErrorNumberAfterTheNetmailPass) {
   RunResult r = Vantomir({"-B"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(AfterBanner(r.output),
-            NetmailLine() + "\n2:Problem accessing C:\\BBS\\DATA\\MBASES.DAT. Please fix.\n");
+            NetmailLine() + "\n2:Problem accessing C:\\BBS\\DATA\\MBASES.DAT. Please fix.\n" +
+                ReasonLine(Host("BBS/DATA/MBASES.DAT"), "No such file or directory"));
 }
 
 TEST_F(DriverTest, AreaLoopListsHandledAreasWithTheirNamesRightAligned) {

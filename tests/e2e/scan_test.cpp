@@ -411,16 +411,21 @@ TEST_F(ScanTest, NothingToExportWritesNoMessagesAndTheMark) {
   EXPECT_EQ(Mark(Dir("NOBASE")), 1);
 }
 
-TEST_F(ScanTest, DirectoryThatIsNotThereGetsTheWarningLine) {
-  // Without the trailing backslash the mark file lands beside it, but the directory is missing.
+TEST_F(ScanTest, DirectoryThatIsNotThereWithoutItsBackslashFailsTheAreaAndLeavesNoFileBeside) {
+  // Taken as written, the mark file would land beside the missing directory, in ECHO.
   bbs::WriteAreas(tree_, {{"GHOST", "C:\\BBS\\ECHO\\GHOST", bbs::kAreaNewMail, 1}});
   WriteBase("GHOST", {Message("a")});
   bbs::Bytes before = Hdr("GHOST");
   RunResult r = ScanAreas();
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("   GHOST", "WARNING: Cannot access C:\\BBS\\ECHO\\GHOST\n"));
+            "note: directory of area GHOST C:\\BBS\\ECHO\\GHOST has no trailing backslash; used "
+            "as C:\\BBS\\ECHO\\GHOST\\\n" +
+                AreaLine("   GHOST", "Error creating C:\\BBS\\ECHO\\GHOST\\\\HI_WATER.MRK") +
+                ReasonLine(Host("BBS/ECHO/GHOST/HI_WATER.MRK"), "No such file or directory"));
   EXPECT_EQ(Hdr("GHOST"), before);
+  EXPECT_TRUE(std::filesystem::is_empty(Host("BBS/ECHO")));
+  EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
 }
 
 TEST_F(ScanTest, ABaseThatIsThereButCannotBeOpenedIsReportedAndKeptForTheNextScan) {
@@ -430,7 +435,8 @@ TEST_F(ScanTest, ABaseThatIsThereButCannotBeOpenedIsReportedAndKeptForTheNextSca
   ::chmod(Host("BBS/MSGS/LOCKED.HDR").c_str(), 0444);
   RunResult r = ScanAreas();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(AfterBanner(r.output), AreaLine("  LOCKED", "base not opened, export failed"));
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("  LOCKED", "base not opened, export failed") +
+                                       ReasonLine(Host("BBS/MSGS/LOCKED.HDR"), "read-only"));
   EXPECT_EQ(Hdr("LOCKED"), before);
   EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
 
@@ -715,15 +721,19 @@ class NoInodeTest : public SmallDiskTest {
   }
 };
 
-TEST_F(NoInodeTest, AMarkThatCannotBeMadeEndsTheRunAndTheAreaWaitsForTheNextScan) {
-  bbs::WriteAreas(tree_, {area_});
+TEST_F(NoInodeTest, AMarkThatCannotBeMadeFailsTheAreaAndTheAreaWaitsForTheNextScan) {
+  bbs::WriteAreas(tree_, {area_, EchoArea("NEXT", bbs::kAreaNewMail)});
   WriteBase("FULL", {Message("a")});
+  WriteBase("NEXT", {Message("b")});
   bbs::Bytes before = Hdr("FULL");
   UseUpFiles();
   RunResult r = ScanAreas();
   EXPECT_EQ(r.exitCode, 255);
+  // The area after it is scanned all the same.
   EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("    FULL", "Error creating C:\\BBS\\ECHO\\FULL\\\\HI_WATER.MRK"));
+            AreaLine("    FULL", "Error creating C:\\BBS\\ECHO\\FULL\\\\HI_WATER.MRK") +
+                ReasonLine(Host(Dir("FULL") + "hi_water.mrk"), "No space left on device") +
+                AreaLine("    NEXT", Erased("1")));
   EXPECT_EQ(Hdr("FULL"), before);
   EXPECT_EQ(AreaFlags(0), bbs::kAreaNewMail);
 
@@ -748,8 +758,11 @@ TEST_P(FullDiskTest, AMessageThatCannotBeWrittenWholeStaysUnsentAndEndsTheAreasS
   EXPECT_EQ(r.exitCode, 2) << r.output;
   std::string shown = room == 1 ? Erased("1") + "    2" : "    1";
   // The run goes on with the next area.
+  std::string failed = std::to_string(room + 2) + ".msg";
   EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("    FULL", shown + " export failed") + AreaLine("    NEXT", Erased("1")));
+            AreaLine("    FULL", shown + " export failed") +
+                ReasonLine(Host(Dir("FULL") + failed), "No space left on device") +
+                AreaLine("    NEXT", Erased("1")));
   std::vector<std::string> expectedFiles;
   if (room == 1) expectedFiles.push_back("2.msg");
   EXPECT_EQ(Messages(Dir("FULL")), expectedFiles);

@@ -691,7 +691,9 @@ TEST_F(TossTest, HostileStoredMessagesAreTossedWithinTheirLimits) {
   EXPECT_EQ(Mark(dir), 8);
 }
 
-TEST_F(TossTest, BaseThatCannotBeOpenedEndsTheRun) {
+// The area whose base cannot be used is left with the line and its reason; the other areas are
+// tossed, and the run ends with 255.
+TEST_F(TossTest, BaseThatCannotBeOpenedFailsItsAreaAndTheOthersGoOn) {
   struct Case {
     const char* what;
     bool netmail;
@@ -708,7 +710,8 @@ TEST_F(TossTest, BaseThatCannotBeOpenedEndsTheRun) {
     SCOPED_TRACE(c.what);
     const std::string base = c.netmail ? "EMAIL" : "GENERAL";
     const std::string other = std::string(c.spoiled) == "HDR" ? "DAT" : "HDR";
-    bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+    bbs::WriteAreas(tree_, {EchoArea("GENERAL"), EchoArea("AFTER")});
+    WriteMsg("BBS/ECHO/AFTER", 2, Echo("after", "after\r"));
     if (c.netmail) {
       WriteMsg("BBS/NETMAIL", 1, Netmail("Sysop", 250, 10, 0));
     } else {
@@ -726,12 +729,16 @@ TEST_F(TossTest, BaseThatCannotBeOpenedEndsTheRun) {
     bool otherExists = other == "HDR";
     if (otherExists) bbs::WriteText(Host("BBS/MSGS/" + base + "." + other), "keep");
 
-    RunResult r = Vantomir(c.netmail ? std::vector<std::string>{"-T", "-O"}
-                                     : std::vector<std::string>{"-T", "-N"});
+    RunResult r =
+        Vantomir(c.netmail ? std::vector<std::string>{"-T"} : std::vector<std::string>{"-T", "-N"});
     EXPECT_EQ(r.exitCode, 255);
-    std::string line = "Error accessing C:\\BBS\\MSGS\\" + base + ".*\n";
+    std::string error = "Error accessing C:\\BBS\\MSGS\\" + base + ".*";
+    std::string reason = ReasonLine(spoiled, c.asDirectory ? "Is a directory" : "read-only");
     EXPECT_EQ(AfterBanner(r.output),
-              kBullet + (c.netmail ? " scanning:  netmail - " : " scanning:  GENERAL - ") + line);
+              (c.netmail ? NetmailLine(error) + reason + AreaLine("GENERAL", "no posts   ")
+                         : AreaLine("GENERAL", error) + reason) +
+                  AreaLine("AFTER", Counter({2})));
+    EXPECT_EQ(bbs::RecordCount(Hdr("AFTER")), 1u);
     if (otherExists) {
       EXPECT_EQ(bbs::ReadFile(Host("BBS/MSGS/" + base + "." + other)), bbs::ToBytes("keep"));
     } else {
@@ -748,6 +755,9 @@ TEST_F(TossTest, BaseThatCannotBeOpenedEndsTheRun) {
     std::filesystem::remove_all(spoiled, ec);
     std::filesystem::remove_all(Host("BBS/MSGS/" + base + "." + other), ec);
     std::filesystem::remove_all(Host("BBS/ECHO/GENERAL"), ec);
+    std::filesystem::remove_all(Host("BBS/ECHO/AFTER"), ec);
+    std::filesystem::remove_all(BasePath("AFTER", "HDR"), ec);
+    std::filesystem::remove_all(BasePath("AFTER", "DAT"), ec);
     std::filesystem::remove_all(Host("BBS/NETMAIL/1.msg"), ec);
   }
 }
@@ -821,7 +831,8 @@ TEST_F(FullDiskTossTest, EchomailStopsAtTheFailedMessageAndTheNextTossPicksItUp)
 
   RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({2, 3, 4}) + " store failed"));
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({2, 3, 4}) + " store failed") +
+                                       ReasonLine(Host("BBS/MSGS/GENERAL.HDR"), "write cut short"));
   // 4 failed and 5 waits for the next toss.
   EXPECT_NE(r.output.find("\n" + kSummaryStart +
                           "toss 2 imported, 1 kept back, 0 skipped, 1 failed in 1 area; took "),
@@ -860,7 +871,9 @@ TEST_F(FullDiskTossTest, FailedFirstMessageLeavesTheMarkAsItWas) {
 
   RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({7}) + " store failed"));
+  EXPECT_EQ(AfterBanner(r.output),
+            AreaLine("GENERAL", Counter({7}) + " store failed") +
+                ReasonLine(Host("BBS/MSGS/general.dat"), "No space left on device"));
   EXPECT_EQ(Hdr("GENERAL").size(), 0u);
   EXPECT_EQ(Dat("GENERAL").size(), 0u);
   EXPECT_EQ(Mark(dir), 6);
@@ -901,8 +914,9 @@ TEST_F(FullDiskTossTest, NetmailThatCannotBeStoredStaysUntouchedAndUncounted) {
 
   RunResult r = Vantomir({"-T"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(AfterBanner(r.output),
-            NetmailLine(Counter({1}) + " store failed") + AreaLine("GENERAL", Counter({2})));
+  const std::string emailFull = ReasonLine(Host("BBS/MSGS/EMAIL.DAT"), "write cut short");
+  EXPECT_EQ(AfterBanner(r.output), NetmailLine(Counter({1}) + " store failed") + emailFull +
+                                       AreaLine("GENERAL", Counter({2})));
   EXPECT_EQ(Hdr("EMAIL"), emailHdr);
   EXPECT_EQ(Dat("EMAIL"), emailDat);
   EXPECT_EQ(ReadMsg("BBS/NETMAIL", 1), netmail);
@@ -913,7 +927,7 @@ TEST_F(FullDiskTossTest, NetmailThatCannotBeStoredStaysUntouchedAndUncounted) {
   // Kept with -D, the file is not marked either.
   RunResult keep = Vantomir({"-T", "-D", "-O"});
   EXPECT_EQ(keep.exitCode, 2);
-  EXPECT_EQ(AfterBanner(keep.output), NetmailLine(Counter({1}) + " store failed"));
+  EXPECT_EQ(AfterBanner(keep.output), NetmailLine(Counter({1}) + " store failed") + emailFull);
   EXPECT_EQ(ReadMsg("BBS/NETMAIL", 1), netmail);
   EXPECT_EQ(Dat("EMAIL"), emailDat);
   EXPECT_EQ(Waiting(1), 0);

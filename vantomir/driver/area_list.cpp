@@ -5,22 +5,29 @@
 
 #include "common/console.h"
 #include "common/dos_error.h"
-#include "common/program_exit.h"
 #include "common/pstring.h"
+#include "vantomir/driver/system_config_load.h"
+
+namespace {
+
+// The area list cannot be used: the run ends, as every area depends on it.
+[[noreturn]] void AreaListFailure(RunState& run) {
+  std::string name = run.Config.DataPath + "MBASES.DAT";
+  EndRunWithReason(NumberToText(TakeIoError()) + ":Problem accessing " + name + ". Please fix.",
+                   kBadConfigurationExit);
+}
+
+}  // namespace
 
 void NextArea(RunState& run, bool scanMode) {
   if (run.AreaCounter == 0) {
     DiscardIoError();
-    std::string name = run.Config.DataPath + "MBASES.DAT";
-    if (!run.AreaList.OpenExisting(name, kAreaRecordSize)) {
-      ConsoleWrite(NumberToText(TakeIoError()));
-      ConsoleWrite(":Problem accessing " + name + ". Please fix.");
-      ConsoleLineEnd();
-      EndProgram(1);
+    if (!run.AreaList.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
+      AreaListFailure(run);
     }
   }
   std::int64_t records = run.AreaList.Size();
-  if (records < 0) records = 0;
+  if (records < 0) AreaListFailure(run);
   if (run.AreaCounter >= records) {
     run.AreaCounter = kEndOfAreas;
     return;
@@ -30,9 +37,10 @@ void NextArea(RunState& run, bool scanMode) {
   while (!selected && run.AreaCounter < records && run.AreaCounter < kEndOfAreas) {
     std::uint32_t number = static_cast<std::uint32_t>(run.AreaCounter);
     bytes.fill(0);
-    // A record that cannot be read stays zero, an area of no type, which is passed over.
-    (void)run.AreaList.Seek(number);
-    (void)run.AreaList.ReadRecord(bytes.data());
+    // Passed over, a record that cannot be read would leave its area out without a word.
+    if (!run.AreaList.Seek(number) || !run.AreaList.ReadRecord(bytes.data())) {
+      AreaListFailure(run);
+    }
     DecodeAreaRecord(bytes.data(), run.Area);
     ++run.AreaCounter;
     bool handled = run.Area.AreaType == 1 || run.Area.AreaType == 2;

@@ -9,6 +9,7 @@
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
+#include "vantomir/driver/set_up_check.h"
 #include "vantomir/run_state.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!InitDrives(problem)) {
       StartRunLog(parameters);
+      if (!parameters.empty() && ParameterHas(parameters[0], "-C")) {
+        EndProgram(ReportNoDrive(problem));
+      }
       FatalError(problem);
     }
     code = RunVantomir(*run, parameters);

@@ -41,3 +41,19 @@ void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switc
     }
   }
 }
+
+bool HasAnyOption(std::string_view parameter) {
+  for (std::string_view option : {"-T", "-S", "-P", "-C", "-N", "-F", "-D", "-B", "-O", "-A"}) {
+    if (ParameterHas(parameter, option)) return true;
+  }
+  return false;
+}
+
+bool IsHelpRequest(std::string_view parameter) {
+  std::string word = UpperCase(parameter);
+  return word == "--HELP" || word == "-H" || word == "-?" || word == "/?";
+}
+
+bool IsVersionRequest(std::string_view parameter) {
+  return UpperCase(parameter) == "--VERSION";
+}

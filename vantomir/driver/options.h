@@ -15,3 +15,12 @@ bool ParameterHas(std::string_view parameter, std::string_view option);
 
 // For each parameter the first of -N, -F, -D, -B, -O, -A it contains sets its switch.
 void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switches);
+
+// Whether a parameter holds any of the options -T, -S, -P, -C, -N, -F, -D, -B, -O, -A.
+bool HasAnyOption(std::string_view parameter);
+
+// The first parameter asks for the option list: --help, -h, -? or /?.
+bool IsHelpRequest(std::string_view parameter);
+
+// The first parameter asks for the program's name and version: --version.
+bool IsVersionRequest(std::string_view parameter);

@@ -105,6 +105,12 @@ std::string FinishAccount(RunState& run, const AreaAccount& account) {
 
 void EndAreaLine(RunState& run, std::vector<std::string>& accounts) {
   ConsoleLineEnd();
+  // Why the area failed goes right under the line that says it did.
+  if (!run.FailureReason.empty()) {
+    ConsoleWrite(run.FailureReason);
+    ConsoleLineEnd();
+    run.FailureReason.clear();
+  }
   for (const std::string& account : accounts) LogLine(account);
   accounts.clear();
   SayWarnings(run);
@@ -120,6 +126,7 @@ void StartRunLog(const std::vector<std::string>& parameters) {
       actions += option[1] == 'T' ? "toss" : option[1] == 'S' ? "scan" : "purge";
     }
   }
+  if (!parameters.empty() && ParameterHas(parameters[0], "-C")) actions = "check";
   line += actions.empty() ? "no action" : actions;
   line += ", parameters";
   for (const std::string& p : parameters) line += " " + p;

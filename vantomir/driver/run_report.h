@@ -20,8 +20,8 @@ AreaAccount StartAccount(RunState& run, RunAction action);
 // Counts the area for its action and gives the log's line of what the action did there.
 std::string FinishAccount(RunState& run, const AreaAccount& account);
 
-// Ends the area's console line; then its accounts go to the log and its warnings follow, each
-// on a line of its own.
+// Ends the area's console line; under it why the area failed, if it did; then its accounts go
+// to the log and its warnings follow, each on a line of its own.
 void EndAreaLine(RunState& run, std::vector<std::string>& accounts);
 
 // Opens the log with the start line for these parameters.

@@ -12,6 +12,7 @@
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/run_report.h"
+#include "vantomir/driver/set_up_check.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/purge/purge_area.h"
@@ -25,6 +26,8 @@ constexpr int kEarlyColour = 10;
 constexpr int kActionColour = 11;
 constexpr int kNameColour = 14;
 constexpr char kBullet = static_cast<char>(0xF9);
+
+constexpr const char* kVersionLine = "vantomir version 1.O";
 
 void WriteBanner() {
   SetTextColour(kBannerColour);
@@ -56,7 +59,37 @@ void WriteOptionList() {
     ConsoleWrite(std::string(line.blanks, ' '));
     ConsoleLineEnd();
   }
+  // Ours, after the list the BBS's sysops know.
+  static constexpr const char* kOwnLines[] = {
+      " (-c)heck the set-up, change nothing",
+      " --help, -h, -?, /?  this list",
+      " --version           the version",
+  };
+  for (const char* line : kOwnLines) {
+    ConsoleWrite(line);
+    ConsoleLineEnd();
+  }
   ConsoleLineEnd();
+}
+
+// A parameter that holds no option changes nothing; saying so catches a typing slip.
+void ReportUnknownParameters(const std::vector<std::string>& parameters) {
+  for (const auto& p : parameters) {
+    if (HasAnyOption(p)) continue;
+    ConsoleWrite("unknown option " + p + ", ignored");
+    ConsoleLineEnd();
+  }
+}
+
+// Starts the work on an area (or the netmail pass): nothing failed yet.
+void StartArea(RunState& run) {
+  run.AreaFailed = false;
+  run.FailureReason.clear();
+}
+
+int ExitCode(const RunState& run) {
+  if (run.AnyAreaFailed) return kFatalErrorExit;
+  return run.StoreFailed ? kExitStoreFailed : 0;
 }
 
 void PrepareWildcardDeleteBlock(RunState& run) {
@@ -97,19 +130,23 @@ void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) 
 
 void RunNetmailPass(RunState& run, const std::string& first) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
+  // A long path cut short loses its backslash; its names must still go inside the directory.
+  MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
   run.Area.BaseName = "EMAIL";
   run.Area.AreaFlags = kAreaStripKludges;
   if (!run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize)) {
-    FatalError("cannot find users.dat in your data directory");
+    EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit);
   }
   if (!run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize)) {
-    FatalError("cannot find users.idx in your data directory");
+    EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
   }
   run.NetmailPass = true;
+  StartArea(run);
   WriteProgressStart(" netmail - ");
   std::vector<std::string> accounts;
   if (ParameterHas(first, "-T")) Apply(run, RunAction::kToss, accounts);
-  if (ParameterHas(first, "-S")) Apply(run, RunAction::kScan, accounts);
+  // A netmail base the toss could not open is left for the scan too.
+  if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
   (void)run.UsersIdx.Close();
@@ -128,6 +165,8 @@ void RunAreaLoop(RunState& run, const std::string& first) {
       DiscardIoError();
       break;
     }
+    StartArea(run);
+    MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
       Apply(run, RunAction::kPurge, accounts);
@@ -149,6 +188,11 @@ void SayWaiting() {
 }  // namespace
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+  if (!parameters.empty() && IsVersionRequest(parameters[0])) {
+    ConsoleWrite(kVersionLine);
+    ConsoleLineEnd();
+    return 0;
+  }
   run.Totals.StartedAt = MonotonicMilliseconds();
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
@@ -159,12 +203,14 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   WriteBanner();
   StartRunLog(parameters);
   SetTextColour(kEarlyColour);
-  if (parameters.empty()) {
+  if (parameters.empty() || IsHelpRequest(parameters[0])) {
     WriteOptionList();
     return 0;
   }
-  ApplyOptions(parameters, run.Switches);
+  ReportUnknownParameters(parameters);
   const std::string& first = parameters[0];
+  if (ParameterHas(first, "-C")) return CheckSetUp(run);
+  ApplyOptions(parameters, run.Switches);
   run.AreaCounter = 0;
   LoadSystemConfig(run);
   // A mailer event and a BBS event may start us at the same time; the second run waits so
@@ -173,9 +219,9 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // Where no lock can be taken the run goes on unguarded, as it would on DOS.
   (void)lock.Acquire(run.Config.DataPath, SayWaiting);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first);
-  if (run.Switches.OnlyNetmail) return run.StoreFailed ? kExitStoreFailed : 0;
+  if (run.Switches.OnlyNetmail) return ExitCode(run);
   RunAreaLoop(run, first);
   (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   DiscardIoError();
-  return run.StoreFailed ? kExitStoreFailed : 0;
+  return ExitCode(run);
 }

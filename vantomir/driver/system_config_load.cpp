@@ -41,13 +41,51 @@ std::string FindConfigFile(std::string_view pathList) {
   return {};
 }
 
-void BadPathError(std::string_view name) {
+void WriteReasonLine(std::string_view reason) {
+  if (reason.empty()) return;
+  ConsoleWrite(reason);
+  ConsoleLineEnd();
+}
+
+void EndRunWithReason(std::string_view line, int code) {
+  ConsoleWrite(line);
+  ConsoleLineEnd();
+  WriteReasonLine(LastFailureReason());
+  EndProgram(code);
+}
+
+void BadPathError(std::string_view name, std::string_view path) {
   ConsoleWrite("the ");
   ConsoleWrite(name);
   ConsoleWrite(" path is bad.  please correct it.");
   ConsoleLineEnd();
-  EndProgram(0);
+  WriteReasonLine(DirectoryFailureReason(path));
+  // Under cron a configuration that cannot work must not look like a run that did.
+  EndProgram(kBadConfigurationExit);
 }
+
+bool LacksTrailingBackslash(std::string_view path) {
+  return !path.empty() && path.back() != '\\' && path.back() != ':';
+}
+
+void MendTrailingBackslash(std::string& path, std::string_view what) {
+  if (!LacksTrailingBackslash(path)) return;
+  ConsoleWrite("note: " + std::string(what) + " " + path + " has no trailing backslash; used as " +
+               path + "\\");
+  ConsoleLineEnd();
+  path += '\\';
+}
+
+namespace {
+
+// The directories are checked as the BBS has them; a read that failed outright is told at once,
+// while a short file is told after them, since its missing bytes read as empty paths.
+void CheckConfiguredPath(std::string& path, const char* name) {
+  if (!IsDirectory(path)) BadPathError(name, path);
+  MendTrailingBackslash(path, std::string(name) + " path");
+}
+
+}  // namespace
 
 void LoadSystemConfig(RunState& run) {
   std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
@@ -55,17 +93,28 @@ void LoadSystemConfig(RunState& run) {
   if (name.empty() || !file.OpenExisting(name, kSystemConfigSize)) {
     ConsoleWrite("QUILLMAR.DAT must be in the current directory or the path.");
     ConsoleLineEnd();
-    EndProgram(1);
+    std::string here;
+    if (name.empty()) {
+      WriteReasonLine(HostPathOf(CurrentDirectory(), here)
+                          ? "  (none in " + here + " nor in any directory of PATH)"
+                          : "");
+    } else {
+      WriteReasonLine(LastFailureReason());
+    }
+    EndProgram(kBadConfigurationExit);
   }
   DiscardIoError();
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
-  // The read's error stays pending and is told below.
-  (void)file.ReadRecord(record.data());
+  bool whole = file.ReadRecord(record.data());
+  if (!whole && file.ByteSizeAtOpen() >= static_cast<std::int64_t>(kSystemConfigSize)) {
+    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
+  }
+  // A short read's error stays pending and is told below.
   DecodeSystemConfig(record.data(), run.Config);
-  if (!IsDirectory(run.Config.DataPath)) BadPathError("DATA");
-  if (!IsDirectory(run.Config.NetmailPath)) BadPathError("NETMAIL");
-  if (!IsDirectory(run.Config.MsgsPath)) BadPathError("MSGS");
+  CheckConfiguredPath(run.Config.DataPath, "DATA");
+  CheckConfiguredPath(run.Config.NetmailPath, "NETMAIL");
+  CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
   (void)file.Close();  // as the read: any error is pending and told now
-  if (TakeIoError() != kDosOk) FatalError("Error reading from QUILLMAR.DAT");
+  if (TakeIoError() != kDosOk) EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
 }

@@ -6,7 +6,6 @@
 #include "common/bytes.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
-#include "common/program_exit.h"
 #include "common/pstring.h"
 
 namespace {
@@ -35,11 +34,13 @@ bool StoredMessageExists(std::string_view directory, std::int16_t number) {
 }
 
 // The mark of an echomail directory, trusted only while the marked message is still there; a
-// missing mark file is created holding 1. False when it cannot be.
-bool TrustedMark(std::string_view directory, std::int16_t& mark) {
+// missing mark file is created holding 1 unless `onlyLook`. False when it cannot be.
+bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook) {
   DosFile file;
   mark = kNoMark;
-  if (!file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
+  if (!(onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
+                 : file.OpenExisting(HighWaterName(directory), kMarkRecordSize))) {
+    if (onlyLook) return true;
     if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
       return false;
     }
@@ -52,11 +53,10 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark) {
   return true;
 }
 
-}  // namespace
-
-bool TryFindMessageRange(RunState& run, std::string_view directory) {
+// TryFindMessageRange, creating no mark when `onlyLook`.
+bool FindRange(RunState& run, std::string_view directory, bool onlyLook) {
   std::int16_t mark = kNoMark;
-  if (!run.NetmailPass && !TrustedMark(directory, mark)) return false;
+  if (!run.NetmailPass && !TrustedMark(directory, mark, onlyLook)) return false;
 
   run.HighestNumber = 1;
   run.LowestNumber = kLastMessageNumber;
@@ -80,12 +80,24 @@ bool TryFindMessageRange(RunState& run, std::string_view directory) {
   return true;
 }
 
-void EndRunWithoutMark(std::string_view directory) {
-  FatalError("Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+}  // namespace
+
+bool TryFindMessageRange(RunState& run, std::string_view directory) {
+  return FindRange(run, directory, false);
 }
 
-void FindMessageRange(RunState& run, std::string_view directory) {
-  if (!TryFindMessageRange(run, directory)) EndRunWithoutMark(directory);
+void LookAtMessageRange(RunState& run, std::string_view directory) {
+  (void)FindRange(run, directory, true);  // looking only, it always finds a range
+}
+
+void MarkNotCreated(RunState& run, std::string_view directory) {
+  AreaFailure(run, "Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+}
+
+bool FindMessageRange(RunState& run, std::string_view directory) {
+  if (TryFindMessageRange(run, directory)) return true;
+  MarkNotCreated(run, directory);
+  return false;
 }
 
 bool WriteHighWater(std::string_view directory, std::int16_t number) {
@@ -125,7 +137,7 @@ bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
 std::int16_t ReadHighWater(std::string_view directory) {
   std::int16_t mark = kNoMark;
   DosFile file;
-  if (file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) {
+  if (file.OpenForReading(HighWaterName(directory), kMarkRecordSize)) {
     mark = ReadMark(file);
     (void)file.Close();  // read only
   }

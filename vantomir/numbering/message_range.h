@@ -18,11 +18,14 @@ constexpr std::int16_t kNoMark = 1;
 // file cannot be made. One pass over the directory listing.
 [[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory);
 
-// Ends the run with "Error creating " + directory + "\HI_WATER.MRK".
-[[noreturn]] void EndRunWithoutMark(std::string_view directory);
+// As TryFindMessageRange, but a missing mark counts as 1 and is not created: for looking only.
+void LookAtMessageRange(RunState& run, std::string_view directory);
 
-// TryFindMessageRange, or the run ends through EndRunWithoutMark.
-void FindMessageRange(RunState& run, std::string_view directory);
+// The area fails with "Error creating " + directory + "\HI_WATER.MRK".
+void MarkNotCreated(RunState& run, std::string_view directory);
+
+// TryFindMessageRange, or false after MarkNotCreated.
+[[nodiscard]] bool FindMessageRange(RunState& run, std::string_view directory);
 
 // Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`, in one step so
 // that a failure leaves the old mark. False when the mark could not be replaced.

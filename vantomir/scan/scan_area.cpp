@@ -89,10 +89,14 @@ bool MoveMarkTo(const RunState& run, HighWaterFile& mark, std::int32_t number) {
   return run.NetmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
 }
 
+}  // namespace
+
 bool SelectedForExport(const BaseHeader& record, bool netmailPass) {
   if ((record.Flags & (kFlagSent | kFlagKilled | kFlagNoExport)) != 0) return false;
   return !netmailPass || (record.Flags & kFlagNetmail) != 0;
 }
+
+namespace {
 
 std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
   flags = static_cast<std::uint8_t>(flags | kFlagSent);
@@ -286,14 +290,17 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
   DecideAreaNewMail(run, end);
   switch (end) {
     case ScanEnd::kNoMarkFile:
-      EndRunWithoutMark(scan.directory);
+      MarkNotCreated(run, scan.directory);
+      break;
     case ScanEnd::kNoDirectory:
       ConsoleWrite("WARNING: Cannot access " + scan.directory);
       ConsoleLineEnd();
+      ConsoleWrite(DirectoryFailureReason(scan.directory));
       break;
     case ScanEnd::kBaseNotOpened:
       ConsoleWrite("base not opened, export failed");
       run.StoreFailed = true;
+      KeepFailureReason(run);
       break;
     case ScanEnd::kMailToToss:
       ConsoleWrite("toss first");
@@ -301,6 +308,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     case ScanEnd::kMarkNotOpened:
       ConsoleWrite("export failed: HI_WATER.MRK not written");
       run.StoreFailed = true;
+      KeepFailureReason(run);
       break;
     case ScanEnd::kNumbersUsedUp:
       ConsoleWrite("message numbers used up");
@@ -310,6 +318,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     case ScanEnd::kExportFailed:
       ConsoleWrite(" export failed");
       run.StoreFailed = true;
+      KeepFailureReason(run);
       break;
     case ScanEnd::kReady:
     case ScanEnd::kNoBase:
@@ -322,6 +331,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
       if (end != ScanEnd::kExportFailed) ++run.Totals.Scan.Failed;  // else counted already
       run.StoreFailed = true;
+      KeepFailureReason(run);
     }
   }
   DiscardIoError();

@@ -5,7 +5,6 @@
 
 #include "common/console.h"
 #include "common/dos_error.h"
-#include "common/program_exit.h"
 #include "common/pstring.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/time_stamp.h"
@@ -140,6 +139,7 @@ enum class TossEnd {
   kNothingNew,   // no number to try: the base is not opened
   kStoreFailed,  // a message could not be stored whole
   kReadFailed,   // a stored message that is there could not be read
+  kAreaFailed,   // no mark or no base: the area is left
 };
 
 // What one call works on: the directory, the range, the open base and what it took in.
@@ -157,14 +157,15 @@ struct AreaToss {
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
 TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   StartRecord(run.BaseHeaderBuffer);
-  FindMessageRange(run, toss.directory);
+  if (!FindMessageRange(run, toss.directory)) return TossEnd::kAreaFailed;
   // Tossed netmail leaves the directory or is marked, so every number is tried.
   if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
   if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
     return TossEnd::kNothingNew;
   }
   if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, toss.base)) {
-    FatalError("Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+    AreaFailure(run, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+    return TossEnd::kAreaFailed;
   }
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
@@ -221,8 +222,8 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
 // Echomail: the mark moved over what is in the base. Then the base is closed and a failure
 // told.
 void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
-  if (end == TossEnd::kNothingNew) {
-    ConsoleWrite("no posts   ");
+  if (end == TossEnd::kNothingNew || end == TossEnd::kAreaFailed) {
+    if (end == TossEnd::kNothingNew) ConsoleWrite("no posts   ");
     DiscardIoError();
     return;
   }
@@ -250,7 +251,10 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
   CloseBase(toss.base);
   if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
   if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
-  if (end != TossEnd::kTossed) run.StoreFailed = true;
+  if (end != TossEnd::kTossed) {
+    run.StoreFailed = true;
+    KeepFailureReason(run);
+  }
   DiscardIoError();
 }
 

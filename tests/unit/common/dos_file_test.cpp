@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,86 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
   DosFile file;
   EXPECT_FALSE(file.Create("NODIR\\X.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+}
+
+// The failure remembers what was tried on the host and why it failed, for the line under the
+// report; asking for the code keeps it, a failure without a reason clears it.
+TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
+  MakeDir(c_ + "/DIR/SUB");
+  WriteHostFile(c_ + "/DIR/RO.DAT", "x");
+  WriteHostFile(c_ + "/DIR/SHORT.DAT", "abc");
+  MakeReadOnly(c_ + "/DIR/RO.DAT");
+  ASSERT_TRUE(StartIn(c_));
+  const std::string noSuch = std::strerror(ENOENT);
+  struct Case {
+    const char* what;
+    std::function<bool()> fail;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing file",
+       [] {
+         DosFile f;
+         return f.OpenExisting("dir\\MISSING.DAT", 1);
+       },
+       "  (" + c_ + "/DIR/MISSING.DAT: " + noSuch + ")"},
+      {"missing directory",
+       [] {
+         DosFile f;
+         return f.Create("DIR\\NO\\X.DAT", 1);
+       },
+       "  (" + c_ + "/DIR/NO/X.DAT: " + noSuch + ")"},
+      {"file on the way",
+       [] {
+         DosFile f;
+         return f.OpenExisting("DIR\\RO.DAT\\X.DAT", 1);
+       },
+       "  (" + c_ + "/DIR/RO.DAT/X.DAT: " + std::strerror(ENOTDIR) + ")"},
+      {"read-only open",
+       [] {
+         DosFile f;
+         return f.OpenExisting("DIR\\RO.DAT", 1);
+       },
+       "  (" + c_ + "/DIR/RO.DAT: read-only)"},
+      {"read-only delete", [] { return DeleteFile("DIR\\RO.DAT"); },
+       "  (" + c_ + "/DIR/RO.DAT: read-only)"},
+      {"directory opened",
+       [] {
+         DosFile f;
+         return f.OpenExisting("DIR\\SUB", 1);
+       },
+       "  (" + c_ + "/DIR/SUB: " + std::strerror(EISDIR) + ")"},
+      {"drive not mapped",
+       [] {
+         DosFile f;
+         return f.OpenExisting("Q:\\X.DAT", 1);
+       },
+       "  (Q:: drive not mapped: QUILLMAR_DRIVE_Q is not set)"},
+      {"short read",
+       [] {
+         DosFile f;
+         std::uint8_t record[8];
+         return f.OpenForReading("DIR\\SHORT.DAT", 8) && f.ReadRecord(record);
+       },
+       "  (" + c_ + "/DIR/SHORT.DAT: file ends early)"},
+      {"failing host call",
+       [] {
+         DosFile f;
+         if (!f.Create("DIR\\NEW.DAT", 1)) return true;
+         support::FaultInjector faults({SEAM_ENTRY(write), 1, EIO});
+         std::uint8_t byte = 0;
+         return f.WriteRecord(&byte);
+       },
+       "  (" + c_ + "/DIR/new.dat: " + std::strerror(EIO) + ")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.fail()) << c.what;
+    EXPECT_NE(TakeIoError(), kDosOk) << c.what;
+    EXPECT_EQ(LastFailureReason(), c.reason) << c.what;
+  }
+  SetIoError(kDosWriteFault);
+  EXPECT_EQ(LastFailureReason(), "");
+  DiscardIoError();
 }
 
 TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {

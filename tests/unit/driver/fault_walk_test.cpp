@@ -89,9 +89,6 @@ struct OpenFault {
 };
 
 const OpenFault kOpenFaults[] = {
-    {"ReadError", kToss | kScan,
-     "a record of MBASES.DAT that cannot be read is decoded from zeros (area type 0) and passed "
-     "over: its area is left out, exit code 0"},
     {"PreadError", kScan,
      "a .HDR record that cannot be read is passed over: the message stays unexported, exit code 0"},
     {"LseekError", kToss,
@@ -396,10 +393,9 @@ class FaultWalk : public ::testing::Test {
     }
   }
 
-  // The console and the run's flag agree with each other and with the exit code.
-  // Whether the run says it did all its work: exit code 0 without the two reports that keep
-  // exit code 0, a configured path that fails the directory test (the run ends) and an area
-  // directory that does (the area is left).
+  // Whether the run says it did all its work: exit code 0 without the report that keeps exit
+  // code 0, an area directory that fails the directory test (the area is left). A configured
+  // path that fails it ends the run with exit code 1; it is checked for all the same.
   static bool ToldAllWell(const Outcome& o) {
     return o.exitCode == 0 && o.console.find(" path is bad.") == std::string::npos &&
            o.console.find("WARNING: Cannot access ") == std::string::npos;
@@ -420,6 +416,29 @@ class FaultWalk : public ::testing::Test {
                 o.exitCode == 255)
         << when << ": exit code " << o.exitCode << "\n"
         << o.console;
+    CheckReasonsGiven(o, when);
+  }
+
+  // Every report of a file or directory that could not be used is followed by the line that
+  // names the host path and the reason.
+  static void CheckReasonsGiven(const Outcome& o, const std::string& when) {
+    static const char* const kReports[] = {
+        "store failed",     "read failed",         "export failed",      "Error creating ",
+        "Error accessing ", "Error reading from ", "Problem accessing ", "cannot find "};
+    std::size_t start = 0;
+    while (start < o.console.size()) {
+      std::size_t end = o.console.find('\n', start);
+      if (end == std::string::npos) end = o.console.size();
+      std::string line = o.console.substr(start, end - start);
+      start = end + 1;
+      for (const char* report : kReports) {
+        if (line.find(report) == std::string::npos) continue;
+        EXPECT_EQ(o.console.compare(start, 3, "  ("), 0)
+            << when << ": no reason under \"" << line << "\"\n"
+            << o.console;
+        break;
+      }
+    }
   }
 
   std::optional<support::TempDrive> drive_;

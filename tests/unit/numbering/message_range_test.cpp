@@ -11,7 +11,6 @@
 
 #include "common/console.h"
 #include "common/dos_error.h"
-#include "common/program_exit.h"
 #include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
@@ -100,7 +99,7 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
     Files(c.files);
     if (c.mark) bbs::WriteFile(Echo("HI_WATER.MRK"), *c.mark);
 
-    FindMessageRange(run_, kEcho);
+    ASSERT_TRUE(FindMessageRange(run_, kEcho));
     EXPECT_EQ(run_.LowestNumber, c.lowest);
     EXPECT_EQ(run_.HighestNumber, c.highest);
     EXPECT_EQ(MarkFile(), c.mark ? *c.mark : Mark(1)) << "the mark file is only ever created";
@@ -114,19 +113,19 @@ TEST_F(MessageRangeTest, OnlyOrdinaryFilesCount) {
   bbs::WriteFile(Echo(".9.MSG"), bbs::ToBytes("hidden"));
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
 
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_EQ(run_.HighestNumber, 6);
   EXPECT_EQ(run_.LowestNumber, 7);
 
   // A directory or a hidden file under the marked number does not make the mark trusted.
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(7));
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_EQ(run_.LowestNumber, 3);
 }
 
 TEST_F(MessageRangeTest, MissingMarkIsCreatedInLowerCaseHolding1) {
   Files(Numbered(1, 10));
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_EQ(bbs::ReadFile(Echo("hi_water.mrk")), Mark(1));
   EXPECT_EQ(run_.LowestNumber, 2);
   EXPECT_EQ(run_.HighestNumber, 10);
@@ -135,34 +134,34 @@ TEST_F(MessageRangeTest, MissingMarkIsCreatedInLowerCaseHolding1) {
 TEST_F(MessageRangeTest, NetmailPassNeitherReadsNorCreatesAMark) {
   Files(Numbered(1, 10));
   run_.NetmailPass = true;
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_FALSE(MarkFile().has_value());
   EXPECT_EQ(run_.LowestNumber, 2);
   EXPECT_EQ(run_.HighestNumber, 10);
 
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_EQ(run_.LowestNumber, 2);
 
   // Nor does a directory without a place for the mark stop the pass.
-  FindMessageRange(run_, "C:\\NOWHERE\\");
+  ASSERT_TRUE(FindMessageRange(run_, "C:\\NOWHERE\\"));
   EXPECT_EQ(run_.LowestNumber, 32767);
   EXPECT_EQ(run_.HighestNumber, 1);
 }
 
-TEST_F(MessageRangeTest, AMarkThatCannotBeCreatedEndsTheRun) {
+TEST_F(MessageRangeTest, AMarkThatCannotBeCreatedFailsTheAreaWithItsReason) {
   ConsoleFlush();
   ::testing::internal::CaptureStdout();
-  int code = -1;
-  try {
-    FindMessageRange(run_, "C:\\NOWHERE\\");
-  } catch (const ProgramExit& e) {
-    code = e.code;
-  }
+  bool found = FindMessageRange(run_, "C:\\NOWHERE\\");
+  ConsoleLineEnd();  // the driver's, after the area
   ConsoleFlush();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(code, 255);
-  EXPECT_NE(out.find("Error creating C:\\NOWHERE\\\\HI_WATER.MRK"), std::string::npos) << out;
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(run_.AreaFailed);
+  EXPECT_TRUE(run_.AnyAreaFailed);
+  EXPECT_EQ(out, "Error creating C:\\NOWHERE\\\\HI_WATER.MRK\n");
+  EXPECT_EQ(run_.FailureReason,
+            "  (" + drive_.root() + "/NOWHERE/HI_WATER.MRK: No such file or directory)");
 }
 
 TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
@@ -176,7 +175,7 @@ TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
       ++opens;
       return RealSysCalls().opendir(path);
     };
-    FindMessageRange(run_, kEcho);
+    ASSERT_TRUE(FindMessageRange(run_, kEcho));
   }
   EXPECT_EQ(run_.LowestNumber, 151);
   EXPECT_EQ(run_.HighestNumber, 300);
@@ -192,7 +191,7 @@ TEST_F(MessageRangeTest, FullDirectoryOf32766Messages) {
     ::close(fd);
   }
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(32000));
-  FindMessageRange(run_, kEcho);
+  ASSERT_TRUE(FindMessageRange(run_, kEcho));
   EXPECT_EQ(run_.LowestNumber, 32001);
   EXPECT_EQ(run_.HighestNumber, 32766);
 }

@@ -1,0 +1,252 @@
+// The check action -C: what it finds wrong in a set-up, its exit code, and that it changes no
+// file of the tree.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bbs_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> ProblemLines(const std::string& output) {
+  std::vector<std::string> out;
+  for (const auto& line : Lines(output)) {
+    if (line.rfind("problem: ", 0) == 0) out.push_back(line.substr(9));
+  }
+  return out;
+}
+
+// Every entry under a host directory: its type, mode, size, time and bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      bbs::Bytes bytes = bbs::ReadFile(e.path());
+      facts += " " + std::string(bytes.begin(), bytes.end());
+    }
+    out[fs::relative(e.path(), root)] = facts;
+  }
+  return out;
+}
+
+class SetUpCheckTest : public BbsTest {
+ protected:
+  void SetUp() override {
+    BbsTest::SetUp();
+    bbs::WriteAreas(tree_, {EchoArea("GENERAL", bbs::kAreaNewMail)});
+  }
+
+  // The check, with the tree compared before and after it.
+  RunResult Check(EnvList env = {}) {
+    auto before = Snapshot(dir_.path());
+    RunResult r = Vantomir({"-C"}, std::move(env));
+    EXPECT_EQ(Snapshot(dir_.path()), before) << "the check changed the tree";
+    return r;
+  }
+
+  void WriteConfig(const std::string& data, const std::string& msgs, const std::string& netmail) {
+    bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
+                   bbs::SystemConfigRecord(data, msgs, netmail, {{2, 250, 10, 0}}));
+  }
+};
+
+TEST_F(SetUpCheckTest, ASoundSetUpHasNoProblem) {
+  RunResult r = Check();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ProblemLines(r.output), std::vector<std::string>{});
+  EXPECT_EQ(Lines(r.output).back(), "no problems");
+  for (const std::string& shown :
+       {"drive C: = " + dir_.path(), "configuration QUILLMAR.DAT = " + Host("BBS/QUILLMAR.DAT"),
+        "DATA path C:\\BBS\\DATA\\ = " + Host("BBS/DATA") +
+            ": directory, writable, ends with a backslash",
+        "user file C:\\BBS\\DATA\\users.dat = " + Host("BBS/DATA/users.dat"),
+        std::string("address 0 = 2:250/10"), std::string("address 1 = 1:100/200"),
+        std::string("area 1 GENERAL: type 1, address 2:250/10 (entry 0), new-mail flag set"),
+        "  mark C:\\BBS\\ECHO\\GENERAL\\HI_WATER.MRK = " + Host("BBS/ECHO/GENERAL/HI_WATER.MRK") +
+            ": not there yet, made when needed",
+        std::string("1 areas handled, 0 records of other types left out")}) {
+    EXPECT_NE(r.output.find("\n" + shown), std::string::npos) << shown << "\n" << r.output;
+  }
+}
+
+// One mistake each, as a sysop who copied a tree from DOS makes them.
+TEST_F(SetUpCheckTest, EachMisconfigurationIsAProblemOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::string> problems;
+    EnvList env = {};
+  };
+  const std::string hdr = Host("BBS/MSGS/GENERAL.HDR");
+  const std::vector<Case> cases = {
+      {"missing directory",
+       [&] { fs::remove_all(Host("BBS/ECHO/GENERAL")); },
+       {"directory of area GENERAL C:\\BBS\\ECHO\\GENERAL\\ does not exist (" +
+        Host("BBS/ECHO/GENERAL") + ")"}},
+      {"file where a directory should be",
+       [&] {
+         bbs::WriteText(Host("BBS/MSGS.TXT"), "x");
+         WriteConfig("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS.TXT\\", "C:\\BBS\\NETMAIL\\");
+       },
+       {"MSGS path C:\\BBS\\MSGS.TXT\\ is not a directory (" + Host("BBS/MSGS.TXT") + ")"}},
+      {"read-only base",
+       [&] {
+         bbs::WriteFile(hdr, {});
+         ::chmod(hdr.c_str(), 0444);
+       },
+       {"C:\\BBS\\MSGS\\GENERAL.HDR is read-only (" + hdr + ")"}},
+      {"read-only mark",
+       [&] {
+         bbs::WriteFile(Host("BBS/ECHO/GENERAL/HI_WATER.MRK"), {1, 0});
+         ::chmod(Host("BBS/ECHO/GENERAL/HI_WATER.MRK").c_str(), 0444);
+       },
+       {"C:\\BBS\\ECHO\\GENERAL\\HI_WATER.MRK is read-only (" +
+        Host("BBS/ECHO/GENERAL/HI_WATER.MRK") + ")"}},
+      {"unmapped drive",
+       [&] { WriteConfig("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\", "D:\\NETMAIL\\"); },
+       {"NETMAIL path D:\\NETMAIL\\ is on a drive that is not mapped (QUILLMAR_DRIVE_D is not "
+        "set)"}},
+      {"mapped drive",
+       [&] {
+         bbs::MakeDirs(Host("D/NETMAIL"));
+         WriteConfig("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\", "D:\\NETMAIL\\");
+       },
+       {},
+       {{"QUILLMAR_DRIVE_D", Host("D")}}},
+      {"path without backslash",
+       [&] { WriteConfig("C:\\BBS\\DATA", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\"); },
+       {"DATA path C:\\BBS\\DATA has no trailing backslash (the BBS appends its file names to "
+        "it)"}},
+      {"area directory without backslash",
+       [&] {
+         bbs::WriteAreas(tree_, {{"GENERAL", "C:\\BBS\\ECHO\\GENERAL", 0, 1}});
+       },
+       {"directory of area GENERAL C:\\BBS\\ECHO\\GENERAL has no trailing backslash (the BBS "
+        "appends its file names to it)"}},
+      {"short configuration",
+       [&] {
+         bbs::Bytes full = bbs::ReadFile(Host("BBS/QUILLMAR.DAT"));
+         bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), bbs::Bytes(full.begin(), full.begin() + 9000));
+       },
+       {"QUILLMAR.DAT holds 9000 bytes, fewer than the 9471 of its record"}},
+      {"configuration too short for its paths",
+       [&] {
+         bbs::Bytes full = bbs::ReadFile(Host("BBS/QUILLMAR.DAT"));
+         bbs::WriteFile(Host("BBS/QUILLMAR.DAT"), bbs::Bytes(full.begin(), full.begin() + 5000));
+       },
+       {"QUILLMAR.DAT holds 5000 bytes, fewer than the 9471 of its record",
+        "NETMAIL path is empty"}},
+      {"no configuration",
+       [&] { fs::remove(Host("BBS/QUILLMAR.DAT")); },
+       {"QUILLMAR.DAT is neither in the current directory nor in a directory of PATH"}},
+      {"read-only configuration",
+       [&] { ::chmod(Host("BBS/QUILLMAR.DAT").c_str(), 0444); },
+       {"QUILLMAR.DAT is read-only; a run opens it for reading and writing"}},
+      {"missing user index",
+       [&] { fs::remove(Host("BBS/DATA/users.idx")); },
+       {"C:\\BBS\\DATA\\users.idx is missing (" + Host("BBS/DATA/users.idx") + ")"}},
+      {"two at once",
+       [&] {
+         fs::remove(Host("BBS/DATA/MBASES.DAT"));
+         fs::remove_all(Host("BBS/NETMAIL"));
+       },
+       {"NETMAIL path C:\\BBS\\NETMAIL\\ does not exist (" + Host("BBS/NETMAIL") + ")",
+        "C:\\BBS\\DATA\\MBASES.DAT is missing (" + Host("BBS/DATA/MBASES.DAT") + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    SetUp();  // a fresh tree each time
+    c.spoil();
+    RunResult r = Check(c.env);
+    EXPECT_EQ(r.exitCode, c.problems.empty() ? 0 : 1) << r.output;
+    EXPECT_EQ(ProblemLines(r.output), c.problems) << r.output;
+    std::string count = c.problems.empty()       ? "no problems"
+                        : c.problems.size() == 1 ? "1 problem"
+                                                 : std::to_string(c.problems.size()) + " problems";
+    EXPECT_EQ(Lines(r.output).back(), count);
+    ::chmod(hdr.c_str(), 0644);
+    ::chmod(Host("BBS/QUILLMAR.DAT").c_str(), 0644);
+  }
+}
+
+TEST_F(SetUpCheckTest, MailWaitingIsCountedFromTheListingAndTheRecordFlags) {
+  // 2.MSG to 5.MSG above a mark of 3 whose message is there: 4 and 5 wait to be tossed.
+  for (int n = 1; n <= 5; ++n) {
+    bbs::StoredSpec m;
+    m.text = "x\r";
+    bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage(m));
+  }
+  bbs::WriteFile(Host("BBS/ECHO/GENERAL/HI_WATER.MRK"), {3, 0});
+  // Records: unsent, sent, unsent, kept from export.
+  bbs::Bytes dat, hdr;
+  for (int flags : {0x00, int{bbs::kMsgSent}, 0x00, 0x04}) {
+    bbs::RecordSpec rec;
+    rec.flags = static_cast<std::uint8_t>(flags);
+    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"line"});
+    hdr.insert(hdr.end(), r.begin(), r.end());
+  }
+  bbs::WriteFile(Host("BBS/MSGS/GENERAL.HDR"), hdr);
+  bbs::WriteFile(Host("BBS/MSGS/GENERAL.DAT"), dat);
+  // Netmail: two stored messages; one unsent netmail record and one unsent echomail record.
+  for (int n = 1; n <= 2; ++n) {
+    bbs::WriteFile(Host("BBS/NETMAIL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage({}));
+  }
+  bbs::Bytes edat, ehdr;
+  for (std::uint8_t flags : {bbs::kMsgNetmail, std::uint8_t{0}}) {
+    bbs::RecordSpec rec;
+    rec.flags = flags;
+    bbs::Bytes r = bbs::AppendLocalMessage(edat, rec, {"line"});
+    ehdr.insert(ehdr.end(), r.begin(), r.end());
+  }
+  bbs::WriteFile(Host("BBS/MSGS/EMAIL.HDR"), ehdr);
+  bbs::WriteFile(Host("BBS/MSGS/EMAIL.DAT"), edat);
+
+  RunResult r = Check();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const std::string shown :
+       {"  mark holds 3", "  waiting: 2 stored messages to toss, 2 records to export",
+        "  waiting: 2 stored messages in the directory, 1 records to export"}) {
+    EXPECT_NE(r.output.find(shown + "\n"), std::string::npos) << shown << "\n" << r.output;
+  }
+}
+
+TEST_F(SetUpCheckTest, AWorkingDirectoryOnNoMappedDriveIsTheOneProblem) {
+  bbs::MakeDirs(Host("C"));
+  RunResult r = RunProgram(VANTOMIR_BINARY, {"-C"}, "/", {{"QUILLMAR_DRIVE_C", Host("C")}});
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> problems = ProblemLines(r.output);
+  ASSERT_EQ(problems.size(), 1u) << r.output;
+  EXPECT_NE(problems[0].find("lies on no mapped drive"), std::string::npos);
+  EXPECT_EQ(Lines(r.output).back(), "1 problem");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,311 @@
+// The check action: drives, configuration, paths, user files, addresses and areas as a run
+// would find them. It opens files for reading only and creates, moves and locks nothing.
+#include "vantomir/driver/set_up_check.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/directory_check.h"
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/dos_path.h"
+#include "common/pstring.h"
+#include "vantomir/driver/system_config_load.h"
+#include "vantomir/formats/base_header.h"
+#include "vantomir/formats/message_base.h"
+#include "vantomir/formats/user_files.h"
+#include "vantomir/numbering/message_range.h"
+#include "vantomir/scan/scan_area.h"
+
+namespace {
+
+// Records read from a list or a base at a time.
+constexpr std::uint32_t kRecordsPerRead = 128;
+
+struct Check {
+  RunState& run;
+  int problems = 0;
+};
+
+void Line(const std::string& text) {
+  ConsoleWrite(text);
+  ConsoleLineEnd();
+}
+
+void Problem(Check& check, const std::string& text) {
+  Line("problem: " + text);
+  ++check.problems;
+}
+
+std::string Number(std::uint64_t n) {
+  return std::to_string(n);
+}
+
+std::string Where(const std::string& dosPath, const PathFacts& facts) {
+  return dosPath + " = " + (facts.mapped ? facts.hostPath : "(no host path)");
+}
+
+std::string Facts(const PathFacts& facts) {
+  if (!facts.mapped) return "drive not mapped";
+  if (!facts.exists) return "does not exist";
+  if (facts.directory) return facts.writable ? "directory, writable" : "directory, not writable";
+  return "file of " + Number(facts.size) + " bytes, " + (facts.writable ? "writable" : "read-only");
+}
+
+std::string DriveVariableOf(const std::string& dosPath) {
+  char letter = dosPath.size() >= 2 && dosPath[1] == ':' ? AsciiUpper(dosPath[0]) : CurrentDrive();
+  return "QUILLMAR_DRIVE_" + std::string(1, letter);
+}
+
+// A directory the run works in, shown after `label` and named `what` in a problem; `mustWrite`
+// when the run makes files there. Whether it can be used at all.
+bool CheckDirectory(Check& check, const std::string& label, const std::string& what,
+                    const std::string& path, bool mustWrite) {
+  if (path.empty()) {
+    Line(label + " (empty)");
+    Problem(check, what + " is empty");
+    return false;
+  }
+  PathFacts facts = LookAtPath(path);
+  bool backslash = !LacksTrailingBackslash(path);
+  Line(label + " " + Where(path, facts) + ": " + Facts(facts) +
+       (backslash ? ", ends with a backslash" : ", no trailing backslash"));
+  std::string named = what + " " + path;
+  if (!facts.mapped) {
+    Problem(check,
+            named + " is on a drive that is not mapped (" + DriveVariableOf(path) + " is not set)");
+  } else if (!facts.exists) {
+    Problem(check, named + " does not exist (" + facts.hostPath + ")");
+  } else if (!facts.directory) {
+    Problem(check, named + " is not a directory (" + facts.hostPath + ")");
+  } else if (mustWrite && !facts.writable) {
+    Problem(check, named + " is not writable (" + facts.hostPath + ")");
+  }
+  if (!backslash) {
+    Problem(check, named + " has no trailing backslash (the BBS appends its file names to it)");
+  }
+  return facts.mapped && facts.directory;
+}
+
+// A file the run opens for reading and writing; `madeWhenMissing` when the run creates it.
+PathFacts CheckFile(Check& check, const std::string& label, const std::string& name,
+                    bool madeWhenMissing) {
+  PathFacts facts = LookAtPath(name);
+  std::string state = Facts(facts);
+  if (facts.mapped && !facts.exists && madeWhenMissing) state = "not there yet, made when needed";
+  Line(label + " " + Where(name, facts) + ": " + state);
+  if (!facts.mapped) return facts;
+  if (!facts.exists) {
+    if (!madeWhenMissing) Problem(check, name + " is missing (" + facts.hostPath + ")");
+  } else if (facts.directory) {
+    Problem(check, name + " is a directory (" + facts.hostPath + ")");
+  } else if (!facts.writable) {
+    Problem(check, name + " is read-only (" + facts.hostPath + ")");
+  }
+  return facts;
+}
+
+void CheckDrives() {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root;
+    if (DriveRoot(letter, root)) Line("drive " + std::string(1, letter) + ": = " + root);
+  }
+  std::string here;
+  std::string current = CurrentDirectory();
+  Line("current directory " + current + " = " + (HostPathOf(current, here) ? here : "?"));
+}
+
+// Reads QUILLMAR.DAT as a run does, but for reading only. False when there is none.
+bool CheckConfiguration(Check& check) {
+  std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
+  if (name.empty()) {
+    Problem(check, "QUILLMAR.DAT is neither in the current directory nor in a directory of PATH");
+    return false;
+  }
+  PathFacts facts = LookAtPath(name);
+  Line("configuration " + Where(name, facts) + ": " + Facts(facts));
+  if (!facts.writable) {
+    Problem(check, "QUILLMAR.DAT is read-only; a run opens it for reading and writing");
+  }
+  DosFile file;
+  std::array<std::uint8_t, kSystemConfigSize> record{};
+  if (!file.OpenForReading(name, kSystemConfigSize)) {
+    Problem(check, "QUILLMAR.DAT cannot be opened" + LastFailureReason());
+  } else if (!file.ReadRecord(record.data())) {
+    if (facts.size < kSystemConfigSize) {
+      Problem(check, "QUILLMAR.DAT holds " + Number(facts.size) + " bytes, fewer than the " +
+                         Number(kSystemConfigSize) + " of its record");
+    } else {
+      Problem(check, "QUILLMAR.DAT cannot be read" + LastFailureReason());
+    }
+  }
+  DiscardIoError();
+  DecodeSystemConfig(record.data(), check.run.Config);
+  return true;
+}
+
+void CheckAddresses(const SystemConfig& config) {
+  bool any = false;
+  for (std::size_t k = 0; k < kAddressEntries; ++k) {
+    const AddressEntry& a = config.AddressTable[k];
+    if (a.Zone == 0 && a.Net == 0 && a.Node == 0) continue;
+    any = true;
+    Line("address " + Number(k) + " = " + Number(a.Zone) + ":" + Number(a.Net) + "/" +
+         Number(a.Node));
+  }
+  if (!any) Line("address table empty");
+}
+
+// Records of the base not yet exported, from their flags.
+std::uint64_t UnsentRecords(const std::string& hdrName, bool netmail) {
+  DosFile hdr;
+  std::uint64_t unsent = 0;
+  if (!hdr.OpenForReading(hdrName, kBaseHeaderSize)) {
+    DiscardIoError();
+    return 0;
+  }
+  std::vector<std::uint8_t> chunk(kRecordsPerRead * kBaseHeaderSize);
+  BaseHeader record;
+  for (;;) {
+    std::uint32_t got = hdr.BlockRead(chunk.data(), kRecordsPerRead);
+    for (std::uint32_t i = 0; i < got; ++i) {
+      DecodeBaseHeader(chunk.data() + static_cast<std::size_t>(i) * kBaseHeaderSize, record);
+      if (SelectedForExport(record, netmail)) ++unsent;
+    }
+    if (got < kRecordsPerRead) break;
+  }
+  DiscardIoError();  // the end of the file is a short read
+  return unsent;
+}
+
+// Stored messages a toss would try: numbers above the trusted mark (netmail: all of them).
+std::uint64_t MessagesToToss(RunState& run, const std::string& directory, bool netmail) {
+  run.NetmailPass = netmail;
+  LookAtMessageRange(run, directory);
+  run.NetmailPass = false;
+  if (netmail && run.HighestNumber > 1) run.LowestNumber = 1;
+  if (!netmail && run.HighestNumber <= 1) return 0;
+  std::uint64_t count = 0;
+  for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
+    if (run.PresentNumbers.test(static_cast<std::uint16_t>(n))) ++count;
+  }
+  return count;
+}
+
+// The base, mark and waiting mail of an area whose directory `directory` can be used.
+void CheckAreaFiles(Check& check, const std::string& directory, const std::string& baseName,
+                    bool netmail, bool msgsUsable) {
+  const SystemConfig& config = check.run.Config;
+  std::string hdr = BaseFileName(config.MsgsPath, baseName, ".HDR");
+  if (msgsUsable) {
+    CheckFile(check, "  base", hdr, true);
+    CheckFile(check, "  base", BaseFileName(config.MsgsPath, baseName, ".DAT"), true);
+  }
+  if (directory.empty()) return;
+  std::string usable = directory;
+  if (LacksTrailingBackslash(usable)) usable += '\\';
+  if (!netmail) {
+    PathFacts mark = CheckFile(check, "  mark", HighWaterName(usable), true);
+    if (mark.exists && !mark.directory) {
+      Line("  mark holds " + std::to_string(ReadHighWater(usable)));
+    }
+  }
+  std::uint64_t toToss = MessagesToToss(check.run, usable, netmail);
+  std::uint64_t toExport = msgsUsable ? UnsentRecords(hdr, netmail) : 0;
+  Line(std::string("  waiting: ") + Number(toToss) +
+       (netmail ? " stored messages in the directory, " : " stored messages to toss, ") +
+       Number(toExport) + " records to export");
+}
+
+std::string AreaAddress(const SystemConfig& config, std::uint8_t index) {
+  if (index >= kAddressEntries) return "entry " + Number(index) + " (none: entry 0 is used)";
+  const AddressEntry& a = config.AddressTable[index];
+  return Number(a.Zone) + ":" + Number(a.Net) + "/" + Number(a.Node) + " (entry " + Number(index) +
+         ")";
+}
+
+void CheckAreas(Check& check, bool msgsUsable) {
+  RunState& run = check.run;
+  std::string name = run.Config.DataPath + "MBASES.DAT";
+  DosFile list;
+  if (!list.OpenForReading(name, kAreaRecordSize)) {
+    DiscardIoError();
+    return;  // told with the area list above
+  }
+  std::vector<std::uint8_t> chunk(kRecordsPerRead * kAreaRecordSize);
+  std::uint64_t number = 0;
+  std::uint64_t handled = 0;
+  std::uint64_t others = 0;
+  for (;;) {
+    std::uint32_t got = list.BlockRead(chunk.data(), kRecordsPerRead);
+    for (std::uint32_t i = 0; i < got; ++i, ++number) {
+      AreaRecord area;
+      DecodeAreaRecord(chunk.data() + static_cast<std::size_t>(i) * kAreaRecordSize, area);
+      if (area.AreaType != 1 && area.AreaType != 2) {
+        ++others;
+        continue;
+      }
+      ++handled;
+      bool newMail = (area.AreaFlags & kAreaNewMail) != 0;
+      Line("area " + Number(number + 1) + " " + area.BaseName + ": type " + Number(area.AreaType) +
+           ", address " + AreaAddress(run.Config, area.AddressIndex) + ", new-mail flag " +
+           (newMail ? "set" : "clear"));
+      bool usable = CheckDirectory(check, "  directory", "directory of area " + area.BaseName,
+                                   area.MsgDirectory, true);
+      CheckAreaFiles(check, usable ? area.MsgDirectory : std::string(), area.BaseName, false,
+                     msgsUsable);
+    }
+    if (got < kRecordsPerRead) break;
+  }
+  DiscardIoError();  // the end of the list is a short read
+  Line(Number(handled) + " areas handled, " + Number(others) + " records of other types left out");
+}
+
+}  // namespace
+
+int CheckSetUp(RunState& run) {
+  Check check{run};
+  Line("check of the set-up; nothing is changed");
+  CheckDrives();
+  if (CheckConfiguration(check)) {
+    const SystemConfig& config = run.Config;
+    bool data = CheckDirectory(check, "DATA path", "DATA path", config.DataPath, false);
+    bool netmail = CheckDirectory(check, "NETMAIL path", "NETMAIL path", config.NetmailPath, true);
+    bool msgs = CheckDirectory(check, "MSGS path", "MSGS path", config.MsgsPath, true);
+    // From here on as a run uses them, with the backslash the names are appended to.
+    for (std::string* path :
+         {&run.Config.DataPath, &run.Config.NetmailPath, &run.Config.MsgsPath}) {
+      if (LacksTrailingBackslash(*path)) *path += '\\';
+    }
+    if (data) {
+      PathFacts users = CheckFile(check, "user file", config.DataPath + "users.dat", false);
+      if (users.exists && !users.directory) {
+        Line("  " + Number(users.size / kUserRecordSize) + " user records");
+      }
+      CheckFile(check, "user index", config.DataPath + "users.idx", false);
+      PathFacts list = CheckFile(check, "area list", config.DataPath + "MBASES.DAT", false);
+      if (list.exists && !list.directory) {
+        Line("  " + Number(list.size / kAreaRecordSize) + " records");
+      }
+    }
+    CheckAddresses(config);
+    if (netmail) {
+      Line("netmail EMAIL");
+      CheckAreaFiles(check, config.NetmailPath, "EMAIL", true, msgs);
+    }
+    if (data) CheckAreas(check, msgs);
+  }
+  DiscardIoError();
+  Line(check.problems == 0   ? std::string("no problems")
+       : check.problems == 1 ? std::string("1 problem")
+                             : Number(static_cast<std::uint64_t>(check.problems)) + " problems");
+  return check.problems == 0 ? 0 : 1;
+}
+
+int ReportNoDrive(const std::string& problem) {
+  Line("problem: " + problem);
+  Line("1 problem");
+  return 1;
+}

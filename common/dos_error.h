@@ -13,6 +13,7 @@ enum DosError : std::uint16_t {
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
   kDosNoMoreFiles = 18,
+  kDosFileExists = 80,
   kDosReadFault = 100,
   kDosWriteFault = 101,
   kDosNotOpen = 103,

@@ -493,6 +493,134 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return true;
 }
 
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = RetryInterrupted([&] { return Sys().write(fd, data + done, size - done); });
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What a file system says when it lacks a way of making or naming a file, as against a failure.
+bool Unsupported(int err) {
+  return err == EOPNOTSUPP || err == EINVAL || err == EISDIR || err == ENOSYS || err == EPERM;
+}
+
+enum class Placed { kDone, kTaken, kFailed, kUnsupported };
+
+// The bytes in an unnamed file of `hostDir`, linked as `host` once they are all written.
+Placed PlaceThroughUnnamedFile(const std::string& hostDir, const std::string& host,
+                               const std::uint8_t* data, std::size_t size) {
+  int fd = Sys().open(hostDir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return Unsupported(errno) ? Placed::kUnsupported : Placed::kFailed;
+  if (!WriteAll(fd, data, size)) {
+    int err = errno;
+    (void)Sys().close(fd);  // the unnamed file goes with it
+    errno = err;
+    return Placed::kFailed;
+  }
+  // Naming the open file needs a capability that not every user has; its /proc name does not.
+  int rc = Sys().linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH);
+  if (rc != 0 && errno == ENOENT) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    rc = Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  int err = errno;
+  if (rc != 0) {
+    (void)Sys().close(fd);
+    errno = err;
+    if (err == EEXIST) return Placed::kTaken;
+    return err == ENOENT || Unsupported(err) ? Placed::kUnsupported : Placed::kFailed;
+  }
+  if (Sys().close(fd) != 0) {
+    // The bytes may not all have reached the file: the name goes again.
+    err = errno;
+    (void)Sys().unlink(host.c_str());
+    errno = err;
+    return Placed::kFailed;
+  }
+  return Placed::kDone;
+}
+
+// The bytes under `temporary` in the same directory, renamed as `host` without replacing it.
+Placed PlaceThroughTemporary(const std::string& temporary, const std::string& host,
+                             const std::uint8_t* data, std::size_t size) {
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that was killed; never opened as it is, since it may be a second name of
+    // a stored message.
+    (void)Sys().unlink(temporary.c_str());
+    fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
+  }
+  if (fd < 0) return Placed::kFailed;
+  bool whole = WriteAll(fd, data, size);
+  int err = errno;
+  whole = Sys().close(fd) == 0 && whole;
+  if (whole) {
+    if (Sys().renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return Placed::kDone;
+    }
+    err = errno;
+    if (Unsupported(err)) {
+      // No rename that keeps an existing file: a second name, then the first one goes.
+      if (Sys().linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), 0) == 0) {
+        // A temporary name left behind is removed by the next write in the directory.
+        (void)Sys().unlink(temporary.c_str());
+        return Placed::kDone;
+      }
+      err = errno;
+    }
+  } else if (err == 0) {
+    err = errno;
+  }
+  (void)Sys().unlink(temporary.c_str());  // not a stored message's name: a leftover is harmless
+  errno = err;
+  return err == EEXIST ? Placed::kTaken : Placed::kFailed;
+}
+
+}  // namespace
+
+std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data, std::size_t size,
+                              std::string_view temporaryName) {
+  std::string dir, name;
+  std::uint64_t checks = ListingChecks();
+  std::uint16_t err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetIoError(err);
+    return err;
+  }
+  std::string host = JoinHost(dir, name);
+  NoteChangeComing(dir, checks);
+  errno = 0;
+  Placed placed = PlaceThroughUnnamedFile(dir, host, data, size);
+  if (placed == Placed::kUnsupported) {
+    placed = PlaceThroughTemporary(JoinHost(dir, temporaryName), host, data, size);
+  }
+  switch (placed) {
+    case Placed::kDone:
+      NoteEntryAdded(dir, name);
+      return kDosOk;
+    case Placed::kTaken:
+      SetIoError(kDosFileExists);
+      return kDosFileExists;
+    case Placed::kFailed:
+    case Placed::kUnsupported:
+      break;
+  }
+  err = errno == 0 ? static_cast<std::uint16_t>(kDosWriteFault) : DosErrorFromErrno(errno);
+  SetIoError(err);
+  return err;
+}
+
 bool PathExists(std::string_view dosName) {
   std::string host;
   return ResolveExisting(dosName, host) == kDosOk;

@@ -603,6 +603,11 @@ std::string GetEnvironment(std::string_view name) {
     std::size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
     std::string dos = HostToDosPath(dir);
+    // The drive roots are held resolved; an entry spelled through a link to one is not.
+    char resolved[PATH_MAX];
+    if (dos.empty() && !dir.empty() && Sys().realpath(dir.c_str(), resolved) != nullptr) {
+      dos = HostToDosPath(resolved);
+    }
     if (!dos.empty()) {
       if (!out.empty()) out += ';';
       out += dos;

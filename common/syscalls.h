@@ -26,6 +26,8 @@ struct SysCalls {
   int (*ftruncate)(int fd, off_t len);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
+  int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);

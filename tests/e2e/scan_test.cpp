@@ -615,13 +615,13 @@ TEST_F(ScanTest, IncomingMailIsTossedFirstAndTheAreaStaysMarkedForTheNextScan) {
   EXPECT_EQ(Mark(Dir("WAITING")), 10);
 }
 
-TEST_F(ScanTest, AbsoluteScanOfAnAreaWithIncomingMailMarksItForTheNextScan) {
+TEST_F(ScanTest, AbsoluteScanOfAnAreaWithIncomingMailLeavesItsNewMailFlagAsItWas) {
   bbs::WriteAreas(tree_, {EchoArea("ABS")});
   WriteBase("ABS", {Message("a")});
   Incoming(Dir("ABS"), 3);
   RunResult r = Vantomir({"-S-A", "-N"});
   EXPECT_EQ(AfterBanner(r.output), AreaLine("     ABS", "toss first"));
-  EXPECT_EQ(bbs::Word(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), 199), bbs::kAreaNewMail);
+  EXPECT_EQ(AreaFlags(0), 0);
   EXPECT_EQ(Messages(Dir("ABS")), std::vector<std::string>{"3.msg"});
 }
 
@@ -640,7 +640,7 @@ TEST_F(ScanTest, MessageNumbersStopAt32767) {
   bbs::Bytes almost = Hdr("ALMOST");
   bbs::Bytes takenUp = Hdr("TAKENUP");
   RunResult r = ScanAreas();
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 2);
   auto usedUp = [](const std::string& area) {
     return "warning: every number up to 32767 is taken in C:\\BBS\\ECHO\\" + area +
            "\\: a purge after the packer's scan frees them\n";

@@ -7,6 +7,7 @@
 #include "common/dos_error.h"
 #include "common/pstring.h"
 #include "vantomir/driver/system_config_load.h"
+#include "vantomir/scan/scan_marker.h"
 
 namespace {
 
@@ -51,10 +52,15 @@ void NextArea(RunState& run, bool scanMode) {
     run.AreaCounter = kEndOfAreas;
     return;
   }
-  if (scanMode && (run.Area.AreaFlags & kAreaNewMail) != 0) {
-    run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags & ~kAreaNewMail);
-    // Left set, the flag brings the area to the next scan again, which finds nothing new.
-    (void)WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), false,
-                           run.Area.AreaFlags);
-  }
+  run.AreaNewMailTaken = false;
+  if (!scanMode) return;
+  std::uint32_t record = static_cast<std::uint32_t>(run.AreaCounter - 1);
+  bool hadNewMail = (run.Area.AreaFlags & kAreaNewMail) != 0;
+  // Noted first, so that a run killed after the clearing puts the flag back; without the note
+  // the flag stays set, and the next scan comes back to the area.
+  if (!NoteScanOf(run, record, hadNewMail) || !hadNewMail) return;
+  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags & ~kAreaNewMail);
+  run.AreaNewMailTaken = true;
+  // Left set, the flag brings the area to the next scan again, which finds nothing new.
+  (void)WriteAreaNewMail(run.AreaList, record, false, run.Area.AreaFlags);
 }

@@ -17,6 +17,7 @@
 #include "vantomir/formats/user_files.h"
 #include "vantomir/purge/purge_area.h"
 #include "vantomir/scan/scan_area.h"
+#include "vantomir/scan/scan_marker.h"
 #include "vantomir/toss/toss_area.h"
 
 namespace {
@@ -218,10 +219,17 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   RunLock lock;
   // Where no lock can be taken the run goes on unguarded, as it would on DOS.
   (void)lock.Acquire(run.Config.DataPath, SayWaiting);
+  // Before anything else touches the directories: a toss would take back in a message that a
+  // killed scan had put in place but not yet covered by the mark.
+  FinishInterruptedScan(run);
+  // Without its marker the scan exports nothing, so that no kill can strand or double a message.
+  if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first);
-  if (run.Switches.OnlyNetmail) return ExitCode(run);
-  RunAreaLoop(run, first);
-  (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
+  if (!run.Switches.OnlyNetmail) {
+    RunAreaLoop(run, first);
+    (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
+  }
+  CloseScanMarker(run);
   DiscardIoError();
   return ExitCode(run);
 }

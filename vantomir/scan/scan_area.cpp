@@ -15,6 +15,7 @@
 #include "common/pstring.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/scan/scan_marker.h"
 #include "vantomir/scan/stored_message_writer.h"
 
 namespace {
@@ -28,12 +29,14 @@ enum class ScanEnd {
   kNoMarkFile,     // echomail: no mark file could be made
   kNoDirectory,    // the directory is not there
   kNoBase,         // no base: no local mail
+  kNotNoted,       // the run marker could not note the scan
   kBaseNotOpened,  // a base that is there could not be opened
   kMailToToss,     // echomail: numbers above the mark wait to be imported
   kMarkNotOpened,  // echomail: the mark could not be opened to be moved
   kWalked,         // every record selected went out
   kNumbersUsedUp,  // records stay for want of numbers
   kExportFailed,   // a record stays after a failure
+  kRecordUnread,   // walked, but a record that could not be read stays
 };
 
 // What one call works on: the directory, the open base and mark, and the message counter.
@@ -44,27 +47,39 @@ struct AreaScan {
   std::int32_t counter = 0;
   bool exportedAny = false;
   std::uint32_t stoppedAt = 0;  // the record the walk was at
+  bool readFailed = false;      // a record could not be read: it waits for the next scan
   std::vector<std::uint8_t> text;
   std::string content;
 };
 
-// The same test the toss makes: numbers above a trusted mark are waiting to be imported.
-bool HasMailToToss(const RunState& run) {
-  return run.HighestNumber > 1 && run.LowestNumber <= run.HighestNumber;
+// The same test the toss makes: numbers above a trusted mark are waiting to be imported. Only a
+// name the toss opens counts; 0012.MSG or 12ABC.MSG stand for 12 but are never imported.
+bool HasMailToToss(const RunState& run, std::string_view directory) {
+  if (run.HighestNumber <= 1) return false;
+  for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
+    if (run.PresentNumbers.test(static_cast<std::uint16_t>(n)) &&
+        PathExists(StoredMessageName(directory, n))) {
+      return true;
+    }
+  }
+  DiscardIoError();
+  return false;
 }
 
 // Whether local mail of the area stays unexported after the scan ends this way.
 bool LeavesMailBehind(ScanEnd end) {
   switch (end) {
     case ScanEnd::kNoMarkFile:
+    case ScanEnd::kNoDirectory:
+    case ScanEnd::kNotNoted:
     case ScanEnd::kBaseNotOpened:
     case ScanEnd::kMailToToss:
     case ScanEnd::kMarkNotOpened:
     case ScanEnd::kNumbersUsedUp:
     case ScanEnd::kExportFailed:
+    case ScanEnd::kRecordUnread:
       return true;
     case ScanEnd::kReady:
-    case ScanEnd::kNoDirectory:
     case ScanEnd::kNoBase:
     case ScanEnd::kWalked:
       return false;
@@ -73,9 +88,10 @@ bool LeavesMailBehind(ScanEnd end) {
 }
 
 // The area was taken off the new-mail list when it was selected; echomail left behind must be
-// found by the next scan. The netmail pass is no area of the list.
+// found by the next scan. Only a flag the selection took is given back (-A selects areas
+// without it). The netmail pass is no area of the list.
 void DecideAreaNewMail(RunState& run, ScanEnd end) {
-  if (run.NetmailPass || !LeavesMailBehind(end)) return;
+  if (run.NetmailPass || !run.AreaNewMailTaken || !LeavesMailBehind(end)) return;
   run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
   if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return;
   // Nothing else could keep the area on the list; a scan with -A still finds its mail.
@@ -131,30 +147,49 @@ bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::ui
 
 enum class StoreOutcome { kStored, kNoNumberLeft, kFailed };
 
-// Creates the stored message under the first free number above `counter`, never over an
-// existing file, and writes it whole. A file that cannot be written whole is removed again.
-StoreOutcome CreateStoredMessage(std::string_view directory, std::int32_t counter,
-                                 const std::string& content, std::int32_t& number) {
-  DosFile file;
+// Puts the stored message in place under the first free number above `counter`, never over an
+// existing file, whole or not at all. The run marker names it first.
+StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::int32_t counter,
+                                const std::string& content, MessageInHand& message,
+                                std::int32_t& number) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+  message.size = static_cast<std::uint32_t>(content.size());
+  message.hash = ContentHash(data, content.size());
   number = counter;
   for (;;) {
     if (number >= kLastMessageNumber) return StoreOutcome::kNoNumberLeft;
     ++number;
-    std::string name = StoredMessageName(directory, number);
-    if (file.CreateNew(name, 1)) {
-      std::uint32_t size = static_cast<std::uint32_t>(content.size());
-      bool whole =
-          file.BlockWrite(reinterpret_cast<const std::uint8_t*>(content.data()), size) == size;
-      whole = file.Close() && whole;
-      if (whole) return StoreOutcome::kStored;
-      // The failure is what the caller hears of; a piece that cannot be removed is a file
-      // the packer rejects as cut short.
-      (void)DeleteFile(name);
-      return StoreOutcome::kFailed;
-    }
+    message.number = static_cast<std::int16_t>(number);
+    // One write to the marker: a kill between the file's arrival and its record's marking
+    // leaves the file known to the next run, which marks the record instead of exporting it
+    // twice.
+    if (!NoteMessageInHand(run, message)) return StoreOutcome::kFailed;
+    std::uint16_t placed = CreateWholeFile(StoredMessageName(directory, number), data,
+                                           content.size(), kExportTemporaryName);
+    if (placed == kDosOk) return StoreOutcome::kStored;
     // A name that is there already (another program's file, a directory) is passed over.
-    if (!PathExists(name)) return StoreOutcome::kFailed;
+    if (placed != kDosFileExists) return StoreOutcome::kFailed;
   }
+}
+
+// Whether the .HDR file of the area holds a record the scan would export; one that cannot be
+// read counts as one.
+bool HoldsMailToExport(RunState& run) {
+  MessageBase base;
+  if (!base.hdr.OpenExisting(BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"),
+                             kBaseHeaderSize)) {
+    return TakeIoError() != kDosFileNotFound;
+  }
+  std::int64_t records = BaseRecordCount(base);
+  bool holds = records < 0;
+  BaseHeader record;
+  for (std::int64_t index = 0; !holds && index < records; ++index) {
+    holds = !ReadBaseRecord(base, static_cast<std::uint32_t>(index), record) ||
+            SelectedForExport(record, run.NetmailPass);
+  }
+  CloseBase(base);
+  DiscardIoError();
+  return holds;
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
@@ -165,12 +200,16 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   scan.counter = run.HighestNumber;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
+  // The netmail pass is noted here; an area was noted when it was selected.
+  if (run.NetmailPass && !NoteScanOf(run, 0, false)) return ScanEnd::kNotNoted;
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
-    return TakeIoError() == kDosFileNotFound ? ScanEnd::kNoBase : ScanEnd::kBaseNotOpened;
+    if (TakeIoError() != kDosFileNotFound) return ScanEnd::kBaseNotOpened;
+    // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
+    return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
   if (run.NetmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  if (HasMailToToss(run)) return ScanEnd::kMailToToss;
+  if (HasMailToToss(run, scan.directory)) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
   return ScanEnd::kReady;
 }
@@ -187,8 +226,11 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
 
   std::int32_t number = scan.counter;
   StoreOutcome outcome = StoreOutcome::kFailed;
+  MessageInHand message;
+  message.index = index;
+  message.flagsAdded = ExportedFlags(run, 0);
   if (AssembleStoredMessage(run, scan.base, scan.text, scan.content)) {
-    outcome = CreateStoredMessage(scan.directory, scan.counter, scan.content, number);
+    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, scan.content, message, number);
   }
   if (outcome == StoreOutcome::kNoNumberLeft) {
     ConsoleBack(shown.size());
@@ -197,8 +239,11 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   if (outcome == StoreOutcome::kStored &&
       !(MoveMarkTo(run, scan.mark, number) &&
         RewriteBaseFlags(scan.base, index, ExportedFlags(run, run.BaseHeaderBuffer.Flags)))) {
-    // The record stays unsent and is exported again; a file that cannot be removed would be
-    // the one copy sent twice, which the failure reported below makes known.
+    // The record stays unsent and is exported again. The mark goes back first: a run killed
+    // with the mark over a file already removed would take the record for sent. A whole file
+    // that cannot be removed would be the one copy sent twice, which the failure reported
+    // below makes known.
+    (void)MoveMarkTo(run, scan.mark, scan.counter);
     (void)DeleteFile(StoredMessageName(scan.directory, number));
     outcome = StoreOutcome::kFailed;
   }
@@ -213,13 +258,17 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
 // go out. The record count is taken once: records appended meanwhile wait for the next scan.
 ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
   std::int64_t records = BaseRecordCount(scan.base);
-  if (records < 0) records = 0;
+  // A size that cannot be told is no empty base.
+  if (records < 0) return ScanEnd::kExportFailed;
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
   for (std::uint32_t index = 0; index < static_cast<std::uint32_t>(records); ++index) {
     if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) {
-      ++run.Totals.Scan.Skipped;
+      // Left where it is for now; the walk ends as failed, so that the next scan comes back
+      // to it.
+      ++run.Totals.Scan.KeptBack;
+      scan.readFailed = true;
       continue;
     }
     if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) continue;
@@ -229,7 +278,7 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
     ScanEnd end = ExportOneMessage(run, scan, index);
     if (end != ScanEnd::kReady) return end;
   }
-  return ScanEnd::kWalked;
+  return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;
 }
 
 // The records from `from` on that a scan would export: the local mail an end leaves behind.
@@ -263,8 +312,10 @@ void CountEnd(RunState& run, AreaScan& scan, ScanEnd end) {
       if (end == ScanEnd::kMarkNotOpened) ++counts.Failed;
       break;
     case ScanEnd::kBaseNotOpened:
+    case ScanEnd::kNotNoted:
       ++counts.Failed;
       break;
+    case ScanEnd::kRecordUnread:  // each record counted as kept back when it was met
     case ScanEnd::kNoMarkFile:
     case ScanEnd::kNoDirectory:
     case ScanEnd::kNoBase:
@@ -277,8 +328,8 @@ void CountEnd(RunState& run, AreaScan& scan, ScanEnd end) {
 // Puts the mark over the last number written, closes the base, keeps the area on the new-mail
 // list when mail stays behind, and says how the scan ended.
 void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
-  bool walked =
-      end == ScanEnd::kWalked || end == ScanEnd::kNumbersUsedUp || end == ScanEnd::kExportFailed;
+  bool walked = end == ScanEnd::kWalked || end == ScanEnd::kNumbersUsedUp ||
+                end == ScanEnd::kExportFailed || end == ScanEnd::kRecordUnread;
   bool markWritten = true;
   if (walked) {
     DiscardIoError();
@@ -314,8 +365,14 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
       ConsoleWrite("message numbers used up");
       run.Totals.Warnings.push_back("every number up to 32767 is taken in " + scan.directory +
                                     ": a purge after the packer's scan frees them");
+      run.StoreFailed = true;
+      break;
+    case ScanEnd::kNotNoted:
+      ConsoleWrite("export failed: " + std::string(kScanMarkerName) + " not written");
+      run.StoreFailed = true;
       break;
     case ScanEnd::kExportFailed:
+    case ScanEnd::kRecordUnread:
       ConsoleWrite(" export failed");
       run.StoreFailed = true;
       KeepFailureReason(run);

@@ -15,6 +15,7 @@
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/scan/scan_area.h"
+#include "vantomir/scan/scan_marker.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     ASSERT_TRUE(drive_.ok()) << drive_.problem();
     bbs::MakeDirs(drive_.Host("MSGS"));
     bbs::MakeDirs(drive_.Host("ECHO"));
+    bbs::MakeDirs(drive_.Host("DATA"));
     bbs::Bytes hdr, dat;
     for (const char* subject : {"first", "second"}) {
       bbs::RecordSpec rec;
@@ -104,6 +106,8 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
     before_ = hdr;
     run_.Config.MsgsPath = "C:\\MSGS\\";
+    run_.Config.DataPath = "C:\\DATA\\";
+    ASSERT_TRUE(OpenScanMarker(run_));
     run_.Config.AddressTable[0] = {2, 250, 10};
     run_.Area.BaseName = "AREA";
     run_.Area.MsgDirectory = "C:\\ECHO\\";

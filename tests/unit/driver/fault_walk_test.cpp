@@ -60,6 +60,11 @@ const WalkCase kWalks[] = {
     {"UnlinkDenied", "access denied", SEAM_ENTRY(unlink), EACCES},
     {"UnlinkError", "write error", SEAM_ENTRY(unlink), EIO},
     {"RenameError", "write error", SEAM_ENTRY(rename), EIO},
+    {"LinkatError", "write error", SEAM_ENTRY(linkat), EIO},
+    {"LinkatDiskFull", "disk full", SEAM_ENTRY(linkat), ENOSPC},
+    {"LinkatUnsupported", "no links on this file system", SEAM_ENTRY(linkat), EPERM},
+    {"OpenUnsupported", "no unnamed files on this file system", SEAM_ENTRY(open), EOPNOTSUPP},
+    {"Renameat2Error", "write error", SEAM_ENTRY(renameat2), EIO},
     {"OpendirDenied", "access denied", SEAM_ENTRY(opendir), EACCES},
     {"OpendirError", "read error", SEAM_ENTRY(opendir), EIO},
     {"ReaddirError", "read error", SEAM_ENTRY(readdir), EIO},
@@ -89,8 +94,6 @@ struct OpenFault {
 };
 
 const OpenFault kOpenFaults[] = {
-    {"PreadError", kScan,
-     "a .HDR record that cannot be read is passed over: the message stays unexported, exit code 0"},
     {"LseekError", kToss,
      "when the position after an append cannot be learnt, the append reports no bytes written: "
      "the record stays in the .HDR file pointing past the .DAT, and the next toss stores the "
@@ -98,22 +101,12 @@ const OpenFault kOpenFaults[] = {
     {"FstatError", kToss,
      "when the size of users.dat cannot be learnt the user is taken for one without a record: "
      "the netmail is stored without raising MailWaiting, for good, exit code 0"},
-    {"FstatError", kScan,
-     "when the size of the .HDR file cannot be learnt the base is taken for empty: \"no "
-     "messages\", "
-     "exit code 0"},
     {"StatError", kToss,
      "a stored message whose attributes cannot be read is left out of the listing: it is not "
      "tossed, exit code 0"},
     {"StatDenied", kToss,
      "a stored message whose attributes cannot be read is left out of the listing: it is not "
      "tossed, exit code 0"},
-    {"StatError", kScan,
-     "an area directory that fails the directory test is left with the warning but without "
-     "AreaNewMail set again: later scans never export its messages"},
-    {"StatDenied", kScan,
-     "an area directory that fails the directory test is left with the warning but without "
-     "AreaNewMail set again: later scans never export its messages"},
     {"OpendirDenied", kToss,
      "a netmail directory that cannot be listed is taken for empty: \"no posts\", exit code 0"},
     {"OpendirError", kToss,

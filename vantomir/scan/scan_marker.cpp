@@ -84,9 +84,11 @@ enum class Check { kYes, kNo, kUnknown };
 
 // Whether the stored message `name` is the one the marker describes.
 Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
-  if (!PathExists(name)) return TakeIoError() == kDosFileNotFound ? Check::kNo : Check::kUnknown;
   DosFile file;
-  if (!file.OpenForReading(name, 1)) return Check::kUnknown;
+  if (!file.OpenForReading(name, 1)) {
+    std::uint16_t err = TakeIoError();
+    return err == kDosFileNotFound || err == kDosPathNotFound ? Check::kNo : Check::kUnknown;
+  }
   if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
   std::string bytes(message.size, '\0');
   std::size_t got = 0;

@@ -1,4 +1,5 @@
 // Record files, the pending error, directory search and the wildcard delete on the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/syscalls.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -575,3 +577,104 @@ TEST_F(WildcardDeleteTest, ForeignFileStaysVisibleAfterwards) {
 }
 
 }  // namespace
+
+// --- A new file put in place whole ---
+
+namespace whole_file {
+
+// Which ways of making and naming the file the host is made to lack.
+bool noUnnamedFiles = false;
+bool noEmptyPathLink = false;
+bool noRenameWithoutReplace = false;
+
+int OpenWithout(const char* path, int flags, mode_t mode) {
+  if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return RealSysCalls().open(path, flags, mode);
+}
+
+int LinkatWithout(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (noEmptyPathLink && (flags & AT_EMPTY_PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RealSysCalls().linkat(fromDir, from, toDir, to, flags);
+}
+
+int Renameat2Without(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (noRenameWithoutReplace) {
+    errno = EINVAL;
+    return -1;
+  }
+  return RealSysCalls().renameat2(fromDir, from, toDir, to, flags);
+}
+
+struct Host {
+  const char* name;
+  bool unnamedFiles, emptyPathLink, renameWithoutReplace;
+};
+
+void PrintTo(const Host& host, std::ostream* os) {
+  *os << host.name;
+}
+
+class CreateWholeFileTest : public HostTest, public ::testing::WithParamInterface<Host> {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    noUnnamedFiles = !GetParam().unnamedFiles;
+    noEmptyPathLink = !GetParam().emptyPathLink;
+    noRenameWithoutReplace = !GetParam().renameWithoutReplace;
+    Sys().open = &OpenWithout;
+    Sys().linkat = &LinkatWithout;
+    Sys().renameat2 = &Renameat2Without;
+  }
+  support::ScopedSysCalls sys_;
+};
+
+TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
+  MakeDir(c_ + "/OUT");
+  WriteHostFile(c_ + "/OUT/3.MSG", "theirs");
+  // Left by a killed run, and a second name of a stored message that must stay as it is.
+  WriteHostFile(c_ + "/OUT/4.msg", "exported");
+  ASSERT_EQ(::link((c_ + "/OUT/4.msg").c_str(), (c_ + "/OUT/vantomir.tmp").c_str()), 0);
+  ASSERT_TRUE(StartIn(c_));
+  auto bytes = Bytes("a whole message");
+
+  EXPECT_EQ(CreateWholeFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+            kDosFileExists);
+  EXPECT_EQ(TakeIoError(), kDosFileExists);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
+
+  EXPECT_EQ(CreateWholeFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "a whole message");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "exported");
+  // The new name is known to the lookups at once.
+  EXPECT_TRUE(PathExists("OUT\\5.MSG"));
+  std::vector<std::string> expected = {"3.MSG", "4.msg", "5.msg"};
+  if (GetParam().unnamedFiles) expected.push_back("vantomir.tmp");
+  EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
+}
+
+TEST_P(CreateWholeFileTest, AFailedWriteLeavesNoFileUnderEitherName) {
+  MakeDir(c_ + "/OUT");
+  ASSERT_TRUE(StartIn(c_));
+  support::FaultInjector faults({SEAM_ENTRY(write), 1, ENOSPC});
+  auto bytes = Bytes("a message cut short by a full disk");
+  EXPECT_EQ(CreateWholeFile("OUT\\2.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+            kDosWriteFault);
+  EXPECT_TRUE(faults.fired());
+  EXPECT_TRUE(HostNames(c_ + "/OUT").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, CreateWholeFileTest,
+    ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},
+                      Host{"UnnamedFileLinkedThroughProc", true, false, true},
+                      Host{"TemporaryRenamedWithoutReplacing", false, true, true},
+                      Host{"TemporaryLinkedThenRemoved", false, true, false}),
+    [](const ::testing::TestParamInfo<Host>& p) { return std::string(p.param.name); });
+
+}  // namespace whole_file

@@ -507,6 +507,89 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
   FAIL() << c.what << ": the run never stops calling " << c.entry.name;
 }
 
+// A scan killed at a chosen moment of an export: the call named by the row is made, and the
+// run ends there, as a kill just after it would end it.
+struct KillMoment {
+  const char* name;
+  bool (*isTheCall)(const char* entry, std::size_t bytes);
+};
+
+const KillMoment* killMoment = nullptr;
+long killAfter = 0;
+long killSeen = 0;
+
+void DieAfter(const char* entry, std::size_t bytes) {
+  if (killMoment->isTheCall(entry, bytes) && ++killSeen == killAfter) throw ProgramExit{137};
+}
+
+int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  int rc = RealSysCalls().linkat(fromDir, from, toDir, to, flags);
+  if (rc == 0) DieAfter("linkat", 0);
+  return rc;
+}
+
+ssize_t PwriteThenDie(int fd, const void* buf, std::size_t n, off_t off) {
+  ssize_t rc = RealSysCalls().pwrite(fd, buf, n, off);
+  if (rc == static_cast<ssize_t>(n)) DieAfter("pwrite", n);
+  return rc;
+}
+
+const KillMoment kKillMoments[] = {
+    // The marker names the message; nothing is in place yet.
+    {"MessageNoted", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 20; }},
+    // The file is in place, the mark not yet over it, the record not yet sent.
+    {"FileInPlace", [](const char* e, std::size_t) { return e[0] == 'l'; }},
+    // The mark is over the file, the record not yet sent.
+    {"MarkMoved", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 2; }},
+    // The record is sent.
+    {"RecordSent", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 1; }},
+};
+
+class KilledScanMomentTest : public FaultWalk,
+                             public ::testing::WithParamInterface<std::tuple<KillMoment, bool>> {};
+
+void PrintTo(const KillMoment& m, std::ostream* os) {
+  *os << m.name;
+}
+
+TEST_P(KilledScanMomentTest, TheNextRunFinishesTheExportAndNothingGoesOutTwice) {
+  const auto& [moment, tossFirst] = GetParam();
+  // The first four such calls of the run: netmail and echomail exports alike.
+  for (long k = 1; k <= 4; ++k) {
+    MakeTree();
+    std::string when = std::string("killed after ") + moment.name + " #" + std::to_string(k) +
+                       (tossFirst ? ", then a toss" : "");
+    {
+      support::ScopedSysCalls sys;
+      killMoment = &moment;
+      killAfter = k;
+      killSeen = 0;
+      Sys().linkat = &LinkatThenDie;
+      Sys().pwrite = &PwriteThenDie;
+      Outcome killed = Run({"-S"});
+      EXPECT_EQ(killed.exitCode, 137) << when << "\n" << killed.console;
+    }
+    if (tossFirst) {
+      Outcome toss = Run({"-T"});
+      EXPECT_EQ(toss.exitCode, 0) << when << "\n" << toss.console;
+      CheckBase("GENERAL", mail_.echomail, mail_.localEchomail, true, when);
+      CheckBase("EMAIL", mail_.netmail, mail_.localNetmail, true, when);
+    }
+    Outcome again = Run({"-S"});
+    EXPECT_EQ(again.exitCode, 0) << when << "\n" << again.console;
+    CheckScan(true, when + ", then a scan");
+    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.SCN"))) << when;
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledScanMomentTest,
+                         ::testing::Combine(::testing::ValuesIn(kKillMoments), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "ThenToss" : "ThenScan");
+                         });
+
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/bbs_fixture.h"
@@ -624,6 +625,65 @@ TEST_F(ScanTest, AbsoluteScanOfAnAreaWithIncomingMailLeavesItsNewMailFlagAsItWas
   EXPECT_EQ(AreaFlags(0), 0);
   EXPECT_EQ(Messages(Dir("ABS")), std::vector<std::string>{"3.msg"});
 }
+
+// Areas whose scan exports nothing, or holds mail back, and what becomes of their new-mail flag.
+struct HeldBack {
+  const char* name;
+  bool directory;      // the area's directory is there
+  const char* file;    // a file in it, or none
+  bool dat;            // the .DAT file is there
+  std::uint8_t flags;  // of the one record of the base
+  const char* said;    // after the area's name
+  int exitCode;
+  bool flagAfter;        // AreaNewMail after the scan
+  const char* exported;  // the stored message written, or none
+};
+
+void PrintTo(const HeldBack& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldBackTest : public ScanTest, public ::testing::WithParamInterface<HeldBack> {};
+
+TEST_P(HeldBackTest, AnAreaLeavesTheNewMailListOnlyWhenNothingStaysBehind) {
+  const HeldBack& c = GetParam();
+  bbs::AreaSpec area = EchoArea("HELD", bbs::kAreaNewMail);
+  if (!c.directory) {
+    // Without the trailing backslash the mark file lands beside the missing directory.
+    std::filesystem::remove(Host("BBS/ECHO/HELD"));
+    area.msgDirectory.pop_back();
+  }
+  bbs::WriteAreas(tree_, {area});
+  WriteBase("HELD", {Message("a", {"Text."}, c.flags)});
+  if (!c.dat) std::filesystem::remove(Host("BBS/MSGS/HELD.DAT"));
+  if (c.file != nullptr)
+    Incoming(Dir("HELD"), 0),
+        std::filesystem::rename(Host(Dir("HELD") + "0.msg"), Host(Dir("HELD") + c.file));
+  RunResult r = ScanAreas();
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("    HELD", c.said));
+  EXPECT_EQ(AreaFlags(0) == bbs::kAreaNewMail, c.flagAfter);
+  if (c.exported != nullptr) {
+    EXPECT_EQ(bbs::ParseStoredMessage(bbs::ReadFile(Host(Dir("HELD") + c.exported))).subject, "a");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldBackTest,
+    ::testing::Values(HeldBack{"DirectoryNotThere", false, nullptr, true, 0,
+                               "WARNING: Cannot access C:\\BBS\\ECHO\\HELD\n", 0, true, nullptr},
+                      // The toss never opens these names: they hold nothing back.
+                      HeldBack{"ZeroBeforeTheNumber", true, "0012.MSG", true, 0, "    1\b\b\b\b\b",
+                               0, false, "13.msg"},
+                      HeldBack{"LettersAfterTheNumber", true, "12ABC.MSG", true, 0,
+                               "    1\b\b\b\b\b", 0, false, "13.msg"},
+                      HeldBack{"MailToToss", true, "12.MSG", true, 0, "toss first", 0, true,
+                               nullptr},
+                      HeldBack{"DatMissingBesideMailToExport", true, nullptr, false, 0,
+                               "base not opened, export failed", 2, true, nullptr},
+                      HeldBack{"DatMissingBesideSentMail", true, nullptr, false, bbs::kMsgSent, "",
+                               0, false, nullptr}),
+    [](const ::testing::TestParamInfo<HeldBack>& p) { return std::string(p.param.name); });
 
 TEST_F(ScanTest, MessageNumbersStopAt32767) {
   bbs::WriteAreas(tree_,

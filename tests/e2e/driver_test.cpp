@@ -93,7 +93,11 @@ TEST_F(DriverTest, OnlyNetmailWithoutNetmailStopsAfterTheConfigurationCheck) {
 TEST_F(DriverTest, ConfigurationFoundThroughPathWhenNotInTheCurrentDirectory) {
   bbs::MakeDirs(Host("BBS/CFG"));
   ASSERT_EQ(::rename(Host("BBS/QUILLMAR.DAT").c_str(), Host("BBS/CFG/quillmar.dat").c_str()), 0);
-  for (const std::string& entry : {Host("BBS/CFG"), Host("BBS/CFG/")}) {
+  // The drive's root spelled through a link to it, as a PATH set elsewhere may spell it.
+  support::TempDir elsewhere{"vantomir-e2e-link"};
+  std::string link = elsewhere.path() + "/c";
+  ASSERT_EQ(::symlink(dir_.path().c_str(), link.c_str()), 0);
+  for (const std::string& entry : {Host("BBS/CFG"), Host("BBS/CFG/"), link + "/BBS/CFG"}) {
     RunResult r = Vantomir({"-O", "-N"}, {{"PATH", "/nonexistent:" + entry + ":/usr/bin"}});
     EXPECT_EQ(r.exitCode, 0) << entry;
     EXPECT_EQ(r.output, kBanner) << entry;

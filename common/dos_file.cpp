@@ -518,6 +518,7 @@ enum class Placed { kDone, kTaken, kFailed, kUnsupported };
 // The bytes in an unnamed file of `hostDir`, linked as `host` once they are all written.
 Placed PlaceThroughUnnamedFile(const std::string& hostDir, const std::string& host,
                                const std::uint8_t* data, std::size_t size) {
+  // In place of the create of the name: a file no other program can see or open yet.
   int fd = Sys().open(hostDir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return Unsupported(errno) ? Placed::kUnsupported : Placed::kFailed;
   if (!WriteAll(fd, data, size)) {
@@ -526,7 +527,9 @@ Placed PlaceThroughUnnamedFile(const std::string& hostDir, const std::string& ho
     errno = err;
     return Placed::kFailed;
   }
-  // Naming the open file needs a capability that not every user has; its /proc name does not.
+  // The one call added per file: the name appears with the whole file behind it, and never
+  // over an existing entry. Naming the open file needs a capability that not every user has;
+  // its /proc name does not.
   int rc = Sys().linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH);
   if (rc != 0 && errno == ENOENT) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -565,6 +568,7 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
   int err = errno;
   whole = Sys().close(fd) == 0 && whole;
   if (whole) {
+    // The one call added per file here: the whole file takes its name, never over an entry.
     if (Sys().renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) ==
         0) {
       return Placed::kDone;

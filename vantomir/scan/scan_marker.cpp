@@ -163,9 +163,13 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
 }  // namespace
 
 std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
-  // Four bytes a step: cheap beside the write of the file it describes.
+  // The size and the first bytes (the header, whose names, subject and date set one message
+  // apart from another, and the first lines) are enough to know our own file again, and keep
+  // the cost flat however long the message.
+  constexpr std::size_t kHashedBytes = 512;
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = size * kMultiplier;
+  if (size > kHashedBytes) size = kHashedBytes;
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     h = (h ^ GetU32(data, i)) * kMultiplier;

@@ -22,7 +22,8 @@ struct MessageInHand {
   std::uint64_t hash = 0;       // ContentHash of the stored message
 };
 
-// Tells one stored message from another: what the marker keeps to know its own file again.
+// Tells one stored message from another by its size and its first bytes: what the marker keeps
+// to know its own file again.
 std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
 
 // At the start of every run: what an interrupted scan left is finished (the message it had put

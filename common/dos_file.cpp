@@ -599,7 +599,7 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
   std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
-    SetIoError(err);
+    SetResolveError(err, dosName);
     return err;
   }
   std::string host = JoinHost(dir, name);
@@ -620,9 +620,12 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
     case Placed::kUnsupported:
       break;
   }
-  err = errno == 0 ? static_cast<std::uint16_t>(kDosWriteFault) : DosErrorFromErrno(errno);
-  SetIoError(err);
-  return err;
+  if (errno == 0) {
+    SetIoError(kDosWriteFault, host, "written short");
+    return kDosWriteFault;
+  }
+  SetHostError(errno, host);
+  return DosErrorFromErrno(errno);
 }
 
 bool PathExists(std::string_view dosName) {

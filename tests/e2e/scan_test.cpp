@@ -627,13 +627,15 @@ TEST_F(ScanTest, AbsoluteScanOfAnAreaWithIncomingMailLeavesItsNewMailFlagAsItWas
 }
 
 // Areas whose scan exports nothing, or holds mail back, and what becomes of their new-mail flag.
+// (A directory that fails the directory test once its mark is made keeps the flag too; only a
+// failing host call gets there, which the fault walk makes.)
 struct HeldBack {
   const char* name;
-  bool directory;      // the area's directory is there
-  const char* file;    // a file in it, or none
-  bool dat;            // the .DAT file is there
-  std::uint8_t flags;  // of the one record of the base
-  const char* said;    // after the area's name
+  const char* file;      // a file in the area's directory, or none
+  bool dat;              // the .DAT file is there
+  std::uint8_t flags;    // of the one record of the base
+  const char* said;      // after the area's name
+  const char* reasonOf;  // the file the reason line under it names, or none
   int exitCode;
   bool flagAfter;        // AreaNewMail after the scan
   const char* exported;  // the stored message written, or none
@@ -647,21 +649,18 @@ class HeldBackTest : public ScanTest, public ::testing::WithParamInterface<HeldB
 
 TEST_P(HeldBackTest, AnAreaLeavesTheNewMailListOnlyWhenNothingStaysBehind) {
   const HeldBack& c = GetParam();
-  bbs::AreaSpec area = EchoArea("HELD", bbs::kAreaNewMail);
-  if (!c.directory) {
-    // Without the trailing backslash the mark file lands beside the missing directory.
-    std::filesystem::remove(Host("BBS/ECHO/HELD"));
-    area.msgDirectory.pop_back();
-  }
-  bbs::WriteAreas(tree_, {area});
+  bbs::WriteAreas(tree_, {EchoArea("HELD", bbs::kAreaNewMail)});
   WriteBase("HELD", {Message("a", {"Text."}, c.flags)});
   if (!c.dat) std::filesystem::remove(Host("BBS/MSGS/HELD.DAT"));
-  if (c.file != nullptr)
-    Incoming(Dir("HELD"), 0),
-        std::filesystem::rename(Host(Dir("HELD") + "0.msg"), Host(Dir("HELD") + c.file));
+  if (c.file != nullptr) {
+    Incoming(Dir("HELD"), 0);
+    std::filesystem::rename(Host(Dir("HELD") + "0.msg"), Host(Dir("HELD") + c.file));
+  }
   RunResult r = ScanAreas();
   EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-  EXPECT_EQ(AfterBanner(r.output), AreaLine("    HELD", c.said));
+  std::string reason =
+      c.reasonOf == nullptr ? "" : ReasonLine(Host(c.reasonOf), "No such file or directory");
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("    HELD", c.said) + reason);
   EXPECT_EQ(AreaFlags(0) == bbs::kAreaNewMail, c.flagAfter);
   if (c.exported != nullptr) {
     EXPECT_EQ(bbs::ParseStoredMessage(bbs::ReadFile(Host(Dir("HELD") + c.exported))).subject, "a");
@@ -670,19 +669,17 @@ TEST_P(HeldBackTest, AnAreaLeavesTheNewMailListOnlyWhenNothingStaysBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldBackTest,
-    ::testing::Values(HeldBack{"DirectoryNotThere", false, nullptr, true, 0,
-                               "WARNING: Cannot access C:\\BBS\\ECHO\\HELD\n", 0, true, nullptr},
-                      // The toss never opens these names: they hold nothing back.
-                      HeldBack{"ZeroBeforeTheNumber", true, "0012.MSG", true, 0, "    1\b\b\b\b\b",
-                               0, false, "13.msg"},
-                      HeldBack{"LettersAfterTheNumber", true, "12ABC.MSG", true, 0,
-                               "    1\b\b\b\b\b", 0, false, "13.msg"},
-                      HeldBack{"MailToToss", true, "12.MSG", true, 0, "toss first", 0, true,
-                               nullptr},
-                      HeldBack{"DatMissingBesideMailToExport", true, nullptr, false, 0,
-                               "base not opened, export failed", 2, true, nullptr},
-                      HeldBack{"DatMissingBesideSentMail", true, nullptr, false, bbs::kMsgSent, "",
-                               0, false, nullptr}),
+    ::testing::Values(
+        // The toss never opens these names: they hold nothing back.
+        HeldBack{"ZeroBeforeTheNumber", "0012.MSG", true, 0, "    1\b\b\b\b\b", nullptr, 0, false,
+                 "13.msg"},
+        HeldBack{"LettersAfterTheNumber", "12ABC.MSG", true, 0, "    1\b\b\b\b\b", nullptr, 0,
+                 false, "13.msg"},
+        HeldBack{"MailToToss", "12.MSG", true, 0, "toss first", nullptr, 0, true, nullptr},
+        HeldBack{"DatMissingBesideMailToExport", nullptr, false, 0,
+                 "base not opened, export failed", "BBS/MSGS/HELD.DAT", 2, true, nullptr},
+        HeldBack{"DatMissingBesideSentMail", nullptr, false, bbs::kMsgSent, "", nullptr, 0, false,
+                 nullptr}),
     [](const ::testing::TestParamInfo<HeldBack>& p) { return std::string(p.param.name); });
 
 TEST_F(ScanTest, MessageNumbersStopAt32767) {

@@ -370,6 +370,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     case ScanEnd::kNotNoted:
       ConsoleWrite("export failed: " + std::string(kScanMarkerName) + " not written");
       run.StoreFailed = true;
+      KeepFailureReason(run);
       break;
     case ScanEnd::kExportFailed:
     case ScanEnd::kRecordUnread:

@@ -220,7 +220,9 @@ bool OpenScanMarker(RunState& run) {
 }
 
 bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
-  if (!run.ScanMarker.IsOpen()) return false;
+  // One that could not be made at the start is tried again, so that its failure is the one
+  // told.
+  if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
   MarkerRecord r{};
   PutU8(r.data(), kKindOffset, run.NetmailPass ? kNetmailPass : kArea);
   PutU16(r.data(), kAreaNumberOffset, static_cast<std::uint16_t>(record));

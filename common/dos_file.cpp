@@ -34,11 +34,12 @@ void SetHostError(int err, const std::string& hostPath) {
   SetIoError(DosErrorFromErrno(err), hostPath, ErrnoText(err));
 }
 
-// Why an existing entry is refused: the look at it failed (`err`), it is a directory, or it is
-// read-only.
+// Why an existing entry is refused: the look at it failed (`err`), it is a directory or no
+// regular file (a FIFO, a device), or it is read-only.
 std::string DeniedBecause(int err, const struct stat& st) {
   if (err != 0) return ErrnoText(err);
   if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
   return "read-only";
 }
 
@@ -81,10 +82,16 @@ bool HasWildcards(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
-// Attribute of a host entry; false for entries that cannot be examined (dangling links).
-bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry& entry) {
+// How the look at one entry went.
+enum class EntryLook { kSeen, kGone, kFailed };
+
+// Attribute of a host entry; kGone for an entry that has no file behind it (a dangling link, or
+// one deleted since the listing), kFailed, with errno, when it cannot be examined now.
+EntryLook LookAtEntry(const std::string& hostPath, std::string_view name, DirEntry& entry) {
   struct stat st {};
-  if (Sys().stat(hostPath.c_str(), &st) != 0) return false;
+  if (Sys().stat(hostPath.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryLook::kGone : EntryLook::kFailed;
+  }
   std::uint8_t attr = 0;
   if (S_ISDIR(st.st_mode)) {
     attr |= kAttrDirectory;
@@ -97,7 +104,19 @@ bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry
   entry.name = UpperCase(name);
   entry.attribute = attr;
   entry.size = static_cast<std::uint32_t>(st.st_size);
-  return true;
+  return EntryLook::kSeen;
+}
+
+bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry& entry) {
+  return LookAtEntry(hostPath, name, entry) == EntryLook::kSeen;
+}
+
+// The DOS code of a listing that could not be read on: never one that means "nothing found".
+std::uint16_t ListingFailure(int err) {
+  std::uint16_t code = DosErrorFromErrno(err);
+  return code == kDosFileNotFound || code == kDosPathNotFound
+             ? static_cast<std::uint16_t>(kDosReadFault)
+             : code;
 }
 
 bool Admitted(std::uint8_t attr, std::uint8_t mask) {
@@ -137,7 +156,9 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
     fd_ = -1;
   }
   recordSize_ = recordSize == 0 ? 1 : recordSize;
-  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
+  // Without blocking, so that a FIFO or a device under a file's name is refused below rather
+  // than waited on; on a regular file the flag changes nothing.
+  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
   if (fd < 0) {
     SetHostError(errno, hostPath);
     return false;
@@ -148,7 +169,7 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   if (!madeNow) {
     int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
-    if (err != 0 || S_ISDIR(st.st_mode) || (writing && ReadOnlyMode(st))) {
+    if (err != 0 || !S_ISREG(st.st_mode) || (writing && ReadOnlyMode(st))) {
       (void)Sys().close(fd);  // the open has failed already
       SetIoError(kDosAccessDenied, hostPath, DeniedBecause(err, st));
       return false;
@@ -409,9 +430,9 @@ bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::ui
   // The append leaves the position just past the bytes it wrote.
   off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
   if (end < 0 || static_cast<std::uint64_t>(end) < written) {
-    // Where the bytes went cannot be told: report none, so that no caller cuts on a guess.
+    // Where the bytes went cannot be told: no caller may cut on a guess.
     SetShortTransfer(kDosWriteFault, end < 0 ? errno : 0, hostPath_);
-    written = 0;
+    landedAt = kUnknownPlace;
     return false;
   }
   landedAt = static_cast<std::uint64_t>(end) - written;
@@ -444,9 +465,12 @@ bool DeleteFile(std::string_view dosName) {
     return false;
   }
   struct stat st {};
-  int statErr = Sys().stat(host.c_str(), &st) != 0 ? errno : 0;
-  if (statErr != 0 || S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
-    SetIoError(kDosAccessDenied, host, DeniedBecause(statErr, st));
+  if (Sys().stat(host.c_str(), &st) != 0) {
+    SetIoError(DosErrorFromErrno(errno), host, ErrnoText(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
+    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
     return false;
   }
   std::string dir, name;
@@ -661,33 +685,46 @@ std::uint16_t DirSearch::First(std::string_view dosPattern, std::uint8_t mask, D
     std::string actual;
     if (last.empty() || !FindInDirectory(hostDir_, last, actual)) return kDosFileNotFound;
     DirEntry found;
-    if (!EntryAttribute(JoinHost(hostDir_, actual), actual, found) ||
-        !Admitted(found.attribute, mask_)) {
-      return kDosFileNotFound;
-    }
+    EntryLook look = LookAtEntry(JoinHost(hostDir_, actual), actual, found);
+    if (look == EntryLook::kFailed) return ListingFailure(errno);
+    if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) return kDosFileNotFound;
     entry = found;
     return kDosOk;
   }
   DIR* dir = Sys().opendir(hostDir_.c_str());
-  if (dir == nullptr) return kDosPathNotFound;
+  if (dir == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? static_cast<std::uint16_t>(kDosPathNotFound)
+                                               : ListingFailure(errno);
+  }
   dir_ = dir;
   return Next(entry);
 }
 
 std::uint16_t DirSearch::Next(DirEntry& entry) {
   if (single_ || dir_ == nullptr) return kDosNoMoreFiles;
-  while (struct dirent* e = Sys().readdir(static_cast<DIR*>(dir_))) {
+  while (true) {
+    errno = 0;
+    struct dirent* e = Sys().readdir(static_cast<DIR*>(dir_));
+    if (e == nullptr) {
+      // The end of the listing leaves errno alone; a failure sets it.
+      int err = errno;
+      CloseListing();
+      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : ListingFailure(err);
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!MatchesDosPattern(pattern_, name)) continue;
     DirEntry found;
-    if (!EntryAttribute(JoinHost(hostDir_, name), name, found)) continue;
-    if (!Admitted(found.attribute, mask_)) continue;
+    EntryLook look = LookAtEntry(JoinHost(hostDir_, name), name, found);
+    if (look == EntryLook::kFailed) {
+      int err = errno;
+      CloseListing();
+      return ListingFailure(err);
+    }
+    if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) continue;
     entry = found;
     return kDosOk;
   }
-  CloseListing();
-  return kDosNoMoreFiles;
 }
 
 std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* counts) {

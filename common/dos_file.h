@@ -10,6 +10,8 @@
 // raise nothing; the destructor closes.
 class DosFile {
  public:
+  static constexpr std::uint64_t kUnknownPlace = UINT64_MAX;
+
   DosFile() = default;
   ~DosFile();
   DosFile(const DosFile&) = delete;
@@ -59,6 +61,7 @@ class DosFile {
   // On a file opened for appending: the bytes go to the end in one write, so that another
   // writer's append never interleaves with them. `landedAt` is the offset where they went and
   // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).
+  // When the bytes went but their place cannot be learnt, `landedAt` is kUnknownPlace.
   [[nodiscard]] bool AppendBytes(const std::uint8_t* buffer, std::size_t count,
                                  std::uint64_t& landedAt, std::size_t& written);
 

@@ -158,8 +158,12 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   fresh.checkedAs = ++listingChecks;
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
+  // A listing cut short by a failing read would answer "no such name" for what it missed.
+  errno = 0;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
+  bool whole = errno == 0;
   (void)Sys().closedir(dir);  // a listing only read
+  if (!whole) return nullptr;
   std::sort(fresh.hashes.begin(), fresh.hashes.end());
   return &(listings[hostDir] = std::move(fresh));
 }

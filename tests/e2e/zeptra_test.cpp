@@ -204,12 +204,29 @@ TEST_F(ZeptraRun, WorkingDirectoryOnNoDriveEndsNonzero) {
   EXPECT_FALSE(bbs::FileExists(Host("BBS/misc/zeptra.asc")));
 }
 
+// No room at all: the first write fails as on a full disk (the limit and the ignored signal
+// are inherited by the program).
 TEST_F(ZeptraRun, FullDiskEndsWith101) {
+  WriteList("One\r\n");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  e2e::RunResult r = Run();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r.exitCode, 101) << r.output;
+}
+
+// A device under the display file's name is no file to write: refused, never written to.
+TEST_F(ZeptraRun, DeviceUnderTheDisplayFileNameIsRefused) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   WriteList("One\r\n");
   ASSERT_EQ(::symlink("/dev/full", Host("BBS/misc/zeptra.asc").c_str()), 0);
   e2e::RunResult r = Run();
-  EXPECT_EQ(r.exitCode, 101) << r.output;
+  EXPECT_EQ(r.exitCode, 5) << r.output;
 }
 
 // A disk that fills up in the middle of the list: the run stops there, not at the end.

@@ -20,7 +20,7 @@ bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& fil
 // Takes back bytes this program appended, but only while they are still the end of the file:
 // whatever another writer appended after them stays.
 void CutBack(DosFile& file, std::uint64_t landedAt, std::size_t written) {
-  if (written == 0) return;
+  if (written == 0 || landedAt == DosFile::kUnknownPlace) return;
   std::int64_t size = file.ByteSize();
   if (size >= 0 && static_cast<std::uint64_t>(size) == landedAt + written) {
     // The caller fails either way; what stays is a piece the next append steps behind.
@@ -91,9 +91,37 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
       continue;
     }
     if (stored) SetIoError(kDosWriteFault);
+    // A whole record whose place is unknown may be in the file: its lines stay with it, and the
+    // next toss finds it as the base's last record.
+    if (landedAt == DosFile::kUnknownPlace && recordWritten == kBaseHeaderSize) {
+      if (recordAt != nullptr) *recordAt = DosFile::kUnknownPlace;
+      return false;
+    }
     CutBack(base.dat, textAt, textWritten);
     return false;
   }
+}
+
+bool LastRecordHolds(MessageBase& base, const BaseHeader& header, std::string_view lines,
+                     std::uint64_t& recordAt) {
+  std::int64_t records = base.hdr.Size();
+  if (records <= 0 || records > std::numeric_limits<std::uint32_t>::max()) return false;
+  BaseHeader last;
+  if (!ReadBaseRecord(base, static_cast<std::uint32_t>(records - 1), last)) return false;
+  bool same = last.FromName1 == header.FromName1 && last.ToName1 == header.ToName1 &&
+              last.Subject == header.Subject && last.DateText == header.DateText &&
+              last.OrigNet == header.OrigNet && last.OrigNode == header.OrigNode &&
+              last.DestNet == header.DestNet && last.DestNode == header.DestNode &&
+              last.TextLength == lines.size() && last.TextStart >= 1;
+  if (!same) return false;
+  std::string text(lines.size(), '\0');
+  if (!base.dat.ReadAt(static_cast<std::uint64_t>(last.TextStart) - 1,
+                       reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
+    return false;
+  }
+  if (text != lines) return false;
+  recordAt = static_cast<std::uint64_t>(records - 1) * kBaseHeaderSize;
+  return true;
 }
 
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {

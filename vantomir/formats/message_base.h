@@ -29,9 +29,16 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
 // and TextLength from their size, then the record goes to the end of the .HDR file in one
 // write. On any failure the base is cut back to its sizes before the message, no byte another
 // writer appended meanwhile is cut, and false is returned.
-// `recordAt`, when given, receives where the record landed.
+// `recordAt`, when given, receives where the record landed, or DosFile::kUnknownPlace on a
+// failure that may have left the whole record in the file, its lines with it.
 bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
                    std::uint64_t* recordAt = nullptr);
+
+// Toss: whether the last whole record of the .HDR file holds the message `header` and `lines`
+// describe (names, subject, date, addresses and lines alike), and where it lies. A toss stopped
+// between storing a message and recording that it did leaves just that record behind.
+bool LastRecordHolds(MessageBase& base, const BaseHeader& header, std::string_view lines,
+                     std::uint64_t& recordAt);
 
 // Scan: opens .HDR then .DAT shared read/write, creating neither; on a .DAT failure the .HDR
 // is closed again.

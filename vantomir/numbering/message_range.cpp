@@ -27,15 +27,19 @@ bool WriteMark(DosFile& file, std::int16_t number) {
   return file.WriteRecord(record);
 }
 
-bool StoredMessageExists(std::string_view directory, std::int16_t number) {
+// Whether the marked message is still there; false with `failed` set when that cannot be told.
+bool StoredMessageExists(std::string_view directory, std::int16_t number, bool& failed) {
   DirSearch search;
   DirEntry entry;
-  return search.First(StoredMessageName(directory, number), 0, entry) == kDosOk;
+  std::uint16_t found = search.First(StoredMessageName(directory, number), 0, entry);
+  failed = !EndsListing(found);
+  return found == kDosOk;
 }
 
 // The mark of an echomail directory, trusted only while the marked message is still there; a
 // missing mark file is created holding 1 unless `onlyLook`. False when it cannot be.
-bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook) {
+// `unknown` tells that the marked message could not be looked for.
+bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, bool& unknown) {
   DosFile file;
   mark = kNoMark;
   if (!(onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
@@ -48,16 +52,19 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook) 
     return true;
   }
   mark = ReadMark(file);
-  if (!StoredMessageExists(directory, mark)) mark = kNoMark;
+  if (!StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
   (void)file.Close();  // opened for reading only
   return true;
 }
 
-// TryFindMessageRange, creating no mark when `onlyLook`.
-bool FindRange(RunState& run, std::string_view directory, bool onlyLook) {
-  std::int16_t mark = kNoMark;
-  if (!run.NetmailPass && !TrustedMark(directory, mark, onlyLook)) return false;
+}  // namespace
 
+bool EndsListing(std::uint16_t searchResult) {
+  return searchResult == kDosOk || searchResult == kDosFileNotFound ||
+         searchResult == kDosPathNotFound || searchResult == kDosNoMoreFiles;
+}
+
+bool ListMessageRange(RunState& run, std::string_view directory, std::int16_t mark) {
   run.HighestNumber = 1;
   run.LowestNumber = kLastMessageNumber;
   run.PresentNumbers.reset();
@@ -65,8 +72,8 @@ bool FindRange(RunState& run, std::string_view directory, bool onlyLook) {
   DirSearch search;
   DirEntry entry;
   std::string pattern = std::string(directory) + "*.MSG";
-  for (std::uint16_t found = search.First(pattern, 0, entry); found == kDosOk;
-       found = search.Next(entry)) {
+  std::uint16_t found = search.First(pattern, 0, entry);
+  for (; found == kDosOk; found = search.Next(entry)) {
     std::int16_t n = MessageNumberOfName(entry.name);
     if (TextToNumber(entry.name) > kLastMessageNumber) ++run.UnreachableNames;
     run.PresentNumbers.set(static_cast<std::uint16_t>(n));
@@ -77,25 +84,52 @@ bool FindRange(RunState& run, std::string_view directory, bool onlyLook) {
   if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = mark + 1;
   if (run.LowestNumber == 1 && run.HighestNumber > 1) run.LowestNumber = 2;
   DiscardIoError();
+  return EndsListing(found);
+}
+
+namespace {
+
+// TryFindMessageRange, creating no mark when `onlyLook`.
+bool FindRange(RunState& run, std::string_view directory, bool onlyLook, bool* unlisted) {
+  std::int16_t mark = kNoMark;
+  bool markUnknown = false;
+  if (!run.NetmailPass && !TrustedMark(directory, mark, onlyLook, markUnknown)) return false;
+  bool listed = ListMessageRange(run, directory, mark);
+  if (unlisted != nullptr) *unlisted = markUnknown || !listed;
   return true;
 }
 
 }  // namespace
 
-bool TryFindMessageRange(RunState& run, std::string_view directory) {
-  return FindRange(run, directory, false);
+bool TryFindMessageRange(RunState& run, std::string_view directory, bool* unlisted) {
+  return FindRange(run, directory, false, unlisted);
 }
 
 void LookAtMessageRange(RunState& run, std::string_view directory) {
-  (void)FindRange(run, directory, true);  // looking only, it always finds a range
+  (void)FindRange(run, directory, true, nullptr);  // looking only, it always finds a range
+}
+
+std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown) {
+  unknown = false;
+  std::int16_t mark = ReadHighWater(directory);
+  if (mark > 1 && !StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
+  DiscardIoError();
+  return mark;
+}
+
+bool WouldBeTossed(const RunState& run, std::string_view name) {
+  std::int16_t n = MessageNumberOfName(name);
+  // The toss opens the file by the number's own name, so 0012.MSG is not the 12 it tries.
+  return run.HighestNumber > 1 && n >= run.LowestNumber && n <= run.HighestNumber &&
+         UpperCase(name) == NumberToText(n) + ".MSG";
 }
 
 void MarkNotCreated(RunState& run, std::string_view directory) {
   AreaFailure(run, "Error creating " + std::string(directory) + "\\HI_WATER.MRK");
 }
 
-bool FindMessageRange(RunState& run, std::string_view directory) {
-  if (TryFindMessageRange(run, directory)) return true;
+bool FindMessageRange(RunState& run, std::string_view directory, bool* unlisted) {
+  if (TryFindMessageRange(run, directory, unlisted)) return true;
   MarkNotCreated(run, directory);
   return false;
 }
@@ -132,6 +166,39 @@ bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
   bool written = mark.file.WriteAt(0, record, kMarkRecordSize);
   DiscardIoError();
   return written;
+}
+
+bool OpenTossMark(std::string_view directory, TossMark& mark) {
+  mark.pendingKnown = false;
+  if (!mark.file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) return false;
+  std::uint8_t words[2 * kMarkRecordSize];
+  std::size_t got = 0;
+  if (!mark.file.ReadUpTo(0, words, sizeof words, got)) return false;
+  mark.covered = got >= kMarkRecordSize ? GetI16(words, kMarkOffset) : kNoMark;
+  if (got == sizeof words) {
+    mark.pendingKnown = true;
+    mark.secondWord = true;
+    mark.pending = GetI16(words, kMarkRecordSize);
+  }
+  return true;
+}
+
+bool NoteStoring(TossMark& mark, std::int16_t storing) {
+  std::uint8_t words[2 * kMarkRecordSize];
+  PutI16(words, kMarkOffset, mark.covered);
+  PutI16(words, kMarkRecordSize, storing);
+  mark.secondWord = true;
+  return mark.file.WriteAt(0, words, sizeof words);
+}
+
+bool EndTossMark(TossMark& mark, std::int16_t number) {
+  std::uint8_t record[kMarkRecordSize];
+  PutI16(record, kMarkOffset, number);
+  if (!mark.file.WriteAt(0, record, kMarkRecordSize)) return false;
+  mark.covered = number;
+  // A second word left behind names a message at or below the mark, which no toss looks for.
+  if (mark.secondWord) (void)mark.file.TruncateBytes(kMarkRecordSize);
+  return true;
 }
 
 std::int16_t ReadHighWater(std::string_view directory) {

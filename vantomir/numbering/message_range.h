@@ -15,8 +15,26 @@ constexpr std::int16_t kNoMark = 1;
 
 // Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
 // netmail pass it creates a missing HI_WATER.MRK holding 1; false, with nothing set, when that
-// file cannot be made. One pass over the directory listing.
-[[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory);
+// file cannot be made. One pass over the directory listing. `unlisted`, when given, tells a
+// listing (or a look at the marked message) that failed part way: the range may then miss
+// messages that are there.
+[[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory,
+                                       bool* unlisted = nullptr);
+
+// The listing part of TryFindMessageRange, with the mark already known; false when the listing
+// failed part way.
+[[nodiscard]] bool ListMessageRange(RunState& run, std::string_view directory, std::int16_t mark);
+
+// Whether a DirSearch result is a true answer (found, or nothing there), not a failed look.
+[[nodiscard]] bool EndsListing(std::uint16_t searchResult);
+
+// The mark as the toss would trust it, without creating a missing one (then 1). `unknown` tells
+// that the marked message could not be looked for.
+std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown);
+
+// Whether the stored message of that name is one the next toss would import, by the range
+// ListMessageRange or TryFindMessageRange has just set.
+[[nodiscard]] bool WouldBeTossed(const RunState& run, std::string_view name);
 
 // As TryFindMessageRange, but a missing mark counts as 1 and is not created: for looking only.
 void LookAtMessageRange(RunState& run, std::string_view directory);
@@ -25,7 +43,8 @@ void LookAtMessageRange(RunState& run, std::string_view directory);
 void MarkNotCreated(RunState& run, std::string_view directory);
 
 // TryFindMessageRange, or false after MarkNotCreated.
-[[nodiscard]] bool FindMessageRange(RunState& run, std::string_view directory);
+[[nodiscard]] bool FindMessageRange(RunState& run, std::string_view directory,
+                                    bool* unlisted = nullptr);
 
 // Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`, in one step so
 // that a failure leaves the old mark. False when the mark could not be replaced.
@@ -38,6 +57,24 @@ struct HighWaterFile {
 // Opens directory + "HI_WATER.MRK", creating it holding 1 when missing.
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark);
 bool UpdateHighWater(HighWaterFile& mark, std::int16_t number);
+
+// The toss's hold on the mark of an echomail directory. Before each message is stored, one
+// write puts the mark over every message stored before it and, in a second word, names the
+// message about to be stored; a toss stopped at any moment leaves either that message not yet
+// in the base or in it as its last record, which the next toss tells apart.
+struct TossMark {
+  DosFile file;
+  std::int16_t covered = kNoMark;  // the mark word
+  bool pendingKnown = false;       // the file held a second word: a toss stopped there
+  std::int16_t pending = 0;
+  bool secondWord = false;  // the file may hold a second word now
+};
+// Opens directory + "HI_WATER.MRK" (TryFindMessageRange has made it) and reads both words.
+bool OpenTossMark(std::string_view directory, TossMark& mark);
+// `mark.covered` in the mark word, `storing` in the second.
+bool NoteStoring(TossMark& mark, std::int16_t storing);
+// The mark word alone, the second word cut off where it can be.
+bool EndTossMark(TossMark& mark, std::int16_t number);
 
 // The mark as stored, or 1 when the file is missing, short or unreadable.
 std::int16_t ReadHighWater(std::string_view directory);

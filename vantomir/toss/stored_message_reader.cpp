@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/pstring.h"
@@ -121,13 +122,16 @@ bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t n
 
 namespace {
 
-bool MarkTossed(RunState& run, const std::string& name) {
+// The attribute word only, so that nothing else of the header is written again.
+bool MarkTossed(const std::string& name, bool& gone) {
   DosFile file;
-  if (!file.OpenExisting(name, 1)) return false;
-  run.MsgHeaderBuffer.MsgAttribute = kTossedNetmailAttribute;
-  std::uint8_t header[kMsgHeaderSize];
-  EncodeMsgHeader(run.MsgHeaderBuffer, header);
-  bool written = file.WriteAt(0, header, kMsgHeaderSize);
+  if (!file.OpenExisting(name, 1)) {
+    gone = TakeIoError() == kDosFileNotFound;
+    return false;
+  }
+  std::uint8_t attribute[2];
+  PutU16(attribute, 0, kTossedNetmailAttribute);
+  bool written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute);
   return file.Close() && written;
 }
 
@@ -135,13 +139,18 @@ bool MarkTossed(RunState& run, const std::string& name) {
 
 bool DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
   std::string name = StoredMessageName(directory, number);
-  bool disposed;
+  run.MsgHeaderBuffer.MsgAttribute = kTossedNetmailAttribute;
+  bool disposed = false;
+  bool gone = false;
   if (run.Switches.DeleteTossedNetmail) {
+    disposed = DeleteFile(name);
+    // Another program took the file away first: it cannot come back into the base either.
+    gone = !disposed && TakeIoError() == kDosFileNotFound;
     // A file that will not go is at least marked, so that no later toss takes it in again.
-    disposed = DeleteFile(name) || MarkTossed(run, name);
+    disposed = disposed || gone || MarkTossed(name, gone);
   } else {
-    disposed = MarkTossed(run, name);
+    disposed = MarkTossed(name, gone);
   }
   DiscardIoError();
-  return disposed;
+  return disposed || gone;
 }

@@ -37,15 +37,14 @@ void StartRecord(BaseHeader& record) {
   record.EntryTime = NowStamp();
 }
 
-// Turns the text of the message just read into stored lines, completes its record and appends
-// both to the base; false when the message could not be stored whole (the base is then as it
-// was before).
-bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uint64_t& recordAt) {
+// Turns the text of the message just read into stored lines and completes its record; false
+// when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
+bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
   BaseHeader& record = run.BaseHeaderBuffer;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
-  bool unknownRecipient = false;
+  unknownRecipient = false;
   TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
@@ -58,11 +57,6 @@ bool AppendToBase(RunState& run, MessageBase& base, std::string& lines, std::uin
     if (indexUnreadable) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
     unknownRecipient = user == 0;
-  }
-  if (!AppendMessage(base, record, lines, &recordAt)) return false;
-  if (unknownRecipient) {
-    run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
-                                  " given to user 1: no such user");
   }
   return true;
 }
@@ -116,7 +110,14 @@ bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
                    const std::string& directory, std::int16_t number) {
   std::uint16_t user = run.BaseHeaderBuffer.ToUser;
   bool counted = false;
-  if (UserRecordExists(run.UsersDat, user)) {
+  std::int64_t users = run.UsersDat.Size();
+  if (users < 0) {
+    // Whether the user has a record cannot be told: the message waits rather than being
+    // stored without its count.
+    (void)TakeBackLastMessage(base, span);
+    return false;
+  }
+  if (user < users) {
     counted = CountNetmailForUser(run.UsersDat, user);
     if (!counted) {
       // The failure is reported either way; a record left in the base is tossed again, twice
@@ -140,6 +141,7 @@ enum class TossEnd {
   kStoreFailed,  // a message could not be stored whole
   kReadFailed,   // a stored message that is there could not be read
   kAreaFailed,   // no mark or no base: the area is left
+  kListFailed,   // the directory could not be listed whole: which messages are there is unknown
 };
 
 // What one call works on: the directory, the range, the open base and what it took in.
@@ -148,16 +150,22 @@ struct AreaToss {
   std::int16_t bound = 0;  // the highest number, fixed when the loop starts
   MessageBase base;
   TossedSpan span;
+  TossMark mark;  // echomail: moved before every message stored
   bool anyStored = false;
   std::int16_t lastStored = 0;
   std::int32_t storedCount = 0;
+  bool lookedBack = false;   // the first message to store was compared with the base's last one
+  bool mayBeInBase = false;  // a failed store may have left its record
   std::string lines;
 };
 
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
 TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   StartRecord(run.BaseHeaderBuffer);
-  if (!FindMessageRange(run, toss.directory)) return TossEnd::kAreaFailed;
+  bool unlisted = false;
+  if (!FindMessageRange(run, toss.directory, &unlisted)) return TossEnd::kAreaFailed;
+  // A range from part of a listing would pass over messages that are there, for good.
+  if (unlisted) return TossEnd::kListFailed;
   // Tossed netmail leaves the directory or is marked, so every number is tried.
   if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
   if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
@@ -169,7 +177,42 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   }
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
-  return StartSpan(toss.base, toss.span) ? TossEnd::kTossed : TossEnd::kStoreFailed;
+  if (!StartSpan(toss.base, toss.span)) return TossEnd::kStoreFailed;
+  // Without a mark to move, a stopped toss would take its messages in again.
+  if (!run.NetmailPass && !OpenTossMark(toss.directory, toss.mark)) return TossEnd::kStoreFailed;
+  return TossEnd::kTossed;
+}
+
+// The message just read, in the base: appended, or found there as the last record.
+bool StoreMessage(RunState& run, AreaToss& toss, std::int16_t number) {
+  bool unknownRecipient = false;
+  if (!PrepareRecord(run, toss.lines, unknownRecipient)) return false;
+  BaseHeader& record = run.BaseHeaderBuffer;
+  std::uint64_t recordAt = 0;
+  bool inBase = false;
+  if (!toss.lookedBack) {
+    toss.lookedBack = true;
+    // Once per directory: a toss stopped between a store and its mark (in netmail, its
+    // disposal) left that message as the base's last record. In echomail the mark names it.
+    bool named = run.NetmailPass || (toss.mark.pendingKnown && toss.mark.pending == number);
+    inBase = named && LastRecordHolds(toss.base, record, toss.lines, recordAt);
+    DiscardIoError();
+  }
+  if (!inBase) {
+    // The one write per echomail message this costs: the mark over those stored before it,
+    // and this one named, so that a toss stopped at any moment stores nothing twice.
+    if (!run.NetmailPass && !NoteStoring(toss.mark, number)) return false;
+    if (!AppendMessage(toss.base, record, toss.lines, &recordAt)) {
+      toss.mayBeInBase = recordAt == DosFile::kUnknownPlace;
+      return false;
+    }
+  }
+  NoteStored(record, recordAt, toss.span);
+  if (unknownRecipient) {
+    run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
+                                  " given to user 1: no such user");
+  }
+  return true;
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
@@ -181,13 +224,13 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   // A number the listing did not show has no file to open.
   bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
   if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
-    std::uint64_t recordAt = 0;
-    if (!AppendToBase(run, toss.base, toss.lines, recordAt)) return TossEnd::kStoreFailed;
-    NoteStored(run.BaseHeaderBuffer, recordAt, toss.span);
+    if (!StoreMessage(run, toss, number)) return TossEnd::kStoreFailed;
     // Only a message that is in the base may leave the netmail directory or be counted.
     if (run.NetmailPass && !FinishNetmail(run, toss.base, toss.span, toss.directory, number)) {
       return TossEnd::kStoreFailed;
     }
+    // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
+    if (number > 1) toss.mark.covered = number;
     toss.anyStored = true;
     toss.lastStored = number;
     ++toss.storedCount;
@@ -219,38 +262,38 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   return TossEnd::kTossed;
 }
 
-// Echomail: the mark moved over what is in the base. Then the base is closed and a failure
-// told.
+// Echomail: the mark moved to the end of the range. Then the base is closed and a failure told.
 void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
   if (end == TossEnd::kNothingNew || end == TossEnd::kAreaFailed) {
     if (end == TossEnd::kNothingNew) ConsoleWrite("no posts   ");
     DiscardIoError();
     return;
   }
-  if (!run.NetmailPass) {
-    // After a failure the mark covers only what is in the base, so that the next toss picks
-    // up the failed message and those after it; the last stored message's file is still
-    // there, so the next toss trusts that mark. A mark that cannot be written would make the
-    // next toss take this toss's messages in again: they are taken back instead.
-    bool failed = end != TossEnd::kTossed;
-    bool markWanted = !failed || toss.anyStored;
-    std::int16_t markValue = failed ? toss.lastStored : toss.bound;
-    if (markWanted && !WriteHighWater(toss.directory, markValue)) {
-      // What cannot be taken back is tossed again, and the failure below says so.
-      if (TakeBackEverything(toss.base, toss.span)) {
-        run.Totals.Toss.Done -= toss.storedCount;
-        run.Totals.Toss.KeptBack += toss.storedCount;
-        run.Totals.AreaLow = run.Totals.AreaHigh = 0;
-      }
-      if (end == TossEnd::kTossed) {
-        end = TossEnd::kStoreFailed;
-        ++run.Totals.Toss.Failed;
-      }
+  if (!run.NetmailPass && end != TossEnd::kListFailed) {
+    // After a failure the mark covers the messages stored before it; it goes on naming the
+    // failed one only when that may be in the base (its place could not be learnt), for the
+    // next toss to look for. Stored messages numbered below 2 only, which no mark covers, are
+    // taken back, so that the next toss takes them in once.
+    bool uncovered = toss.anyStored && toss.lastStored <= 1;
+    if (end == TossEnd::kTossed && !EndTossMark(toss.mark, toss.bound)) {
+      end = TossEnd::kStoreFailed;
+      ++run.Totals.Toss.Failed;
+    } else if (end != TossEnd::kTossed && !toss.mayBeInBase && toss.mark.file.IsOpen()) {
+      // A mark left naming the failed message costs the next toss only a look.
+      (void)EndTossMark(toss.mark, toss.mark.covered);
+    }
+    if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
+      run.Totals.Toss.Done -= toss.storedCount;
+      run.Totals.Toss.KeptBack += toss.storedCount;
+      run.Totals.AreaLow = run.Totals.AreaHigh = 0;
     }
   }
+  // Each move of the mark was checked when it was made.
+  if (toss.mark.file.IsOpen()) (void)toss.mark.file.Close();
   CloseBase(toss.base);
   if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
   if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
+  if (end == TossEnd::kListFailed) ConsoleWrite(" listing failed");
   if (end != TossEnd::kTossed) {
     run.StoreFailed = true;
     KeepFailureReason(run);

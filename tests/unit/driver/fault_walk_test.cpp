@@ -94,25 +94,6 @@ struct OpenFault {
 };
 
 const OpenFault kOpenFaults[] = {
-    {"LseekError", kToss,
-     "when the position after an append cannot be learnt, the append reports no bytes written: "
-     "the record stays in the .HDR file pointing past the .DAT, and the next toss stores the "
-     "message again"},
-    {"FstatError", kToss,
-     "when the size of users.dat cannot be learnt the user is taken for one without a record: "
-     "the netmail is stored without raising MailWaiting, for good, exit code 0"},
-    {"StatError", kToss,
-     "a stored message whose attributes cannot be read is left out of the listing: it is not "
-     "tossed, exit code 0"},
-    {"StatDenied", kToss,
-     "a stored message whose attributes cannot be read is left out of the listing: it is not "
-     "tossed, exit code 0"},
-    {"OpendirDenied", kToss,
-     "a netmail directory that cannot be listed is taken for empty: \"no posts\", exit code 0"},
-    {"OpendirError", kToss,
-     "a netmail directory that cannot be listed is taken for empty: \"no posts\", exit code 0"},
-    {"ReaddirError", kToss,
-     "a listing that fails is taken as ended: the files after it are not tossed, exit code 0"},
 };
 
 const char* OpenFaultOf(const WalkCase& c, unsigned run) {
@@ -397,7 +378,8 @@ class FaultWalk : public ::testing::Test {
   static void CheckTold(const Outcome& o, const std::string& when) {
     bool said = o.console.find("store failed") != std::string::npos ||
                 o.console.find("read failed") != std::string::npos ||
-                o.console.find("export failed") != std::string::npos;
+                o.console.find("export failed") != std::string::npos ||
+                o.console.find("listing failed") != std::string::npos;
     EXPECT_EQ(said, o.storeFailed) << when << "\n" << o.console;
     if (o.exitCode == kExitStoreFailed) {
       EXPECT_TRUE(o.storeFailed) << when;

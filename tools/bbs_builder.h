@@ -20,6 +20,7 @@ constexpr std::uint16_t kAttrPrivate = 0x0001;
 constexpr std::uint16_t kAttrReceived = 0x0004;
 constexpr std::uint16_t kAttrFileAttached = 0x0010;
 constexpr std::uint16_t kAttrLocal = 0x0100;
+constexpr std::uint16_t kAttrSent = 0x0008;
 // MBASES.DAT record and its Flags word.
 constexpr std::size_t kAreaRecordSize = 272;
 constexpr std::size_t kAreaFlagsOffset = 199;

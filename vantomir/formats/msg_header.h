@@ -32,6 +32,7 @@ constexpr std::size_t kMsgNextReplyOffset = 188;
 
 constexpr std::uint16_t kAttrPrivate = 0x0001;
 constexpr std::uint16_t kAttrReceived = 0x0004;
+constexpr std::uint16_t kAttrSent = 0x0008;
 constexpr std::uint16_t kAttrFileAttached = 0x0010;
 constexpr std::uint16_t kAttrLocal = 0x0100;
 

@@ -1,5 +1,6 @@
-// vantomir -T killed at moments spread over a large toss, and run again each time: no message
-// is lost, netmail stays in its directory until it is in the base, and every record is whole.
+// vantomir -T killed at moments spread over a large toss, and run again each time: every message
+// is in its base exactly once, netmail stays in its directory until it is in the base, and every
+// record is whole.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +18,9 @@ namespace e2e {
 namespace {
 
 constexpr int kAreas = 4;
-constexpr int kEchoPerArea = 250;
+constexpr int kEchoPerArea = 400;
 constexpr int kNetmail = 200;
-constexpr int kKills = 10;
+constexpr int kKills = 24;
 constexpr unsigned kSeed = 20240601;
 
 class KilledTossTest : public BbsTest {
@@ -83,10 +84,10 @@ class KilledTossTest : public BbsTest {
   }
 
   // What must hold at any moment: every record whole, inside its .DAT file and holding its own
-  // lines, and every netmail message in the base or still in the netmail directory. A record
-  // cut by a kill can only be the last of its file, which readers pass over and the next
-  // append cuts off. After a run to the end, moreover, every message is in its base at least
-  // once and no netmail is left.
+  // lines, no message in its base twice, and every netmail message in the base or still in the
+  // netmail directory. A record cut by a kill can only be the last of its file, which readers
+  // pass over and the next append cuts off. After a run to the end, moreover, every message is
+  // in its base exactly once and no netmail is left.
   void Check(const std::string& root, const std::string& when, bool ranToTheEnd) {
     std::map<std::string, audit::BaseContents> bases;
     for (const auto& [base, subjects] : toss_) {
@@ -95,9 +96,12 @@ class KilledTossTest : public BbsTest {
         if (!ranToTheEnd && p.find("partial record") != std::string::npos) continue;
         ADD_FAILURE() << when << ": " << p;
       }
-      if (!ranToTheEnd) continue;
       for (const auto& s : subjects) {
-        EXPECT_GE(bases[base].count[s], 1) << when << ": " << s << " lost";
+        int stored = bases[base].count[s];
+        EXPECT_LE(stored, 1) << when << ": " << s << " stored twice";
+        if (ranToTheEnd) {
+          EXPECT_GE(stored, 1) << when << ": " << s << " lost";
+        }
       }
     }
     audit::StoredContents waiting = audit::ReadStoredDirectory(root + "/BBS/NETMAIL", expected_);
@@ -115,7 +119,7 @@ class KilledTossTest : public BbsTest {
   audit::Expected expected_;
 };
 
-TEST_F(KilledTossTest, KilledTossesLoseNothingAndLeaveEveryRecordWhole) {
+TEST_F(KilledTossTest, KilledTossesStoreEveryMessageExactlyOnceAndLeaveEveryRecordWhole) {
   std::chrono::microseconds whole = TossDuration();
   // Kill k falls at a random moment of the k-th stretch of a whole toss, each on a fresh copy
   // of the tree, which is then tossed again to the end.

@@ -950,3 +950,45 @@ TEST_F(FullDiskTossTest, NetmailThatCannotBeStoredStaysUntouchedAndUncounted) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A FIFO under the name of a file the toss reads is refused as unreadable, never waited on
+// (opened for reading, it would block the toss for ever).
+struct NotAFileCase {
+  const char* name;
+  const char* file;
+  const char* said;
+};
+
+const NotAFileCase kNotAFile[] = {
+    {"Mark", "BBS/ECHO/GENERAL/HI_WATER.MRK", "Error creating"},
+    {"UserFile", "BBS/DATA/users.dat", "cannot find users.dat"},
+    {"Base", "BBS/MSGS/GENERAL.HDR", "Error accessing"},
+};
+
+TEST_F(BbsTest, FifoUnderAFileNameIsRefusedWithoutBlocking) {
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+  bbs::StoredSpec m;
+  m.from = "Far Away";
+  m.subject = "Echo";
+  m.text = "Text.\r";
+  bbs::WriteFile(Host("BBS/ECHO/GENERAL/2.msg"), bbs::StoredMessage(m));
+  for (const NotAFileCase& c : kNotAFile) {
+    SCOPED_TRACE(c.name);
+    std::string path = Host(c.file);
+    bbs::Bytes before = bbs::FileExists(path) ? bbs::ReadFile(path) : bbs::Bytes{};
+    bool existed = bbs::FileExists(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    RunResult r = Vantomir({"-T"});
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    std::filesystem::remove(path);
+    if (existed) bbs::WriteFile(path, before);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

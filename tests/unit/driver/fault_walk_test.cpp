@@ -572,6 +572,20 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledScanMomentTest,
                                   (std::get<1>(p.param) ? "ThenToss" : "ThenScan");
                          });
 
+
+// Another program deletes a netmail file between the toss's read and its delete: the message is
+// in the base and counted, and stays so.
+TEST_F(FaultWalk, NetmailAlreadyGoneAtItsDeleteCountsAsDisposed) {
+  MakeTree();
+  AddMailToToss();
+  WalkCase gone{"UnlinkGone", "file gone", SEAM_ENTRY(unlink), ENOENT, false, true};
+  Outcome o = RunWithFault(gone, 1, {"-T"});
+  ASSERT_TRUE(o.fired);
+  EXPECT_NE(o.target.find("NETMAIL"), std::string::npos) << o.target;
+  EXPECT_EQ(o.exitCode, 0) << o.console;
+  CheckToss(true, "netmail 1.MSG gone at its delete");
+}
+
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }

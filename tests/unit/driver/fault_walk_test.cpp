@@ -586,6 +586,34 @@ TEST_F(FaultWalk, NetmailAlreadyGoneAtItsDeleteCountsAsDisposed) {
   CheckToss(true, "netmail 1.MSG gone at its delete");
 }
 
+// No mark can cover 0.MSG: a store that fails after it takes it back out of the base, so that
+// the next toss imports it once, whichever write fails.
+TEST_F(FaultWalk, FailedStoreAfterZeroMsgImportsItOnce) {
+  const WalkCase full{"WriteDiskFull", "disk full", SEAM_ENTRY(write), ENOSPC};
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    std::vector<std::string> subjects;
+    for (int number : {0, 2, 3}) {
+      bbs::StoredSpec m;
+      m.from = "Echo Poster";
+      m.subject = "ZERO-" + std::to_string(number);
+      m.text = audit::StoredText(audit::MessageLines(m.subject));
+      bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(number) + ".MSG"),
+                     bbs::StoredMessage(m));
+      mail_.echomail[m.subject] = audit::MessageLines(m.subject);
+      subjects.push_back(m.subject);
+    }
+    Outcome faulty = RunWithFault(full, n, {"-T", "-N"});
+    std::string when = Describe(full, n, faulty);
+    CheckBase("GENERAL", mail_.echomail, subjects, !faulty.fired, when);
+    if (!faulty.fired) return;
+    Outcome again = Run({"-T", "-N"});
+    EXPECT_EQ(again.exitCode, 0) << when << ", second run\n" << again.console;
+    CheckBase("GENERAL", mail_.echomail, subjects, true, when + ", after a second run");
+    if (HasFailure()) return;
+  }
+}
+
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }

@@ -16,6 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kSystemConfigSize = 9471;
 // Stored message (n.MSG): the fixed header before the text, and its attribute bits.
 constexpr std::size_t kStoredHeaderSize = 190;
+constexpr std::size_t kStoredAttributeOffset = 186;
 constexpr std::uint16_t kAttrPrivate = 0x0001;
 constexpr std::uint16_t kAttrReceived = 0x0004;
 constexpr std::uint16_t kAttrFileAttached = 0x0010;

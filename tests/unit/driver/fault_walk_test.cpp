@@ -586,6 +586,38 @@ TEST_F(FaultWalk, NetmailAlreadyGoneAtItsDeleteCountsAsDisposed) {
   CheckToss(true, "netmail 1.MSG gone at its delete");
 }
 
+// -D keeps a tossed netmail file and marks it: only its attribute word is written, so what
+// another program changes in the rest of its header meanwhile is kept.
+TEST_F(FaultWalk, KeptNetmailGetsOnlyItsAttributeWordWritten) {
+  struct Write {
+    std::string file;
+    off_t at;
+    std::size_t size;
+  };
+  static std::vector<Write>* writes = nullptr;
+  static ssize_t (*under)(int, const void*, std::size_t, off_t) = nullptr;
+  MakeTree();
+  AddMailToToss();
+  std::vector<Write> seen;
+  support::ScopedSysCalls restore;
+  writes = &seen;
+  under = restore.saved().pwrite;
+  Sys().pwrite = [](int fd, const void* buffer, std::size_t n, off_t at) -> ssize_t {
+    writes->push_back({support::detail::FileOfDescriptor(fd), at, n});
+    return under(fd, buffer, n, at);
+  };
+  Outcome o = Run({"-T", "-D"});
+  EXPECT_EQ(o.exitCode, 0) << o.console;
+  int marked = 0;
+  for (const Write& w : seen) {
+    if (w.file.find("/NETMAIL/") == std::string::npos) continue;
+    ++marked;
+    EXPECT_EQ(w.at, static_cast<off_t>(bbs::kStoredAttributeOffset)) << w.file;
+    EXPECT_EQ(w.size, 2u) << w.file;
+  }
+  EXPECT_EQ(marked, 3);
+}
+
 // No mark can cover 0.MSG: a store that fails after it takes it back out of the base, so that
 // the next toss imports it once, whichever write fails.
 TEST_F(FaultWalk, FailedStoreAfterZeroMsgImportsItOnce) {

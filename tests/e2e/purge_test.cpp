@@ -109,11 +109,46 @@ struct KeepCase {
 
 const KeepCase kKeepCases[] = {
     {"AllGoneTheirWay", {2, 3}, {}, {4}, 4, {}, "", 1},
-    {"UntossedAboveTheMark", {2, 3, 4, 5}, {}, {}, 3, {4, 5}, "  kept 2: 2 not yet tossed", 1},
-    {"NoMarkKeepsAllButOne", {1, 2, 3}, {}, {}, 0, {2, 3}, "  kept 2: 2 not yet tossed", 1},
-    {"MarkOnAGoneMessage", {2, 3}, {}, {}, 9, {2, 3}, "  kept 2: 2 not yet tossed", 1},
-    {"ExportsNotYetSent", {2}, {3, 4}, {}, 4, {3, 4}, "  kept 2: 2 not yet sent", 4},
-    {"Both", {2, 6}, {3, 4}, {5}, 5, {3, 4, 6}, "  kept 3: 1 not yet tossed, 2 not yet sent", 4},
+    {"UntossedAboveTheMark",
+     {2, 3, 4, 5},
+     {},
+     {},
+     3,
+     {4, 5},
+     "kept 2 stored messages in C:\\BBS\\ECHO\\KEEP\\: 2 not yet tossed",
+     1},
+    {"NoMarkKeepsAllButOne",
+     {1, 2, 3},
+     {},
+     {},
+     0,
+     {2, 3},
+     "kept 2 stored messages in C:\\BBS\\ECHO\\KEEP\\: 2 not yet tossed",
+     1},
+    {"MarkOnAGoneMessage",
+     {2, 3},
+     {},
+     {},
+     9,
+     {2, 3},
+     "kept 2 stored messages in C:\\BBS\\ECHO\\KEEP\\: 2 not yet tossed",
+     1},
+    {"ExportsNotYetSent",
+     {2},
+     {3, 4},
+     {},
+     4,
+     {3, 4},
+     "kept 2 stored messages in C:\\BBS\\ECHO\\KEEP\\: 2 not yet sent",
+     4},
+    {"Both",
+     {2, 6},
+     {3, 4},
+     {5},
+     5,
+     {3, 4, 6},
+     "kept 3 stored messages in C:\\BBS\\ECHO\\KEEP\\: 1 not yet tossed, 2 not yet sent",
+     4},
 };
 
 class PurgeKeepTest : public PurgeTest {
@@ -144,7 +179,8 @@ TEST_P(PurgeKeepTest, KeepsMailThatHasNotGoneItsWay) {
     RunResult r = Purge();
     EXPECT_EQ(r.exitCode, 0);
     std::string line = AfterBanner(r.output);
-    std::string expectedKept = *c.keptLine == '\0' ? "" : std::string(c.keptLine) + "\n";
+    std::string expectedKept =
+        *c.keptLine == '\0' ? "" : "warning: " + std::string(c.keptLine) + "\n";
     EXPECT_EQ(line.substr(line.find('\n') + 1), expectedKept) << line;
     std::vector<int> left;
     for (int n = 0; n <= 10; ++n) {

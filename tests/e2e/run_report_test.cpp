@@ -193,6 +193,8 @@ const SummaryCase kSummaries[] = {
          bbs::WriteText(tree.Host(std::string("BBS/ECHO/GENERAL/") + f), "x");
        }
        ::chmod(tree.Host("BBS/ECHO/GENERAL/3.MSG").c_str(), 0444);
+       // All tossed: only the read-only one stays.
+       bbs::WriteFile(tree.Host("BBS/ECHO/GENERAL/HI_WATER.MRK"), {3, 0});
      },
      "purge 2 deleted, 1 kept back, 0 skipped, 0 failed in 1 area"},
 };

@@ -129,6 +129,46 @@ TEST_F(MessageBaseTest, AppendCreatesMissingFilesAndStoresLinesAndRecords) {
   EXPECT_EQ(dat.size(), 13u + 14u);
 }
 
+// The look a toss takes back at the base's last record: only the same message, lines and all,
+// is found there; a message like it in every field but its lines, or one before the last, is not.
+TEST_F(MessageBaseTest, LastRecordHoldsOnlyTheSameMessageAsTheLastRecord) {
+  MessageBase base;
+  ASSERT_TRUE(OpenBaseForAppend(kMsgs, "GENERAL", base));
+  std::uint64_t at = 0;
+  BaseHeader first = Header("First");
+  EXPECT_FALSE(LastRecordHolds(base, first, Lines({"One"}), at)) << "an empty base";
+  ASSERT_TRUE(AppendMessage(base, first, Lines({"One"})));
+  BaseHeader second = Header("Second");
+  ASSERT_TRUE(AppendMessage(base, second, Lines({"Two", "lines"})));
+
+  struct Case {
+    const char* what;
+    BaseHeader header;
+    std::string lines;
+    bool holds;
+  };
+  BaseHeader otherSubject = Header("Second");
+  otherSubject.Subject = "Something else";
+  BaseHeader otherNode = Header("Second");
+  otherNode.OrigNode = 7;
+  const Case cases[] = {
+      {"the same message", Header("Second"), Lines({"Two", "lines"}), true},
+      {"other lines", Header("Second"), Lines({"Two", "limes"}), false},
+      {"fewer lines", Header("Second"), Lines({"Two"}), false},
+      {"another subject", otherSubject, Lines({"Two", "lines"}), false},
+      {"another origin", otherNode, Lines({"Two", "lines"}), false},
+      {"the record before", Header("First"), Lines({"One"}), false},
+  };
+  for (const Case& c : cases) {
+    at = 0;
+    EXPECT_EQ(LastRecordHolds(base, c.header, c.lines, at), c.holds) << c.what;
+    if (c.holds) {
+      EXPECT_EQ(at, 326u) << c.what;
+    }
+  }
+  CloseBase(base);
+}
+
 TEST_F(MessageBaseTest, AppendContinuesAnExistingBaseAndTakesTextStartFromWhereTheTextLanded) {
   bbs::Bytes dat;
   bbs::RecordSpec local;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +34,8 @@ const SysCalls kReal = {
     .fstat = RealFstat,
     .stat = RealStat,
     .ftruncate = ::ftruncate,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
     .unlink = ::unlink,
     .rename = ::rename,
     .linkat = ::linkat,

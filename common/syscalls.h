@@ -24,6 +24,8 @@ struct SysCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t len);
+  void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, std::size_t length);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);

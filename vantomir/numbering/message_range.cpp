@@ -1,6 +1,7 @@
 // Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
 #include "vantomir/numbering/message_range.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/bytes.h"
@@ -187,11 +188,22 @@ bool NoteStoring(TossMark& mark, std::int16_t storing) {
   std::uint8_t words[2 * kMarkRecordSize];
   PutI16(words, kMarkOffset, mark.covered);
   PutI16(words, kMarkRecordSize, storing);
+  if (mark.words != nullptr) {
+    // Stored in the file's own pages in one go: no system call per message, and what a killed
+    // toss stored last is what the next one reads.
+    std::memcpy(mark.words, words, sizeof words);
+    return true;
+  }
   mark.secondWord = true;
-  return mark.file.WriteAt(0, words, sizeof words);
+  if (!mark.file.WriteAt(0, words, sizeof words)) return false;
+  // Where the words cannot be mapped, each message costs this write.
+  mark.words = mark.file.MapBytes(sizeof words);
+  return true;
 }
 
 bool EndTossMark(TossMark& mark, std::int16_t number) {
+  mark.file.Unmap();
+  mark.words = nullptr;
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
   if (!mark.file.WriteAt(0, record, kMarkRecordSize)) return false;

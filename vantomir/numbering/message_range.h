@@ -67,7 +67,8 @@ struct TossMark {
   std::int16_t covered = kNoMark;  // the mark word
   bool pendingKnown = false;       // the file held a second word: a toss stopped there
   std::int16_t pending = 0;
-  bool secondWord = false;  // the file may hold a second word now
+  bool secondWord = false;        // the file may hold a second word now
+  std::uint8_t* words = nullptr;  // both words mapped, once the file holds them
 };
 // Opens directory + "HI_WATER.MRK" (TryFindMessageRange has made it) and reads both words.
 bool OpenTossMark(std::string_view directory, TossMark& mark);

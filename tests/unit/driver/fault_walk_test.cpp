@@ -57,6 +57,8 @@ const WalkCase kWalks[] = {
     {"StatError", "read error", SEAM_ENTRY(stat), EIO},
     {"StatDenied", "access denied", SEAM_ENTRY(stat), EACCES},
     {"FtruncateError", "write error", SEAM_ENTRY(ftruncate), EIO},
+    {"MmapError", "no memory", SEAM_ENTRY(mmap), ENOMEM},
+    {"MunmapError", "bad address", SEAM_ENTRY(munmap), EINVAL, false, true},
     {"UnlinkDenied", "access denied", SEAM_ENTRY(unlink), EACCES},
     {"UnlinkError", "write error", SEAM_ENTRY(unlink), EIO},
     {"RenameError", "write error", SEAM_ENTRY(rename), EIO},

@@ -95,8 +95,8 @@ struct OpenFault {
   const char* what;
 };
 
-const OpenFault kOpenFaults[] = {
-};
+// None open now; a row goes here, with what it does wrong, when the walk finds a new one.
+const std::vector<OpenFault> kOpenFaults = {};
 
 const char* OpenFaultOf(const WalkCase& c, unsigned run) {
   for (const OpenFault& f : kOpenFaults) {
@@ -573,7 +573,6 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledScanMomentTest,
                            return std::string(std::get<0>(p.param).name) +
                                   (std::get<1>(p.param) ? "ThenToss" : "ThenScan");
                          });
-
 
 // Another program deletes a netmail file between the toss's read and its delete: the message is
 // in the base and counted, and stays so.

@@ -45,8 +45,10 @@ void LogStart(std::string_view program, std::string_view startLine) {
   if (path == nullptr || path[0] == '\0' || logFd >= 0) return;
   logPath = path;
   tag = std::string(program) + "[" + std::to_string(Sys().getpid()) + "]";
-  int fd = RetryInterrupted(
-      [&] { return Sys().open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode); });
+  // Not blocking: a FIFO nobody reads fails the open instead of holding the mail event up.
+  int fd = RetryInterrupted([&] {
+    return Sys().open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kLogMode);
+  });
   if (fd < 0) {
     GiveUp("cannot be opened", errno);
     return;

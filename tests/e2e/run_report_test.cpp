@@ -289,9 +289,13 @@ TEST_F(RunReportTest, LogThatCannotBeWrittenIsSaidOnceAndChangesNothing) {
     std::string path;
     const char* trouble;
   };
+  // A FIFO that nobody reads must not hold the mail event up.
+  const std::string fifo = dir_.path() + "/log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const Case cases[] = {
       {dir_.path(), "cannot be opened: Is a directory"},
       {"/dev/full", "cannot be written: No space left on device"},
+      {fifo, "cannot be opened: No such device or address"},
   };
   int index = 0;
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "tools/bbs_builder.h"
@@ -146,8 +147,13 @@ std::string AreaName(std::size_t i) {
   return buf;
 }
 
+// Names as DOS programs write them, upper case: the reference floor takes them as spelled.
 void WriteMark(const bbs::Tree& tree, const std::string& dir) {
-  bbs::WriteFile(tree.Host(dir + "/hi_water.mrk"), {1, 0});
+  bbs::WriteFile(tree.Host(dir + "/HI_WATER.MRK"), {1, 0});
+}
+
+std::string MsgName(std::size_t n) {
+  return "/" + std::to_string(n) + ".MSG";
 }
 
 std::string DosDir(const std::string& hostDir) {
@@ -169,6 +175,8 @@ bbs::Tree StandardTree(const std::string& root, TreeLayout& layout) {
   bbs::Tree tree = bbs::MakeStandardTree(root, {{2, 250, 10, 0}, {1, 100, 200, 0}});
   layout.users = UserNames();
   bbs::WriteUsers(tree, layout.users);
+  std::filesystem::rename(tree.Host("BBS/DATA/users.idx"), tree.Host("BBS/DATA/USERS.IDX"));
+  std::filesystem::rename(tree.Host("BBS/DATA/users.dat"), tree.Host("BBS/DATA/USERS.DAT"));
   bbs::MakeDirs(tree.Host("BBS/misc"));
   return tree;
 }
@@ -223,8 +231,7 @@ TreeFacts MakeTossTree(const std::string& root, std::size_t areaCount,
       m.attribute = maker.Chance(3) ? 0x0010 : 0;
       m.text = maker.EchoText();
       facts.textBytes += m.text.size();
-      bbs::WriteFile(tree.Host(area.hostDir + "/" + std::to_string(n) + ".msg"),
-                     bbs::StoredMessage(m));
+      bbs::WriteFile(tree.Host(area.hostDir + MsgName(n)), bbs::StoredMessage(m));
       ++facts.storedMessages;
     }
   }
@@ -245,13 +252,13 @@ TreeFacts MakeTossTree(const std::string& root, std::size_t areaCount,
     m.text = maker.NetmailText(forUs ? "2:250/10 2:280/7" : "2:999/1 2:280/7");
     facts.textBytes += m.text.size();
     if (forUs) ++facts.netmailForUs;
-    bbs::WriteFile(tree.Host("BBS/NETMAIL/" + std::to_string(n) + ".msg"), bbs::StoredMessage(m));
+    bbs::WriteFile(tree.Host("BBS/NETMAIL" + MsgName(n)), bbs::StoredMessage(m));
   }
   return facts;
 }
 
 TreeFacts MakeScanTree(const std::string& root, std::size_t areaCount, std::size_t perArea,
-                       TreeLayout& layout) {
+                       std::size_t netmail, TreeLayout& layout) {
   TreeFacts facts;
   layout = {};
   bbs::Tree tree = StandardTree(root, layout);
@@ -277,6 +284,30 @@ TreeFacts MakeScanTree(const std::string& root, std::size_t areaCount, std::size
     }
     bbs::WriteFile(tree.Host("BBS/MSGS/" + area.baseName + ".HDR"), hdr);
     bbs::WriteFile(tree.Host("BBS/MSGS/" + area.baseName + ".DAT"), dat);
+  }
+  // Netmail callers wrote, to other nodes and to points of ours.
+  layout.netmail = netmail;
+  bbs::Bytes hdr, dat;
+  for (std::size_t i = 0; i < netmail; ++i) {
+    bbs::RecordSpec rec;
+    rec.fromName1 = rec.fromName2 = maker.Name(layout.users);
+    rec.toName1 = rec.toName2 = maker.Name(layout.users);
+    rec.subject = maker.Words(static_cast<std::size_t>(maker.Uniform(8, 40)));
+    rec.entryTime = 1770000000u + static_cast<std::uint32_t>(i * 61);
+    rec.flags =
+        static_cast<std::uint8_t>(bbs::kMsgNetmail | (maker.Chance(30) ? bbs::kMsgPrivate : 0));
+    rec.orig = {2, 250, 10, 0};
+    rec.dest = {2, 280, static_cast<std::uint16_t>(maker.Uniform(1, 99)),
+                static_cast<std::uint16_t>(maker.Chance(20) ? maker.Uniform(1, 9) : 0)};
+    std::vector<std::string> lines = maker.LocalLines();
+    for (const auto& l : lines) facts.textBytes += l.size() + 1;
+    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, lines);
+    hdr.insert(hdr.end(), r.begin(), r.end());
+    ++facts.netmailRecords;
+  }
+  if (netmail > 0) {
+    bbs::WriteFile(tree.Host("BBS/MSGS/EMAIL.HDR"), hdr);
+    bbs::WriteFile(tree.Host("BBS/MSGS/EMAIL.DAT"), dat);
   }
   return facts;
 }

@@ -1,5 +1,5 @@
 // Speed and memory benchmark of vantomir: toss, scan and purge of generated BBS trees against
-// an I/O floor, medians over several runs, with the peak resident memory of each run.
+// the reference I/O floor (bench/floor.c), medians over several runs, with peak memory.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ptrace.h>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench/bench_tree.h"
-#include "bench/io_floor.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +29,7 @@ struct Options {
   int runs = 5;
   std::string work = "bench-work";
   std::string vantomir = VANTOMIR_BINARY;
+  std::string floor = FLOOR_BINARY;
   bool keep = false;
 };
 
@@ -73,13 +73,14 @@ long PeakRssKb(pid_t pid) {
   return kb;
 }
 
-// Runs vantomir from the BBS home of the tree, with drive C: mapped onto the tree and the
-// console going nowhere. The child is traced only to stop it at its exit: ru_maxrss of
-// wait4 would also count the pages of the benchmark that the child had before its exec.
-RunResult RunVantomir(const Options& o, const std::string& root,
-                      const std::vector<std::string>& args) {
+// Runs a program from the BBS home of the tree, with drive C: mapped onto the tree and the
+// console going nowhere; vantomir and the floor alike. The child is traced only to stop it at
+// its exit: ru_maxrss of wait4 would also count the pages of the benchmark that the child had
+// before its exec.
+RunResult RunProgram(const std::string& program, const std::string& root,
+                     const std::vector<std::string>& args) {
   RunResult r;
-  std::string errName = root + "/../vantomir.stderr";
+  std::string errName = root + "/../program.stderr";
   double start = Now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -90,11 +91,11 @@ RunResult RunVantomir(const Options& o, const std::string& root,
     ::dup2(out, 1);
     ::dup2(err, 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(o.vantomir.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execv(o.vantomir.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -143,19 +144,26 @@ struct Figure {
   std::string name;
   std::string pristine;
   Job job;
-  std::vector<std::string> args;
+  std::vector<std::string> args;       // vantomir's
+  std::vector<std::string> floorArgs;  // the floor's, before the root; none: no floor run
+  bool hasFloor = true;
   bench::TreeLayout layout;
   std::size_t messages = 0;  // what the job should handle
 
   std::vector<double> times, floorTimes;
-  long maxRssKb = 0;
-  std::vector<int> exitCodes;
-  std::string check;  // what a vantomir run left, checked against the expectation
+  long maxRssKb = 0, floorMaxRssKb = 0;
+  std::vector<int> exitCodes, floorExitCodes;
+  std::string check, floorCheck;  // what a run left, checked against the expectation
 };
 
-// What the first run of vantomir left behind, so that a figure of a run that did nothing is
-// not mistaken for speed.
-std::string CheckResult(const Figure& f, const std::string& root) {
+RunResult RunVantomir(const Options& o, const std::string& root,
+                      const std::vector<std::string>& args) {
+  return RunProgram(o.vantomir, root, args);
+}
+
+// What a run left behind, so that a figure of a run that did nothing is not mistaken for
+// speed. The toss counts the records of every base, the scan the files of every directory.
+std::string CheckResult(const Figure& f, const std::string& root, const char* who) {
   std::size_t got = 0;
   if (f.job == Job::Toss) {
     std::uintmax_t bytes = 0;
@@ -163,25 +171,15 @@ std::string CheckResult(const Figure& f, const std::string& root) {
     got = static_cast<std::size_t>(bytes / 326);
   } else {
     for (const auto& a : f.layout.areas) got += CountFiles(root + "/" + a.hostDir, ".msg");
+    if (f.job == Job::Scan) got += CountFiles(root + "/BBS/NETMAIL", ".msg");
   }
   std::size_t want = f.job == Job::Purge ? 0 : f.messages;
   std::string what = f.job == Job::Toss   ? " records stored"
                      : f.job == Job::Scan ? " files exported"
                                           : " files left";
   if (got == want) return "";
-  return "vantomir left " + std::to_string(got) + what + ", expected " + std::to_string(want);
-}
-
-std::size_t RunFloor(const Figure& f, const std::string& root) {
-  switch (f.job) {
-    case Job::Toss:
-      return bench::TossFloor(root, f.layout);
-    case Job::Scan:
-      return bench::ScanFloor(root, f.layout);
-    case Job::Purge:
-      return bench::PurgeFloor(root, f.layout);
-  }
-  return 0;
+  return std::string(who) + " left " + std::to_string(got) + what + ", expected " +
+         std::to_string(want);
 }
 
 void Measure(const Options& o, Figure& f) {
@@ -193,13 +191,21 @@ void Measure(const Options& o, Figure& f) {
     f.times.push_back(r.seconds);
     f.maxRssKb = std::max(f.maxRssKb, r.maxRssKb);
     f.exitCodes.push_back(r.exitCode);
-    if (i == 0) f.check = CheckResult(f, run);
+    if (i == 0) f.check = CheckResult(f, run, "vantomir");
+    if (!f.hasFloor) {
+      std::fprintf(stderr, " %.3f", r.seconds);
+      continue;
+    }
 
     Prepare(f.pristine, run);
-    double start = Now();
-    RunFloor(f, run);
-    f.floorTimes.push_back(Now() - start);
-    std::fprintf(stderr, " %.3f/%.3f", r.seconds, f.floorTimes.back());
+    std::vector<std::string> floorArgs = f.floorArgs;
+    floorArgs.push_back(run);
+    RunResult fr = RunProgram(o.floor, run, floorArgs);
+    f.floorTimes.push_back(fr.seconds);
+    f.floorMaxRssKb = std::max(f.floorMaxRssKb, fr.maxRssKb);
+    f.floorExitCodes.push_back(fr.exitCode);
+    if (i == 0) f.floorCheck = CheckResult(f, run, "the floor");
+    std::fprintf(stderr, " %.3f/%.3f", r.seconds, fr.seconds);
   }
   std::fprintf(stderr, "\n");
 }
@@ -212,33 +218,61 @@ double PerMessage(const Figure& f) {
 // gets busier or quieter in between moves both.
 double Ratio(const Figure& f) {
   std::vector<double> r;
-  for (std::size_t i = 0; i < f.times.size(); ++i) r.push_back(f.times[i] / f.floorTimes[i]);
-  return Median(r);
+  for (std::size_t i = 0; i < f.floorTimes.size(); ++i) r.push_back(f.times[i] / f.floorTimes[i]);
+  return r.empty() ? 0 : Median(r);
+}
+
+std::string Seconds(double s) {
+  char buf[32];
+  if (s < 0.1) {
+    std::snprintf(buf, sizeof buf, "%.1f ms", s * 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+  }
+  return buf;
 }
 
 void Report(const std::vector<Figure>& figures) {
-  std::printf("\n%-34s %7s %10s %10s %10s %7s %9s\n", "figure (medians)", "msgs", "vantomir",
-              "msg/s", "floor", "ratio", "peak RSS");
-  std::printf("%-34s %7s %10s %10s %10s %7s %9s\n", "", "", "", "", "", "paired", "VmHWM");
+  std::printf("\n| %-40s | %6s | %10s | %10s | %6s | %8s | %8s | %9s | %9s |\n", "figure (medians)",
+              "msgs", "vantomir", "floor", "ratio", "msg/s", "us/msg", "peak RSS", "floor RSS");
+  std::printf("|%s|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|\n", std::string(42, '-').c_str(),
+              std::string(7, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(7, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(10, '-').c_str());
   for (const Figure& f : figures) {
-    double t = Median(f.times), floor = Median(f.floorTimes);
-    std::printf("%-34s %7zu %9.3fs %10.0f %9.3fs %6.2fx %5.2f MiB\n", f.name.c_str(), f.messages, t,
-                static_cast<double>(f.messages) / t, floor, Ratio(f),
-                static_cast<double>(f.maxRssKb) / 1024.0);
+    double t = Median(f.times);
+    std::string floor = f.hasFloor ? Seconds(Median(f.floorTimes)) : "-";
+    char ratio[16] = "-", floorRss[16] = "-";
+    if (f.hasFloor) {
+      std::snprintf(ratio, sizeof ratio, "%.2f", Ratio(f));
+      std::snprintf(floorRss, sizeof floorRss, "%.2f MiB",
+                    static_cast<double>(f.floorMaxRssKb) / 1024.0);
+    }
+    std::printf("| %-40s | %6zu | %10s | %10s | %6s | %8.0f | %8.1f | %5.2f MiB | %9s |\n",
+                f.name.c_str(), f.messages, Seconds(t).c_str(), floor.c_str(), ratio,
+                static_cast<double>(f.messages) / t, t / static_cast<double>(f.messages) * 1e6,
+                static_cast<double>(f.maxRssKb) / 1024.0, floorRss);
   }
-  for (const Figure& f : figures) {
-    for (int code : f.exitCodes) {
+  std::printf("(ratio: median of the ratios of each vantomir run to the floor run after it)\n");
+  auto notes = [](const Figure& f, const std::vector<int>& codes, const char* who) {
+    for (int code : codes) {
       if (code != 0) {
-        std::printf("note: %s: vantomir ended with exit code %d\n", f.name.c_str(), code);
+        std::printf("note: %s: %s ended with exit code %d\n", f.name.c_str(), who, code);
         break;
       }
     }
+  };
+  for (const Figure& f : figures) {
+    notes(f, f.exitCodes, "vantomir");
+    notes(f, f.floorExitCodes, "the floor");
     if (!f.check.empty()) std::printf("note: %s: %s\n", f.name.c_str(), f.check.c_str());
+    if (!f.floorCheck.empty()) std::printf("note: %s: %s\n", f.name.c_str(), f.floorCheck.c_str());
   }
 }
 
-void Target(const char* what, bool met, const std::string& measured) {
-  std::printf("  %-58s %-7s %s\n", what, met ? "met" : "MISSED", measured.c_str());
+void Target(const std::string& what, bool met, const std::string& measured) {
+  std::printf("  %-58s %-7s %s\n", what.c_str(), met ? "met" : "MISSED", measured.c_str());
 }
 
 std::string Format(const char* fmt, double a, double b = 0) {
@@ -247,6 +281,13 @@ std::string Format(const char* fmt, double a, double b = 0) {
   return buf;
 }
 
+constexpr const char* kToss = "toss 32 areas x 1000 + 100 netmail";
+constexpr const char* kScan = "scan 32 areas x 250 + 25 netmail";
+constexpr const char* kOne1000 = "toss 1 area x 1000";
+constexpr const char* kOne8000 = "toss 1 area x 8000";
+constexpr const char* kOne32000 = "toss 1 area x 32000";
+constexpr const char* kSparse = "toss sparse area (2.MSG and 32000.MSG)";
+
 void Targets(const std::vector<Figure>& figures) {
   auto find = [&](const std::string& name) -> const Figure& {
     for (const Figure& f : figures) {
@@ -254,17 +295,19 @@ void Targets(const std::vector<Figure>& figures) {
     }
     return figures.front();
   };
-  auto ratio = [](const Figure& f) { return Ratio(f); };
-  const Figure& toss = find("toss 32x1000 + 2000 netmail");
-  const Figure& scan = find("scan 32x1000");
-  const Figure& a1 = find("toss 1x1000");
-  const Figure& a8 = find("toss 1x8000");
-  const Figure& a32 = find("toss 1x32000");
-  const Figure& sparse = find("toss sparse (2 and 32000)");
+  const Figure& a1 = find(kOne1000);
+  const Figure& a8 = find(kOne8000);
+  const Figure& a32 = find(kOne32000);
+  const Figure& sparse = find(kSparse);
 
   std::printf("\ntargets (measured, not asserted):\n");
-  Target("toss at most 1.5x the floor", ratio(toss) <= 1.5, Format("%.2fx", ratio(toss)));
-  Target("scan at most 1.5x the floor", ratio(scan) <= 1.5, Format("%.2fx", ratio(scan)));
+  for (const char* name : {kToss, kScan, kOne1000, kOne32000}) {
+    const Figure& f = find(name);
+    Target(std::string(name) + ": at most 1.2x the floor", Ratio(f) <= 1.2,
+           Format("%.2fx", Ratio(f)));
+  }
+  Target(std::string(kSparse) + ": at most 2x", Ratio(sparse) <= 2.0,
+         Format("%.2fx", Ratio(sparse)));
   // Flat means no growth with the size of the area: fixed costs of a run make the smallest
   // area the dearest per message, which is no fault.
   double growth = PerMessage(a32) / PerMessage(a1);
@@ -273,7 +316,7 @@ void Targets(const std::vector<Figure>& figures) {
              Format(" (8000: %.1f us)", PerMessage(a8) * 1e6));
   double sparseShare = Median(sparse.times) / Median(a32.times);
   Target("sparse area below 1/10 of the 32000 area", sparseShare < 0.1,
-         Format("%.3fs vs %.3fs", Median(sparse.times), Median(a32.times)));
+         Format("%.4fs vs %.3fs", Median(sparse.times), Median(a32.times)));
   long lo = std::min({a1.maxRssKb, a8.maxRssKb, a32.maxRssKb});
   long hi = std::max({a1.maxRssKb, a8.maxRssKb, a32.maxRssKb});
   Target(
@@ -295,16 +338,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.work = value();
     } else if (a == "--vantomir") {
       o.vantomir = value();
+    } else if (a == "--floor") {
+      o.floor = value();
     } else if (a == "--keep") {
       o.keep = true;
     } else {
       std::fprintf(stderr,
-                   "usage: vantomir_bench [--runs N] [--work DIR] [--vantomir PATH] [--keep]\n");
+                   "usage: vantomir_bench [--runs N] [--work DIR] [--vantomir PATH] "
+                   "[--floor PATH] [--keep]\n");
       return false;
     }
   }
   o.work = fs::absolute(o.work).lexically_normal().string();
   o.vantomir = fs::absolute(o.vantomir).string();
+  o.floor = fs::absolute(o.floor).string();
   return true;
 }
 
@@ -321,48 +368,51 @@ int main(int argc, char** argv) {
   std::vector<Figure> figures;
   figures.reserve(8);  // the figures are referred to while later ones are added
   auto add = [&](const std::string& name, const std::string& dir, Job job,
-                 std::vector<std::string> args) -> Figure& {
+                 std::vector<std::string> args, std::vector<std::string> floorArgs) -> Figure& {
     Figure f;
     f.name = name;
     f.pristine = o.work + "/" + dir;
     f.job = job;
     f.args = std::move(args);
+    f.floorArgs = std::move(floorArgs);
     figures.push_back(std::move(f));
     return figures.back();
   };
 
   {
-    Figure& f = add("toss 32x1000 + 2000 netmail", "toss", Job::Toss, {"-T"});
+    Figure& f = add(kToss, "toss", Job::Toss, {"-T"}, {});
     bench::TreeFacts facts =
-        bench::MakeTossTree(f.pristine, 32, bench::Consecutive(1000), 2000, f.layout);
+        bench::MakeTossTree(f.pristine, 32, bench::Consecutive(1000), 100, f.layout);
     f.messages = facts.storedMessages + facts.netmailForUs;
     std::fprintf(stderr, "  toss tree: %zu echomail, %zu netmail for us, %.1f MB of text\n",
                  facts.storedMessages, facts.netmailForUs,
                  static_cast<double>(facts.textBytes) / 1e6);
   }
   {
-    Figure& f = add("scan 32x1000", "scan", Job::Scan, {"-S"});
-    bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 1000, f.layout);
-    f.messages = facts.localMessages;
+    Figure& f = add(kScan, "scan", Job::Scan, {"-S"}, {"--scan"});
+    bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 250, 25, f.layout);
+    f.messages = facts.localMessages + facts.netmailRecords;
   }
   {
     // The purge works on what a toss leaves: the stored messages, the marks and the bases.
+    // The reference floor has no purge, so it is timed on its own.
     const Figure& toss = figures.front();
-    Figure& f = add("purge 32x1000 (tossed tree)", "tossed", Job::Purge, {"-P"});
+    Figure& f = add("purge 32 areas x 1000 (tossed tree)", "tossed", Job::Purge, {"-P"}, {});
+    f.hasFloor = false;
     f.layout = toss.layout;
     f.messages = toss.layout.areas.size() * toss.layout.numbers.size();
     fs::copy(toss.pristine, f.pristine, fs::copy_options::recursive);
     RunVantomir(o, f.pristine, {"-T"});
   }
-  const std::size_t sizes[] = {1000, 8000, 32000};
-  for (std::size_t n : sizes) {
-    Figure& f =
-        add("toss 1x" + std::to_string(n), "one" + std::to_string(n), Job::Toss, {"-T", "-N"});
+  const std::pair<std::size_t, const char*> sizes[] = {
+      {1000, kOne1000}, {8000, kOne8000}, {32000, kOne32000}};
+  for (const auto& [n, name] : sizes) {
+    Figure& f = add(name, "one" + std::to_string(n), Job::Toss, {"-T", "-N"}, {"--no-netmail"});
     f.messages =
         bench::MakeTossTree(f.pristine, 1, bench::Consecutive(n), 0, f.layout).storedMessages;
   }
   {
-    Figure& f = add("toss sparse (2 and 32000)", "sparse", Job::Toss, {"-T", "-N"});
+    Figure& f = add(kSparse, "sparse", Job::Toss, {"-T", "-N"}, {"--no-netmail"});
     f.messages = bench::MakeTossTree(f.pristine, 1, {2, 32000}, 0, f.layout).storedMessages;
   }
   std::fprintf(stderr, "generated in %.1fs; %d runs each (vantomir/floor seconds):\n",
@@ -370,7 +420,8 @@ int main(int argc, char** argv) {
 
   for (Figure& f : figures) Measure(o, f);
 
-  std::printf("vantomir %s, %d runs per figure\n", o.vantomir.c_str(), o.runs);
+  std::printf("vantomir %s\nfloor %s\n%d runs per figure\n", o.vantomir.c_str(), o.floor.c_str(),
+              o.runs);
   Report(figures);
   Targets(figures);
   if (!o.keep) fs::remove_all(o.work);

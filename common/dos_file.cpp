@@ -120,6 +120,25 @@ std::uint16_t ListingFailure(int err) {
              : code;
 }
 
+// For a walk that wants names only: the type the listing gave is enough to admit an entry,
+// so a plain file or directory costs no look at the host; links and entries of unknown type
+// are looked at. The read-only bit and the size stay unknown (0).
+EntryLook ListedLook(const std::string& hostDir, const struct dirent& e, DirEntry& entry) {
+  if (e.d_type != DT_REG && e.d_type != DT_DIR) {
+    EntryLook look = LookAtEntry(JoinHost(hostDir, e.d_name), e.d_name, entry);
+    entry.attribute &= static_cast<std::uint8_t>(~kAttrReadOnly);
+    entry.size = 0;
+    return look;
+  }
+  std::string_view name = e.d_name;
+  std::uint8_t attr = e.d_type == DT_DIR ? kAttrDirectory : kAttrArchive;
+  if (name[0] == '.') attr |= kAttrHidden;
+  entry.name = UpperCase(name);
+  entry.attribute = attr;
+  entry.size = 0;
+  return EntryLook::kSeen;
+}
+
 bool Admitted(std::uint8_t attr, std::uint8_t mask) {
   return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
 }
@@ -175,7 +194,8 @@ void DosFile::Unmap() {
   map_ = nullptr;
 }
 
-bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize) {
+bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                       int* openErrno) {
   if (fd_ >= 0) {
     (void)Sys().close(fd_);
     fd_ = -1;
@@ -185,6 +205,7 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   // than waited on; on a regular file the flag changes nothing.
   int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
   if (fd < 0) {
+    if (openErrno != nullptr) *openErrno = errno;
     SetHostError(errno, hostPath);
     return false;
   }
@@ -206,24 +227,29 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   return true;
 }
 
-bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
   std::string host;
+  // A name just listed is opened as listed: no look at the directory first. Only an open
+  // that finds nothing there asks the disk again.
+  if (ResolveListed(dosName, host)) {
+    int openErrno = 0;
+    if (OpenHost(host, flags, recordSize, &openErrno)) return true;
+    if (openErrno != ENOENT && openErrno != ENOTDIR) return false;
+  }
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err != kDosOk) {
     SetResolveError(err, dosName);
     return false;
   }
-  return OpenHost(host, O_RDWR, recordSize);
+  return OpenHost(host, flags, recordSize);
+}
+
+bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDWR, recordSize);
 }
 
 bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
-  std::string host;
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
-  return OpenHost(host, O_RDONLY, recordSize);
+  return OpenResolved(dosName, O_RDONLY, recordSize);
 }
 
 bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
@@ -701,7 +727,18 @@ void DirSearch::CloseListing() {
 }
 
 std::uint16_t DirSearch::First(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry) {
+  return Begin(dosPattern, mask, entry, false);
+}
+
+std::uint16_t DirSearch::FirstName(std::string_view dosPattern, std::uint8_t mask,
+                                   DirEntry& entry) {
+  return Begin(dosPattern, mask, entry, true);
+}
+
+std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry,
+                               bool namesOnly) {
   CloseListing();
+  namesOnly_ = namesOnly;
   std::string last;
   if (ResolveParent(dosPattern, hostDir_, last) != kDosOk) return kDosPathNotFound;
   mask_ = mask;
@@ -741,7 +778,8 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
     if (name == "." || name == "..") continue;
     if (!MatchesDosPattern(pattern_, name)) continue;
     DirEntry found;
-    EntryLook look = LookAtEntry(JoinHost(hostDir_, name), name, found);
+    EntryLook look = namesOnly_ ? ListedLook(hostDir_, *e, found)
+                                : LookAtEntry(JoinHost(hostDir_, name), name, found);
     if (look == EntryLook::kFailed) {
       int err = errno;
       CloseListing();

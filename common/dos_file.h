@@ -75,7 +75,10 @@ class DosFile {
   [[nodiscard]] bool Close();
 
  private:
-  bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize);
+  bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  // `openErrno`, when given, receives the errno of an open that failed.
+  bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                int* openErrno = nullptr);
 
   int fd_ = -1;
   std::string hostPath_;  // what a failure names
@@ -135,9 +138,16 @@ class DirSearch {
   // 0 and the first entry, or the DOS code (2 / 18 nothing found, 3 no such directory).
   [[nodiscard]] std::uint16_t First(std::string_view dosPattern, std::uint8_t mask,
                                     DirEntry& entry);
+  // As First, for a walk that needs the names only: a wildcard walk then admits plain files
+  // and directories by the type the listing gives, without a look at each entry, and reports
+  // neither the read-only bit nor the size.
+  [[nodiscard]] std::uint16_t FirstName(std::string_view dosPattern, std::uint8_t mask,
+                                        DirEntry& entry);
   [[nodiscard]] std::uint16_t Next(DirEntry& entry);
 
  private:
+  std::uint16_t Begin(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry,
+                      bool namesOnly);
   void CloseListing();
 
   void* dir_ = nullptr;
@@ -145,6 +155,7 @@ class DirSearch {
   std::string pattern_;
   std::uint8_t mask_ = 0;
   bool single_ = false;
+  bool namesOnly_ = false;
 };
 
 // True when `name` matches the DOS pattern (NAME.EXT, * and ?), without regard to case.

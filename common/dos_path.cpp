@@ -130,6 +130,26 @@ bool IsRacy(const Listing& l) {
 
 std::unordered_map<std::string, Listing> listings;
 
+// The directory part of the last absolute DOS path resolved ("C:\BBS\ECHO\AREA01") and its
+// host directory, so that a file opened next in it skips the walk to it.
+struct KnownDirectory {
+  std::string dos;
+  std::string host;
+};
+KnownDirectory knownDirectory;
+
+// Splits "X:\...\NAME" into its directory and its name; false for other forms, whose meaning
+// depends on the current directory, and for names that are none.
+bool SplitAbsolute(std::string_view dosPath, std::string_view& dir, std::string_view& name) {
+  if (dosPath.size() < 4 || dosPath[1] != ':' || (dosPath[2] != '\\' && dosPath[2] != '/')) {
+    return false;
+  }
+  std::size_t slash = dosPath.find_last_of("\\/");
+  dir = dosPath.substr(0, slash);
+  name = dosPath.substr(slash + 1);
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos;
+}
+
 bool SameStamp(const struct stat& st, const Listing& l) {
   return st.st_ino == l.inode && st.st_mtim.tv_sec == l.mtime.tv_sec &&
          st.st_mtim.tv_nsec == l.mtime.tv_nsec;
@@ -262,6 +282,7 @@ bool IsHostDirectory(const std::string& path) {
 
 bool InitDrives(std::string& problem) {
   listings.clear();
+  knownDirectory = {};
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
@@ -363,6 +384,10 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
     return kDosPathNotFound;
   }
+  std::string_view dosDir, dosName;
+  if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
+    knownDirectory = {std::string(dosDir), hostDir};
+  }
   std::string actual;
   if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)) {
     // A file on the way, or a drive root that is gone, is a missing path. The miss has just
@@ -425,6 +450,29 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath) {
     reason = ErrnoText(!there ? ENOENT : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
   }
   SetIoError(code, host, reason);
+}
+
+bool ResolveListed(std::string_view dosPath, std::string& hostPath) {
+  std::string_view dir, name;
+  if (!SplitAbsolute(dosPath, dir, name) || knownDirectory.dos != dir) return false;
+  const Listing* listing = nullptr;
+  if (auto it = listings.find(knownDirectory.host); it != listings.end()) {
+    listing = &it->second;
+  } else {
+    // Once per directory: from then on its names are known without a look at the disk.
+    listing = FreshListing(knownDirectory.host);
+    if (listing == nullptr) return false;
+  }
+  // A name the listing holds in one spelling is taken as that spelling; whether it is still
+  // there is for the open to find out.
+  ListedMatch m = FindListed(*listing, name);
+  if (m.entries != 1 || m.caseBits == 0) return false;
+  hostPath = JoinHost(knownDirectory.host, name);
+  std::size_t at = hostPath.size() - name.size();
+  for (std::size_t i = at; i < hostPath.size(); ++i) {
+    hostPath[i] = (m.caseBits & kAllLower) ? AsciiLower(hostPath[i]) : AsciiUpper(hostPath[i]);
+  }
+  return true;
 }
 
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {

@@ -34,6 +34,12 @@ std::string CurrentDirectory();
 // (no such file or directory, not a directory, a drive that is not mapped).
 void SetResolveError(std::uint16_t code, std::string_view dosPath);
 
+// Host path of a file for a caller that opens it at once, without a look at the disk: true
+// when the path is absolute, lies in the directory resolved last and names an entry that the
+// directory's listing holds in one spelling. The open tells whether it is still there; when
+// it is not, ResolveExisting has the answer.
+[[nodiscard]] bool ResolveListed(std::string_view dosPath, std::string& hostPath);
+
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.
 [[nodiscard]] std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,

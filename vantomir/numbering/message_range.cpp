@@ -73,7 +73,7 @@ bool ListMessageRange(RunState& run, std::string_view directory, std::int16_t ma
   DirSearch search;
   DirEntry entry;
   std::string pattern = std::string(directory) + "*.MSG";
-  std::uint16_t found = search.First(pattern, 0, entry);
+  std::uint16_t found = search.FirstName(pattern, 0, entry);
   for (; found == kDosOk; found = search.Next(entry)) {
     std::int16_t n = MessageNumberOfName(entry.name);
     if (TextToNumber(entry.name) > kLastMessageNumber) ++run.UnreachableNames;

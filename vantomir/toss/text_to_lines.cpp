@@ -1,6 +1,9 @@
 // Reflowing a stored message's text into the length-prefixed lines of a message base.
 #include "vantomir/toss/text_to_lines.h"
 
+#include <array>
+#include <cstring>
+
 #include "common/pstring.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/stored_line.h"
@@ -22,66 +25,123 @@ constexpr std::string_view kMsgIdKeyword = "MSGID: ";
 constexpr std::string_view kIntlKludge = "\001INTL ";
 constexpr std::string_view kFmptKludge = "\001FMPT ";
 
-bool HoldsEscape(const std::string& line) {
-  return line.find(static_cast<char>(kEscape)) != std::string::npos;
+// Bytes that need a decision of their own; every other byte just joins the line.
+constexpr std::array<bool, 256> kSpecialByte = [] {
+  std::array<bool, 256> t{};
+  for (std::uint8_t b : {kNul, kLineFeed, kCarriageReturn, kSoftReturn, kEscape}) t[b] = true;
+  return t;
+}();
+
+// Whether an 8-byte word may hold a special byte: one whose low seven bits are below 0x20
+// (NUL, LF, CR, ESC and 0x8D are such bytes; so are a few ordinary ones, looked at one by one).
+bool MayHoldSpecial(const std::uint8_t* bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101ull;
+  std::uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  std::uint64_t low = w & (0x7F * kEach);
+  return ((low - 0x20 * kEach) & ~low & (0x80 * kEach)) != 0;
 }
 
-// Bytes that need a decision of their own; every other byte just joins the line.
-constexpr bool IsSpecialByte(std::uint8_t b) {
-  return b == kNul || b == kLineFeed || b == kCarriageReturn || b == kSoftReturn || b == kEscape;
+// The end of the run of ordinary bytes from `pos`, at most `end`: eight bytes at a time where
+// none of them can be special.
+std::size_t OrdinaryRun(const std::uint8_t* text, std::size_t pos, std::size_t end) {
+  constexpr std::size_t kWord = 8;
+  for (;;) {
+    while (end - pos >= kWord && !MayHoldSpecial(text + pos)) pos += kWord;
+    std::size_t stop = end - pos < kWord ? end : pos + kWord;
+    while (pos < stop && !kSpecialByte[text[pos]]) ++pos;
+    if (pos < stop || pos >= end) return pos;
+  }
 }
+
+// One line as it is assembled: at most 254 characters and the continuation mark.
+struct LineBuffer {
+  char bytes[kMaxStoredLine];
+  std::size_t size = 0;
+  bool escape = false;  // holds an ESC: an ANSI line, which is never wrapped
+
+  std::string_view View() const { return {bytes, size}; }
+};
 
 // Reads the bytes of one line onto `line` (which holds the carried text). Returns true when
 // a CR or soft CR ended it. Runs of ordinary bytes are taken whole.
-bool AssembleLine(const std::uint8_t* text, std::size_t size, std::size_t& pos, std::string& line) {
-  bool escape = HoldsEscape(line);
+bool AssembleLine(const std::uint8_t* text, std::size_t size, std::size_t& pos, LineBuffer& line) {
   for (;;) {
     // A plain line ends at 80 characters, one holding ESC at 254.
-    std::size_t limit = escape ? kAnsiLineLimit : kWrapColumn;
-    if (line.size() >= limit) return false;
-    std::size_t room = limit - line.size();
+    std::size_t limit = line.escape ? kAnsiLineLimit : kWrapColumn;
+    if (line.size >= limit) return false;
+    std::size_t room = limit - line.size;
     std::size_t end = size - pos < room ? size : pos + room;
-    std::size_t run = pos;
-    while (run < end && !IsSpecialByte(text[run])) ++run;
-    line.append(reinterpret_cast<const char*>(text + pos), run - pos);
+    std::size_t run = OrdinaryRun(text, pos, end);
+    std::memcpy(line.bytes + line.size, text + pos, run - pos);
+    line.size += run - pos;
     pos = run;
-    if (line.size() >= limit || pos >= size) return false;
+    if (line.size >= limit || pos >= size) return false;
     std::uint8_t b = text[pos++];
     if (b == kCarriageReturn || b == kSoftReturn) return true;
     if (b == kEscape) {
-      line.push_back(static_cast<char>(b));
-      escape = true;
+      line.bytes[line.size++] = static_cast<char>(b);
+      line.escape = true;
     }
     if (pos >= size) return false;
   }
 }
 
 // Cuts a plain line of 80 characters or more at its last blank after column 65 (or at 65)
-// and gives back the rest for the next line. ANSI lines are never cut.
-std::string WrapLine(std::string& line) {
-  if (line.size() < kWrapColumn || HoldsEscape(line)) return {};
+// and moves the rest to `carry` for the next line. ANSI lines are never cut.
+void WrapLine(LineBuffer& line, LineBuffer& carry) {
+  carry.size = 0;
+  carry.escape = false;
+  if (line.size < kWrapColumn || line.escape) return;
   // i is a position counted from 1, as the column numbers are.
-  std::size_t i = line.size();
-  while (i > 1 && line[i - 1] == ' ') --i;
-  while (i > kLastBreakColumn && line[i - 1] != ' ') --i;
-  std::string carry = line.substr(i);
-  line.resize(line[i - 1] == ' ' ? i - 1 : i);
-  return carry;
+  std::size_t i = line.size;
+  while (i > 1 && line.bytes[i - 1] == ' ') --i;
+  while (i > kLastBreakColumn && line.bytes[i - 1] != ' ') --i;
+  carry.size = line.size - i;
+  std::memcpy(carry.bytes, line.bytes + i, carry.size);
+  line.size = line.bytes[i - 1] == ' ' ? i - 1 : i;
 }
 
-bool IsStrippedLine(const std::string& line, std::uint16_t areaFlags) {
+bool IsStrippedLine(std::string_view line, std::uint16_t areaFlags) {
   if ((areaFlags & kAreaStripKludges) && !line.empty() &&
       static_cast<std::uint8_t>(line[0]) == kKludgeMark)
     return true;
-  if ((areaFlags & kAreaStripSeenBy) && line.find("SEEN-BY") != std::string::npos) return true;
-  if ((areaFlags & kAreaStripOrigin) && line.find("* Origin:") != std::string::npos) return true;
+  if ((areaFlags & kAreaStripSeenBy) && line.find("SEEN-BY") != std::string_view::npos) {
+    return true;
+  }
+  if ((areaFlags & kAreaStripOrigin) && line.find("* Origin:") != std::string_view::npos) {
+    return true;
+  }
   return false;
 }
 
-void FilterAndStore(const std::string& line, std::uint16_t areaFlags, std::string& out) {
-  // Lines never exceed 255 bytes (254 characters and the mark), so none is cut.
-  if (!IsStrippedLine(line, areaFlags)) AppendStoredLine(line, out);
-}
+// Where the stored lines go: room made once for the most a text can give, so that a line costs
+// no check of the string's capacity.
+class LineSink {
+ public:
+  LineSink(std::string& out, std::size_t textSize) : out_(out), start_(out.size()) {
+    // Each line has its length byte and holds bytes of the text; a line that ends without a
+    // return holds at least 64 of them, and a 254-character line gains its mark.
+    out_.resize(start_ + 2 * textSize + 2 * kMaxStoredLine);
+    at_ = start_;
+  }
+  ~LineSink() { out_.resize(at_); }
+  LineSink(const LineSink&) = delete;
+  LineSink& operator=(const LineSink&) = delete;
+
+  void Store(std::string_view line, std::uint16_t areaFlags) {
+    // Lines never exceed 255 bytes (254 characters and the mark), so none is cut.
+    if (IsStrippedLine(line, areaFlags)) return;
+    out_[at_] = static_cast<char>(static_cast<std::uint8_t>(line.size()));
+    std::memcpy(out_.data() + at_ + 1, line.data(), line.size());
+    at_ += 1 + line.size();
+  }
+
+ private:
+  std::string& out_;
+  std::size_t start_;
+  std::size_t at_;
+};
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -192,29 +252,31 @@ void ApplyOrigin(const OriginAddress& origin, BaseHeader& record) {
 void TextToStoredLines(const std::uint8_t* text, std::size_t size, std::uint16_t areaFlags,
                        bool netmailPass, std::string& out, OriginAddress& origin) {
   std::size_t pos = 0;
-  std::string carry;
-  std::string line;
-  line.reserve(kMaxStoredLine);
+  LineBuffer line, carry;
+  LineSink sink(out, size);
   while (pos < size) {
-    line = carry;
+    // The carried text never holds an ESC: only a plain line is wrapped.
+    std::memcpy(line.bytes, carry.bytes, carry.size);
+    line.size = carry.size;
+    line.escape = false;
     bool endedByReturn = AssembleLine(text, size, pos, line);
     // Only the end of the text ends a line that got no character: the NUL or LF that trails
     // the last line, which would otherwise become an empty line.
-    if (!endedByReturn && line.empty()) break;
-    if (line.size() == kAnsiLineLimit) line.push_back(static_cast<char>(kContinuationMark));
+    if (!endedByReturn && line.size == 0) break;
+    if (line.size == kAnsiLineLimit) line.bytes[line.size++] = static_cast<char>(kContinuationMark);
     // A line without a parsable MSGID, INTL or FMPT leaves the origin as it was.
     if (netmailPass) {
-      (void)ParseMsgIdOrigin(line, origin);
-      (void)ParseIntlOrFmpt(line, origin);
+      (void)ParseMsgIdOrigin(line.View(), origin);
+      (void)ParseIntlOrFmpt(line.View(), origin);
     }
-    carry = WrapLine(line);
-    FilterAndStore(line, areaFlags, out);
+    WrapLine(line, carry);
+    sink.Store(line.View(), areaFlags);
   }
-  if (!carry.empty()) {
+  if (carry.size != 0) {
     if (netmailPass) {
-      (void)ParseMsgIdOrigin(carry, origin);
-      (void)ParseIntlOrFmpt(carry, origin);
+      (void)ParseMsgIdOrigin(carry.View(), origin);
+      (void)ParseIntlOrFmpt(carry.View(), origin);
     }
-    FilterAndStore(carry, areaFlags, out);
+    sink.Store(carry.View(), areaFlags);
   }
 }

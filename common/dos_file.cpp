@@ -273,7 +273,28 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
 }
 
 bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name;
+  std::string dir, name, asWritten;
+  if (ResolveListedForCreate(dosName, dir, name, asWritten)) {
+    // The listing holds the name in no spelling. One stat per create: the name as written
+    // (other programs write upper case) may have come since; the exclusive create answers
+    // for the lower-case one. The directory itself is not looked at again.
+    int lookErr = ENOENT;
+    std::string other = JoinHost(dir, asWritten);
+    if (asWritten != name) {
+      struct stat st {};
+      lookErr = Sys().stat(other.c_str(), &st) == 0 ? 0 : errno;
+    }
+    if (lookErr == 0) {
+      SetIoError(kDosAccessDenied, other, ErrnoText(EEXIST));
+      return false;
+    }
+    if (lookErr == ENOENT) {
+      if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
+      NoteListedEntryAdded(dir, name);
+      return true;
+    }
+    // A stat that failed otherwise tells nothing: the careful way decides.
+  }
   std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {

@@ -130,13 +130,34 @@ bool IsRacy(const Listing& l) {
 
 std::unordered_map<std::string, Listing> listings;
 
-// The directory part of the last absolute DOS path resolved ("C:\BBS\ECHO\AREA01") and its
-// host directory, so that a file opened next in it skips the walk to it.
+// The directory parts of the last absolute DOS paths resolved ("C:\BBS\ECHO\AREA01") and their
+// host directories, so that a file opened next in one of them skips the walk to it. A toss or
+// scan works in a few directories at a time: the area's, the bases' and the users'.
 struct KnownDirectory {
   std::string dos;
   std::string host;
 };
-KnownDirectory knownDirectory;
+constexpr std::size_t kKnownDirectories = 4;
+std::array<KnownDirectory, kKnownDirectories> knownDirectories;
+std::size_t nextKnown = 0;
+
+void NoteKnownDirectory(std::string_view dosDir, const std::string& hostDir) {
+  for (KnownDirectory& k : knownDirectories) {
+    if (k.dos == dosDir) {
+      k.host = hostDir;
+      return;
+    }
+  }
+  knownDirectories[nextKnown] = {std::string(dosDir), hostDir};
+  nextKnown = (nextKnown + 1) % kKnownDirectories;
+}
+
+const KnownDirectory* FindKnownDirectory(std::string_view dosDir) {
+  for (const KnownDirectory& k : knownDirectories) {
+    if (!k.dos.empty() && k.dos == dosDir) return &k;
+  }
+  return nullptr;
+}
 
 // Splits "X:\...\NAME" into its directory and its name; false for other forms, whose meaning
 // depends on the current directory, and for names that are none.
@@ -282,7 +303,7 @@ bool IsHostDirectory(const std::string& path) {
 
 bool InitDrives(std::string& problem) {
   listings.clear();
-  knownDirectory = {};
+  knownDirectories = {};
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
@@ -386,7 +407,7 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   }
   std::string_view dosDir, dosName;
   if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
-    knownDirectory = {std::string(dosDir), hostDir};
+    NoteKnownDirectory(dosDir, hostDir);
   }
   std::string actual;
   if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)) {
@@ -416,6 +437,19 @@ std::string WalkAsFarAsItExists(const AbsolutePath& abs, std::string& reason) {
     host = JoinHost(host, reason.empty() ? actual : part);
   }
   return host;
+}
+
+// The listing of the known directory that holds `dosPath`, read once when there is none yet;
+// null when the path is not one of those.
+const Listing* KnownListing(std::string_view dosPath, const KnownDirectory*& known,
+                            std::string_view& name) {
+  std::string_view dir;
+  if (!SplitAbsolute(dosPath, dir, name)) return nullptr;
+  known = FindKnownDirectory(dir);
+  if (known == nullptr) return nullptr;
+  if (auto it = listings.find(known->host); it != listings.end()) return &it->second;
+  // Once per directory: from then on its names are known without a look at the disk.
+  return FreshListing(known->host);
 }
 
 }  // namespace
@@ -453,26 +487,40 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath) {
 }
 
 bool ResolveListed(std::string_view dosPath, std::string& hostPath) {
-  std::string_view dir, name;
-  if (!SplitAbsolute(dosPath, dir, name) || knownDirectory.dos != dir) return false;
-  const Listing* listing = nullptr;
-  if (auto it = listings.find(knownDirectory.host); it != listings.end()) {
-    listing = &it->second;
-  } else {
-    // Once per directory: from then on its names are known without a look at the disk.
-    listing = FreshListing(knownDirectory.host);
-    if (listing == nullptr) return false;
-  }
+  const KnownDirectory* known = nullptr;
+  std::string_view name;
+  const Listing* listing = KnownListing(dosPath, known, name);
+  if (listing == nullptr) return false;
   // A name the listing holds in one spelling is taken as that spelling; whether it is still
   // there is for the open to find out.
   ListedMatch m = FindListed(*listing, name);
   if (m.entries != 1 || m.caseBits == 0) return false;
-  hostPath = JoinHost(knownDirectory.host, name);
+  hostPath = JoinHost(known->host, name);
   std::size_t at = hostPath.size() - name.size();
   for (std::size_t i = at; i < hostPath.size(); ++i) {
     hostPath[i] = (m.caseBits & kAllLower) ? AsciiLower(hostPath[i]) : AsciiUpper(hostPath[i]);
   }
   return true;
+}
+
+bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir, std::string& name,
+                            std::string& asWritten) {
+  const KnownDirectory* known = nullptr;
+  std::string_view last;
+  const Listing* listing = KnownListing(dosPath, known, last);
+  if (listing == nullptr || FindListed(*listing, last).entries != 0) return false;
+  hostDir = known->host;
+  name = Lower(last);
+  asWritten = std::string(last);
+  return true;
+}
+
+void NoteListedEntryAdded(const std::string& hostDir, const std::string& name) {
+  auto it = listings.find(hostDir);
+  if (it == listings.end()) return;
+  auto& h = it->second.hashes;
+  std::uint64_t hash = ListedHash(name);
+  h.insert(std::lower_bound(h.begin(), h.end(), hash), hash);
 }
 
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {
@@ -481,6 +529,10 @@ std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, s
   std::optional<struct stat> dirStat;
   if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
     return kDosPathNotFound;
+  }
+  std::string_view dosDir, dosName;
+  if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
+    NoteKnownDirectory(dosDir, hostDir);
   }
   std::string actual;
   // A name to create needs no second look at its spellings: the spelling it gets when none is

@@ -40,6 +40,15 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath);
 // it is not, ResolveExisting has the answer.
 [[nodiscard]] bool ResolveListed(std::string_view dosPath, std::string& hostPath);
 
+// For a new file in a directory resolved moments ago, without a look at the disk: its host
+// directory, its name in lower case and its name as written, when the path is absolute and
+// the directory's listing holds no entry of that name in any spelling. The caller makes sure
+// of the spellings that may have come since (the create itself is exclusive) and then calls
+// NoteListedEntryAdded.
+[[nodiscard]] bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir,
+                                          std::string& name, std::string& asWritten);
+void NoteListedEntryAdded(const std::string& hostDir, const std::string& name);
+
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.
 [[nodiscard]] std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,

@@ -1,6 +1,9 @@
 // Assembling an exported stored message from a message base record and its lines.
 #include "vantomir/scan/stored_message_writer.h"
 
+#include <array>
+#include <cstring>
+
 #include "common/pstring.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/stored_line.h"
@@ -137,13 +140,46 @@ std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
 
 namespace {
 
-// Most lines hold nothing that the treatment would change; they go out as they are.
+// Bytes that the treatment of a line may change: NUL, the colour codes' marks, the
+// continuation mark, ESC and everything above 0x7F.
+constexpr std::array<bool, 256> kTreatedByte = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t b = 0x80; b < t.size(); ++b) t[b] = true;
+  for (std::uint8_t b : {std::uint8_t{0x00}, std::uint8_t{0x03}, std::uint8_t{'^'},
+                         std::uint8_t{'|'}, kContinuationMark, static_cast<std::uint8_t>(kEsc)}) {
+    t[b] = true;
+  }
+  return t;
+}();
+
+constexpr std::size_t kWord = 8;
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+
+bool HasZeroByte(std::uint64_t w) {
+  return ((w - kEachByte) & ~w & (0x80 * kEachByte)) != 0;
+}
+
+// Whether eight bytes may hold one to treat: a byte above 0x7F, below 0x20, '^' or '|'.
+bool MayNeedTreatment(const char* bytes) {
+  std::uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  if ((w & (0x80 * kEachByte)) != 0) return true;
+  return ((w - 0x20 * kEachByte) & ~w & (0x80 * kEachByte)) != 0 ||
+         HasZeroByte(w ^ ('^' * kEachByte)) || HasZeroByte(w ^ ('|' * kEachByte));
+}
+
+// Most lines hold nothing that the treatment would change; they go out as they are. The line
+// is looked at eight bytes at a time, and byte by byte only where those may hold one.
 bool NeedsTreatment(std::string_view stored) {
-  for (char c : stored) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x80 || b == '^' || b == '|' || b == 0x00 || b == 0x03 || b == kContinuationMark ||
-        b == static_cast<std::uint8_t>(kEsc)) {
-      return true;
+  std::size_t i = 0;
+  while (i < stored.size()) {
+    std::size_t stop = stored.size() - i < kWord ? stored.size() : i + kWord;
+    if (stop - i == kWord && !MayNeedTreatment(stored.data() + i)) {
+      i = stop;
+      continue;
+    }
+    for (; i < stop; ++i) {
+      if (kTreatedByte[static_cast<std::uint8_t>(stored[i])]) return true;
     }
   }
   return false;

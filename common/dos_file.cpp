@@ -213,6 +213,8 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
   // A file this open has just made is empty, ours and writable: nothing to look at.
   bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  // One fstat per open of an existing file: the read-only rule (a file whose owner write bit
+  // is clear is refused for writing, also for root, as DOS refuses it) and the size.
   if (!madeNow) {
     int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
     if (err != 0 || !S_ISREG(st.st_mode) || (writing && ReadOnlyMode(st))) {
@@ -499,7 +501,8 @@ bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::ui
     return false;
   }
   written = static_cast<std::size_t>(n);
-  // The append leaves the position just past the bytes it wrote.
+  // One lseek per append: the append leaves the position just past the bytes it wrote, which
+  // tells where they landed even while another node appends to the same file.
   off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
   if (end < 0 || static_cast<std::uint64_t>(end) < written) {
     // Where the bytes went cannot be told: no caller may cut on a guess.

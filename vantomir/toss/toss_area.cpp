@@ -217,12 +217,17 @@ bool StoreMessage(RunState& run, AreaToss& toss, std::int16_t number) {
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
 TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
-  // A number wider than the field (a negative one) is backed over whole.
-  std::string shown = RightAligned(NumberToText(number), kNumberWidth);
-  ConsoleWrite(shown);
   bool unreadable = false;
   // A number the listing did not show has no file to open.
   bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
+  // A number wider than the field (a negative one) is backed over whole. One without a file
+  // would be backed over unseen: only numbers with a file, and the last, are shown, so that a
+  // sparse directory costs nothing per missing number.
+  std::string shown;
+  if (present || number == toss.bound) {
+    shown = RightAligned(NumberToText(number), kNumberWidth);
+    ConsoleWrite(shown);
+  }
   if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
     if (!StoreMessage(run, toss, number)) return TossEnd::kStoreFailed;
     // Only a message that is in the base may leave the netmail directory or be counted.
@@ -241,7 +246,7 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   } else if (present) {
     ++run.Totals.Toss.Skipped;
   }
-  if (number < toss.bound) ConsoleBack(shown.size());
+  if (number < toss.bound && !shown.empty()) ConsoleBack(shown.size());
   DiscardIoError();
   return TossEnd::kTossed;
 }

@@ -139,6 +139,28 @@ EntryLook ListedLook(const std::string& hostDir, const struct dirent& e, DirEntr
   return EntryLook::kSeen;
 }
 
+enum class ListedCreate { kGo, kTaken, kAskTheDisk };
+
+// For a new file in a directory resolved moments ago whose listing holds the name in no
+// spelling: its host directory and lower-case name after one stat, of the name as written
+// (other programs write upper case), which may have come since the listing was read; the
+// exclusive create or link answers for the lower-case one. The directory is not looked at
+// again. kTaken (with 80 pending) when the name as written is there; kAskTheDisk when the
+// careful way must decide.
+ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
+  std::string asWritten;
+  if (!ResolveListedForCreate(dosName, dir, name, asWritten)) return ListedCreate::kAskTheDisk;
+  if (asWritten == name) return ListedCreate::kGo;
+  std::string other = JoinHost(dir, asWritten);
+  struct stat st {};
+  if (Sys().stat(other.c_str(), &st) == 0) {
+    SetIoError(kDosFileExists, other, ErrnoText(EEXIST));
+    return ListedCreate::kTaken;
+  }
+  // A stat that failed otherwise tells nothing.
+  return errno == ENOENT ? ListedCreate::kGo : ListedCreate::kAskTheDisk;
+}
+
 bool Admitted(std::uint8_t attr, std::uint8_t mask) {
   return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
 }
@@ -275,28 +297,7 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
 }
 
 bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name, asWritten;
-  if (ResolveListedForCreate(dosName, dir, name, asWritten)) {
-    // The listing holds the name in no spelling. One stat per create: the name as written
-    // (other programs write upper case) may have come since; the exclusive create answers
-    // for the lower-case one. The directory itself is not looked at again.
-    int lookErr = ENOENT;
-    std::string other = JoinHost(dir, asWritten);
-    if (asWritten != name) {
-      struct stat st {};
-      lookErr = Sys().stat(other.c_str(), &st) == 0 ? 0 : errno;
-    }
-    if (lookErr == 0) {
-      SetIoError(kDosAccessDenied, other, ErrnoText(EEXIST));
-      return false;
-    }
-    if (lookErr == ENOENT) {
-      if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
-      NoteListedEntryAdded(dir, name);
-      return true;
-    }
-    // A stat that failed otherwise tells nothing: the careful way decides.
-  }
+  std::string dir, name;
   std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
@@ -696,14 +697,18 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
 std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data, std::size_t size,
                               std::string_view temporaryName) {
   std::string dir, name;
-  std::uint64_t checks = ListingChecks();
-  std::uint16_t err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return err;
+  ListedCreate listed = ListedCreateTarget(dosName, dir, name);
+  if (listed == ListedCreate::kTaken) return kDosFileExists;
+  if (listed == ListedCreate::kAskTheDisk) {
+    std::uint64_t checks = ListingChecks();
+    std::uint16_t err = ResolveForCreate(dosName, dir, name);
+    if (err != kDosOk) {
+      SetResolveError(err, dosName);
+      return err;
+    }
+    NoteChangeComing(dir, checks);
   }
   std::string host = JoinHost(dir, name);
-  NoteChangeComing(dir, checks);
   errno = 0;
   Placed placed = PlaceThroughUnnamedFile(dir, host, data, size);
   if (placed == Placed::kUnsupported) {
@@ -711,7 +716,11 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
   }
   switch (placed) {
     case Placed::kDone:
-      NoteEntryAdded(dir, name);
+      if (listed == ListedCreate::kGo) {
+        NoteListedEntryAdded(dir, name);
+      } else {
+        NoteEntryAdded(dir, name);
+      }
       return kDosOk;
     case Placed::kTaken:
       SetIoError(kDosFileExists);

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/support/kill_moments.h"
 #include "tests/support/mail_audit.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,16 +123,11 @@ TEST_F(KilledTossTest, KilledTossesStoreEveryMessageExactlyOnceAndLeaveEveryReco
   std::chrono::microseconds whole = TossDuration();
   // Kill k falls at a random moment of the k-th stretch of a whole toss, each on a fresh copy
   // of the tree, which is then tossed again to the end.
-  std::mt19937 random(kSeed);
-  std::uniform_real_distribution<double> within(0.0, 1.0);
-  for (int k = 1; k <= kKills; ++k) {
-    double at = (k - 1 + within(random)) / kKills * static_cast<double>(whole.count());
-    std::string when = "kill " + std::to_string(k) + " after " +
-                       std::to_string(static_cast<long long>(at)) + " us of " +
-                       std::to_string(whole.count());
+  for (const support::KillMoment& kill : support::SpreadKills(whole, kKills, kSeed)) {
+    const std::string& when = kill.when;
     Copy tree(dir_.path());
     auto run = StartToss(tree.path());
-    run->Let(std::chrono::microseconds(static_cast<long long>(at)));
+    run->Let(kill.at);
     run->Kill();
     run->Finish();
     Check(tree.path(), when, false);

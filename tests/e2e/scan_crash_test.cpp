@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/support/kill_moments.h"
 #include "tests/support/mail_audit.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,17 +131,12 @@ TEST_F(KilledScanTest, KilledScansExportEveryMessageExactlyOnce) {
   std::chrono::microseconds whole = ScanDuration();
   // Kill k falls at a random moment of the k-th stretch of a whole scan, each on a fresh copy
   // of the tree; every other time a toss runs before the scan that finishes the work.
-  std::mt19937 random(kSeed);
-  std::uniform_real_distribution<double> within(0.0, 1.0);
-  for (int k = 1; k <= kKills; ++k) {
-    double at = (k - 1 + within(random)) / kKills * static_cast<double>(whole.count());
-    bool tossFirst = k % 2 == 0;
-    std::string when = "kill " + std::to_string(k) + " after " +
-                       std::to_string(static_cast<long long>(at)) + " us of " +
-                       std::to_string(whole.count());
+  for (const support::KillMoment& kill : support::SpreadKills(whole, kKills, kSeed)) {
+    bool tossFirst = kill.number % 2 == 0;
+    const std::string& when = kill.when;
     Copy tree(dir_.path());
     auto run = Start(tree.path(), "-S");
-    run->Let(std::chrono::microseconds(static_cast<long long>(at)));
+    run->Let(kill.at);
     run->Kill();
     run->Finish();
     Check(tree.path(), when, false);

@@ -328,6 +328,21 @@ TEST_F(TossTest, NextTossStartsAboveTheMark) {
   EXPECT_EQ(Mark(dir), 5);
 }
 
+TEST_F(TossTest, HighestNumberFromANameNeverOpenedLeavesAMarkTheNextTossTrusts) {
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+  const std::string dir = "BBS/ECHO/GENERAL";
+  for (int n = 2; n <= 3; ++n) WriteMsg(dir, n, Echo("Echo " + std::to_string(n), "a\r"));
+  // Counts as 5, but the toss tries 5.MSG, which is another name.
+  bbs::WriteFile(Host(dir + "/0005.MSG"), bbs::StoredMessage(Echo("Padded", "p\r")));
+  RunResult r = Vantomir({"-T", "-N"});
+  ASSERT_EQ(bbs::RecordCount(Hdr("GENERAL")), 2u) << r.output;
+  EXPECT_EQ(Mark(dir), 3);
+  // A mark of 5 would not be trusted, and 2.MSG and 3.MSG would be stored once more.
+  r = Vantomir({"-T", "-N"});
+  EXPECT_EQ(bbs::RecordCount(Hdr("GENERAL")), 2u) << r.output;
+  EXPECT_EQ(Mark(dir), 3);
+}
+
 TEST_F(TossTest, NothingToTryWritesNoPostsAndCreatesNoBase) {
   struct Case {
     const char* what;

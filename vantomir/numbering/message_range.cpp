@@ -213,6 +213,13 @@ bool EndTossMark(TossMark& mark, std::int16_t number) {
   return true;
 }
 
+std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered) {
+  bool unknown = false;
+  // Where the look fails, the range's end stands, as it always did.
+  if (StoredMessageExists(directory, bound, unknown) || unknown) return bound;
+  return covered;
+}
+
 std::int16_t ReadHighWater(std::string_view directory) {
   std::int16_t mark = kNoMark;
   DosFile file;

@@ -77,6 +77,12 @@ bool NoteStoring(TossMark& mark, std::int16_t storing);
 // The mark word alone, the second word cut off where it can be.
 bool EndTossMark(TossMark& mark, std::int16_t number);
 
+// The mark an echomail toss leaves after its whole range up to `bound`: `bound`, unless no
+// message has that number's name (the number came from 0012.MSG or 12ABC.MSG, which no toss
+// opens); such a mark would not be trusted and the next toss would take everything in again,
+// so the mark then stays over `covered`, the last message stored.
+std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered);
+
 // The mark as stored, or 1 when the file is missing, short or unreadable.
 std::int16_t ReadHighWater(std::string_view directory);
 

@@ -280,7 +280,8 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
     // next toss to look for. Stored messages numbered below 2 only, which no mark covers, are
     // taken back, so that the next toss takes them in once.
     bool uncovered = toss.anyStored && toss.lastStored <= 1;
-    if (end == TossEnd::kTossed && !EndTossMark(toss.mark, toss.bound)) {
+    if (end == TossEnd::kTossed &&
+        !EndTossMark(toss.mark, EndOfRangeMark(toss.directory, toss.bound, toss.mark.covered))) {
       end = TossEnd::kStoreFailed;
       ++run.Totals.Toss.Failed;
     } else if (end != TossEnd::kTossed && !toss.mayBeInBase && toss.mark.file.IsOpen()) {

@@ -151,6 +151,8 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
 }
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
+  mark.file.Unmap();
+  mark.word = nullptr;
   std::string name = HighWaterName(directory);
   bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
               (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
@@ -164,7 +166,15 @@ bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
 bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
+  if (mark.word != nullptr) {
+    // Stored in the file's own pages, as the toss does: seen by the next run at once, and no
+    // system call per message.
+    std::memcpy(mark.word, record, kMarkRecordSize);
+    return true;
+  }
   bool written = mark.file.WriteAt(0, record, kMarkRecordSize);
+  // Where the word cannot be mapped, each move costs this write.
+  if (written) mark.word = mark.file.MapBytes(kMarkRecordSize);
   DiscardIoError();
   return written;
 }

@@ -53,6 +53,7 @@ bool WriteHighWater(std::string_view directory, std::int16_t number);
 // The mark held open for a walk that moves it after every message, one two-byte write each.
 struct HighWaterFile {
   DosFile file;
+  std::uint8_t* word = nullptr;  // the mark word mapped, once a write has put it in the file
 };
 // Opens directory + "HI_WATER.MRK", creating it holding 1 when missing.
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark);

@@ -513,6 +513,9 @@ int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int 
 }
 
 ssize_t PwriteThenDie(int fd, const void* buf, std::size_t n, off_t off) {
+  // The mark may be moved by a store into its mapped page, which no call shows: the moment it
+  // is over the file is the one just before the record's flags are written.
+  if (n == 1) DieAfter("before", n);
   ssize_t rc = RealSysCalls().pwrite(fd, buf, n, off);
   if (rc == static_cast<ssize_t>(n)) DieAfter("pwrite", n);
   return rc;
@@ -524,7 +527,7 @@ const KillMoment kKillMoments[] = {
     // The file is in place, the mark not yet over it, the record not yet sent.
     {"FileInPlace", [](const char* e, std::size_t) { return e[0] == 'l'; }},
     // The mark is over the file, the record not yet sent.
-    {"MarkMoved", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 2; }},
+    {"MarkMoved", [](const char* e, std::size_t n) { return e[0] == 'b' && n == 1; }},
     // The record is sent.
     {"RecordSent", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 1; }},
 };

@@ -4,6 +4,7 @@
 #include "common/console.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <cerrno>
 
 #include <algorithm>
@@ -50,6 +51,12 @@ ssize_t FailingFlagsWrite(int fd, const void* buf, std::size_t n, off_t off) {
 }
 
 // The two-byte write that makes a missing HI_WATER.MRK.
+// The mark word mapped cannot fail to be stored; the write it falls back to can.
+void* NoMapping(void*, std::size_t, int, int, int, off_t) {
+  errno = ENODEV;
+  return MAP_FAILED;
+}
+
 ssize_t FailingMarkWrite(int fd, const void* buf, std::size_t n) {
   if (n == 2 && Failing(markCalls, markFrom, markTo)) {
     errno = ENOSPC;
@@ -171,6 +178,7 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
     Sys().pwrite = &FailingFlagsWrite;
     marksHooked = true;
     markFrom = 2;
+    Sys().mmap = &NoMapping;
     ::testing::internal::CaptureStdout();
     ScanArea(run_);
     ConsoleLineEnd();  // off a terminal the line goes out whole
@@ -201,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                 marksHooked = true;
                 Sys().write = &FailingMarkWrite;
                 Sys().pwrite = &MarkPwrite;
+                Sys().mmap = &NoMapping;
               },
               0},
         Fault{"SecondMarkWrite",
@@ -209,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                 marksHooked = true;
                 Sys().write = &FailingMarkWrite;
                 Sys().pwrite = &MarkPwrite;
+                Sys().mmap = &NoMapping;
               },
               1},
         Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0}),

@@ -16,6 +16,17 @@ namespace e2e {
 // The bullet of the progress lines as the console writes it (CP437 0xF9 in UTF-8).
 inline const std::string kBullet = "\xE2\x88\x99";
 
+// The lines of a console output, without their line ends; a last line without one counts.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
 class BbsTest : public ::testing::Test {
  protected:
   // Own addresses 2:250/10 and 1:100/200; users JOHN SMITH, MARY JONES, SYSOP (numbers 1-3).

@@ -17,18 +17,6 @@ const std::string kBanner =
     "vantomir version 1.O for the quillmar bulletin board   \n"
     "system - FidoNet mail tools, native edition by the vantomir developers\n\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string NetmailLine() {
   return kBullet + " scanning:  netmail - ";
 }

@@ -34,17 +34,30 @@ std::vector<std::string> ProgramEnvironment(const EnvList& env) {
   return envStrings;
 }
 
+// The argument and environment vectors of a child, built before the fork; they point into
+// this object, so it stays where it was made.
+struct ChildArguments {
+  ChildArguments(const std::string& binary, const std::vector<std::string>& args,
+                 const EnvList& env)
+      : envStrings(ProgramEnvironment(env)) {
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+  ChildArguments(const ChildArguments&) = delete;
+  ChildArguments& operator=(const ChildArguments&) = delete;
+
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 pid_t StartProgram(const std::string& binary, const std::vector<std::string>& args,
                    const std::string& cwd, const EnvList& env, int& output) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> envStrings = ProgramEnvironment(env);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ChildArguments child(binary, args, env);
 
   int pipeFd[2];
   if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -54,7 +67,7 @@ pid_t StartProgram(const std::string& binary, const std::vector<std::string>& ar
     ::dup2(pipeFd[1], 1);
     ::dup2(pipeFd[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::execve(binary.c_str(), child.argv.data(), child.envp.data());
     ::_exit(127);
   }
   ::close(pipeFd[1]);
@@ -105,14 +118,7 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
 
 RunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args,
                         const std::string& cwd, const EnvList& env, int timeoutSeconds) {
-  std::vector<std::string> envStrings = ProgramEnvironment(env);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ChildArguments child(binary, args, env);
 
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return {};
@@ -133,7 +139,7 @@ RunResult RunOnTerminal(const std::string& binary, const std::vector<std::string
     ::setsid();
     for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::execve(binary.c_str(), child.argv.data(), child.envp.data());
     ::_exit(127);
   }
   ::close(slave);

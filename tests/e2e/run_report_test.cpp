@@ -59,16 +59,6 @@ std::string LocalNow() {
   return text;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    out.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
 std::string AreaLine(const std::string& padded, const std::string& text) {
   return kBullet + " scanning: " + padded + " - " + text + "\n";
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/directory_watch.h"
 #include "common/dos_error.h"
 #include "common/pstring.h"
 #include "common/syscalls.h"
@@ -70,8 +71,11 @@ std::string NormalizeHostRoot(std::string root) {
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
-  struct timespec stampedAt {};       // when mtime was read
-  std::uint64_t checkedAs = 0;        // the number of the last look that found mtime unchanged
+  struct timespec stampedAt {};  // when mtime was read
+  std::uint64_t checkedAs = 0;   // the number of the last look that found mtime unchanged
+  // Read while a watch on the directory told of every entry added since, and kept up with
+  // that news: its "no such name" holds without a look at the disk.
+  bool watched = false;
   std::vector<std::uint64_t> hashes;  // sorted
 };
 
@@ -195,6 +199,7 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   Listing fresh;
+  fresh.watched = IsWatched(hostDir);
   fresh.stampedAt = Now();
   fresh.checkedAs = ++listingChecks;
   fresh.mtime = st.st_mtim;
@@ -303,6 +308,7 @@ bool IsHostDirectory(const std::string& path) {
 
 bool InitDrives(std::string& problem) {
   listings.clear();
+  StopWatching();
   knownDirectories = {};
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
@@ -503,15 +509,62 @@ bool ResolveListed(std::string_view dosPath, std::string& hostPath) {
   return true;
 }
 
+namespace {
+
+// Keeps the listings of watched directories up with what the watches tell.
+class ListingNews : public WatchListener {
+ public:
+  void EntryAdded(const std::string& hostDir, std::string_view name) override {
+    auto it = listings.find(hostDir);
+    if (it == listings.end()) return;
+    auto& h = it->second.hashes;
+    std::uint64_t hash = ListedHash(name);
+    auto pos = std::lower_bound(h.begin(), h.end(), hash);
+    // Most news is of the program's own files, noted already. A name in mixed case may be a
+    // second entry of the same hash: one entry too many only costs a look at the disk.
+    if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
+  }
+  void NewsLost(const std::string* hostDir) override {
+    if (hostDir != nullptr) {
+      listings.erase(*hostDir);
+      return;
+    }
+    // What the lost news would have added is read again; the watch, where it goes on, keeps
+    // the new listing up.
+    for (auto it = listings.begin(); it != listings.end();) {
+      it = it->second.watched ? listings.erase(it) : std::next(it);
+    }
+  }
+};
+
+// The listing of `hostDir` as it stands now when a watch keeps it so (`watched` set), else as
+// the cache has it; null when it cannot be read. A directory not watched yet is watched first
+// and then listed again, so that no entry can come between the listing and the watch.
+const Listing* CurrentListing(const std::string& hostDir) {
+  ListingNews news;
+  TakeWatchNews(news);
+  auto it = listings.find(hostDir);
+  if (it != listings.end() && it->second.watched) return &it->second;
+  if (StartWatching(hostDir)) {
+    listings.erase(hostDir);
+    return FreshListing(hostDir);
+  }
+  return it != listings.end() ? &it->second : FreshListing(hostDir);
+}
+
+}  // namespace
+
 bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir, std::string& name,
-                            std::string& asWritten) {
+                            std::string& asWritten, bool& current) {
   const KnownDirectory* known = nullptr;
   std::string_view last;
-  const Listing* listing = KnownListing(dosPath, known, last);
+  if (KnownListing(dosPath, known, last) == nullptr) return false;
+  const Listing* listing = CurrentListing(known->host);
   if (listing == nullptr || FindListed(*listing, last).entries != 0) return false;
   hostDir = known->host;
   name = Lower(last);
   asWritten = std::string(last);
+  current = listing->watched;
   return true;
 }
 

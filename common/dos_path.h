@@ -42,11 +42,12 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath);
 
 // For a new file in a directory resolved moments ago, without a look at the disk: its host
 // directory, its name in lower case and its name as written, when the path is absolute and
-// the directory's listing holds no entry of that name in any spelling. The caller makes sure
-// of the spellings that may have come since (the create itself is exclusive) and then calls
-// NoteListedEntryAdded.
+// the directory's listing holds no entry of that name in any spelling. `current` tells that a
+// watch on the directory has kept the listing up with every entry added since it was read;
+// else the caller makes sure of the spellings that may have come since. The create itself is
+// exclusive; then the caller calls NoteListedEntryAdded.
 [[nodiscard]] bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir,
-                                          std::string& name, std::string& asWritten);
+                                          std::string& name, std::string& asWritten, bool& current);
 void NoteListedEntryAdded(const std::string& hostDir, const std::string& name);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry

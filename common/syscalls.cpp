@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,12 @@ int RealStat(const char* path, struct stat* st) {
 }
 int RealFstat(int fd, struct stat* st) {
   return ::fstat(fd, st);
+}
+int RealStatfs(const char* path, struct statfs* fs) {
+  return ::statfs(path, fs);
+}
+int RealInotifyAddWatch(int fd, const char* path, std::uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
 }
 int RealGettimeofday(struct timeval* tv) {
   return ::gettimeofday(tv, nullptr);
@@ -47,6 +54,10 @@ const SysCalls kReal = {
     .access = ::access,
     .getcwd = ::getcwd,
     .realpath = ::realpath,
+    .statfs = RealStatfs,
+    .inotify_init1 = ::inotify_init1,
+    .inotify_add_watch = RealInotifyAddWatch,
+    .inotify_rm_watch = ::inotify_rm_watch,
     .getenv = ::getenv,
     .getpid = ::getpid,
     .clock_gettime = ::clock_gettime,

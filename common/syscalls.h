@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -37,6 +39,11 @@ struct SysCalls {
   int (*access)(const char* path, int mode);
   char* (*getcwd)(char* buf, std::size_t size);
   char* (*realpath)(const char* path, char* resolved);
+  int (*statfs)(const char* path, struct statfs* fs);
+  // Watches on directories.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int watch);
   // The process environment and its id.
   char* (*getenv)(const char* name);
   pid_t (*getpid)();

@@ -1,0 +1,162 @@
+// Directory watches through inotify, for the listing cache.
+#include "common/directory_watch.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/syscalls.h"
+
+namespace {
+
+constexpr int kNotTried = -2;
+constexpr int kUnavailable = -1;
+
+int watchFd = kNotTried;
+std::unordered_map<int, std::string> dirOfWatch;
+std::unordered_map<std::string, int> watchOfDir;
+std::unordered_set<std::string> refused;
+
+constexpr std::uint32_t kWatchedEvents =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose watches see every change to a directory, because every change is made by
+// this machine's kernel. A network file system tells nothing of another client's files.
+bool SeesEveryChange(const std::string& hostDir) {
+  struct statfs fs {};
+  if (Sys().statfs(hostDir.c_str(), &fs) != 0) return false;
+  constexpr std::uint32_t kZfs = 0x2fc12fc1;
+  constexpr std::uint32_t kJfs = 0x3153464a;
+  constexpr std::uint32_t kBcachefs = 0xca451a4e;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case kJfs:
+    case kZfs:
+    case kBcachefs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Forget(int watch) {
+  auto it = dirOfWatch.find(watch);
+  if (it == dirOfWatch.end()) return;
+  watchOfDir.erase(it->second);
+  dirOfWatch.erase(it);
+}
+
+// Reading fails only in ways that are no passing trouble: no watch is believed from then on.
+void GiveUp(WatchListener& listener) {
+  if (watchFd >= 0) (void)Sys().close(watchFd);  // nothing of it is kept
+  watchFd = kUnavailable;
+  dirOfWatch.clear();
+  watchOfDir.clear();
+  listener.NewsLost(nullptr);
+}
+
+// Room for many events, and always for one with the longest name.
+constexpr std::size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+constexpr std::size_t kNewsBuffer = 4096 + kLongestEvent;
+
+}  // namespace
+
+bool StartWatching(const std::string& hostDir) {
+  if (watchOfDir.count(hostDir) != 0) return true;
+  if (watchFd == kUnavailable || refused.count(hostDir) != 0) return false;
+  if (!SeesEveryChange(hostDir)) {
+    refused.insert(hostDir);
+    return false;
+  }
+  if (watchFd == kNotTried) {
+    watchFd = Sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd < 0) {
+      watchFd = kUnavailable;
+      return false;
+    }
+  }
+  int watch = Sys().inotify_add_watch(watchFd, hostDir.c_str(), kWatchedEvents);
+  if (watch < 0) {
+    refused.insert(hostDir);
+    return false;
+  }
+  // The same directory under a second name shares the watch: its news is told under one name.
+  if (dirOfWatch.count(watch) != 0) {
+    refused.insert(hostDir);
+    return false;
+  }
+  dirOfWatch[watch] = hostDir;
+  watchOfDir[hostDir] = watch;
+  return true;
+}
+
+bool IsWatched(const std::string& hostDir) {
+  return watchOfDir.count(hostDir) != 0;
+}
+
+void TakeWatchNews(WatchListener& listener) {
+  if (watchFd < 0 || dirOfWatch.empty()) return;
+  alignas(struct inotify_event) char buffer[kNewsBuffer];
+  for (;;) {
+    ssize_t got = RetryInterrupted([&] { return Sys().read(watchFd, buffer, sizeof buffer); });
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      GiveUp(listener);
+      return;
+    }
+    auto size = static_cast<std::size_t>(got);
+    std::size_t at = 0;
+    while (at < size) {
+      struct inotify_event event {};
+      if (size - at < sizeof event) break;
+      std::memcpy(&event, buffer + at, sizeof event);
+      if (size - at - sizeof event < event.len) break;
+      const char* name = buffer + at + sizeof event;
+      at += sizeof event + event.len;
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        listener.NewsLost(nullptr);
+        continue;
+      }
+      auto dir = dirOfWatch.find(event.wd);
+      if (dir == dirOfWatch.end()) continue;  // a watch ended already
+      std::string hostDir = dir->second;
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        // The path names another directory now, or none: it is watched anew when needed.
+        if ((event.mask & IN_IGNORED) == 0) (void)Sys().inotify_rm_watch(watchFd, event.wd);
+        Forget(event.wd);
+        listener.NewsLost(&hostDir);
+        continue;
+      }
+      std::size_t length = strnlen(name, event.len);
+      if (length != 0) listener.EntryAdded(hostDir, std::string_view(name, length));
+    }
+    if (at != size) {
+      // A read cut short inside an event: what it held is not known.
+      GiveUp(listener);
+      return;
+    }
+    // A buffer that had room for more held all there was.
+    if (size < sizeof buffer - kLongestEvent) return;
+  }
+}
+
+void StopWatching() {
+  if (watchFd >= 0) (void)Sys().close(watchFd);  // the watches end with it
+  watchFd = kNotTried;
+  dirOfWatch.clear();
+  watchOfDir.clear();
+  refused.clear();
+}

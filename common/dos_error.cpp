@@ -38,6 +38,10 @@ std::string LastFailureReason() {
   return "  (" + (failedPath.empty() ? std::string() : failedPath + ": ") + failedBecause + ")";
 }
 
+void SetHostError(int err, const std::string& hostPath) {
+  SetIoError(DosErrorFromErrno(err), hostPath, ErrnoText(err));
+}
+
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {
   switch (err) {
     case ENOENT:

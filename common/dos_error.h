@@ -43,3 +43,6 @@ std::string LastFailureReason();
 
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);
+
+// A host call on `hostPath` failed with `err`: its DOS code, the path and the system's text.
+void SetHostError(int err, const std::string& hostPath);

@@ -30,11 +30,6 @@ bool ReadOnlyMode(const struct stat& st) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
-// A host call on `hostPath` failed with `err`.
-void SetHostError(int err, const std::string& hostPath) {
-  SetIoError(DosErrorFromErrno(err), hostPath, ErrnoText(err));
-}
-
 // Why an existing entry is refused: the look at it failed (`err`), it is a directory or no
 // regular file (a FIFO, a device), or it is read-only.
 std::string DeniedBecause(int err, const struct stat& st) {
@@ -137,33 +132,6 @@ EntryLook ListedLook(const std::string& hostDir, const struct dirent& e, DirEntr
   entry.attribute = attr;
   entry.size = 0;
   return EntryLook::kSeen;
-}
-
-enum class ListedCreate { kGo, kTaken, kAskTheDisk };
-
-// For a new file in a directory resolved moments ago whose listing holds the name in no
-// spelling: its host directory and lower-case name. Where a watch keeps the listing current,
-// that is all; else after one stat, of the name as written (other programs write upper case),
-// which may have come since the listing was read. The exclusive create or link answers for
-// the lower-case one. kTaken (with 80 pending) when the name as written is there; kAskTheDisk
-// when the careful way must decide.
-ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
-  std::string asWritten;
-  bool current = false;
-  if (!ResolveListedForCreate(dosName, dir, name, asWritten, current)) {
-    return ListedCreate::kAskTheDisk;
-  }
-  // The watch's one read per new file stands in for this stat, which costs a search of the
-  // directory (a tenth of an export).
-  if (current || asWritten == name) return ListedCreate::kGo;
-  std::string other = JoinHost(dir, asWritten);
-  struct stat st {};
-  if (Sys().stat(other.c_str(), &st) == 0) {
-    SetIoError(kDosFileExists, other, ErrnoText(EEXIST));
-    return ListedCreate::kTaken;
-  }
-  // A stat that failed otherwise tells nothing.
-  return errno == ENOENT ? ListedCreate::kGo : ListedCreate::kAskTheDisk;
 }
 
 bool Admitted(std::uint8_t attr, std::uint8_t mask) {
@@ -597,149 +565,6 @@ bool RenameFile(std::string_view from, std::string_view to) {
   NoteEntryRemoved(fromDir, fromName);
   if (!existed) NoteEntryAdded(toDir, toName);
   return true;
-}
-
-namespace {
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = RetryInterrupted([&] { return Sys().write(fd, data + done, size - done); });
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// What a file system says when it lacks a way of making or naming a file, as against a failure.
-bool Unsupported(int err) {
-  return err == EOPNOTSUPP || err == EINVAL || err == EISDIR || err == ENOSYS || err == EPERM;
-}
-
-enum class Placed { kDone, kTaken, kFailed, kUnsupported };
-
-// The bytes in an unnamed file of `hostDir`, linked as `host` once they are all written.
-Placed PlaceThroughUnnamedFile(const std::string& hostDir, const std::string& host,
-                               const std::uint8_t* data, std::size_t size) {
-  // In place of the create of the name: a file no other program can see or open yet.
-  int fd = Sys().open(hostDir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return Unsupported(errno) ? Placed::kUnsupported : Placed::kFailed;
-  if (!WriteAll(fd, data, size)) {
-    int err = errno;
-    (void)Sys().close(fd);  // the unnamed file goes with it
-    errno = err;
-    return Placed::kFailed;
-  }
-  // The one call added per file: the name appears with the whole file behind it, and never
-  // over an existing entry. Naming the open file needs a capability that not every user has;
-  // its /proc name does not.
-  int rc = Sys().linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH);
-  if (rc != 0 && errno == ENOENT) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    rc = Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW);
-  }
-  int err = errno;
-  if (rc != 0) {
-    (void)Sys().close(fd);
-    errno = err;
-    if (err == EEXIST) return Placed::kTaken;
-    return err == ENOENT || Unsupported(err) ? Placed::kUnsupported : Placed::kFailed;
-  }
-  if (Sys().close(fd) != 0) {
-    // The bytes may not all have reached the file: the name goes again.
-    err = errno;
-    (void)Sys().unlink(host.c_str());
-    errno = err;
-    return Placed::kFailed;
-  }
-  return Placed::kDone;
-}
-
-// The bytes under `temporary` in the same directory, renamed as `host` without replacing it.
-Placed PlaceThroughTemporary(const std::string& temporary, const std::string& host,
-                             const std::uint8_t* data, std::size_t size) {
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a run that was killed; never opened as it is, since it may be a second name of
-    // a stored message.
-    (void)Sys().unlink(temporary.c_str());
-    fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
-  }
-  if (fd < 0) return Placed::kFailed;
-  bool whole = WriteAll(fd, data, size);
-  int err = errno;
-  whole = Sys().close(fd) == 0 && whole;
-  if (whole) {
-    // The one call added per file here: the whole file takes its name, never over an entry.
-    if (Sys().renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      return Placed::kDone;
-    }
-    err = errno;
-    if (Unsupported(err)) {
-      // No rename that keeps an existing file: a second name, then the first one goes.
-      if (Sys().linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), 0) == 0) {
-        // A temporary name left behind is removed by the next write in the directory.
-        (void)Sys().unlink(temporary.c_str());
-        return Placed::kDone;
-      }
-      err = errno;
-    }
-  } else if (err == 0) {
-    err = errno;
-  }
-  (void)Sys().unlink(temporary.c_str());  // not a stored message's name: a leftover is harmless
-  errno = err;
-  return err == EEXIST ? Placed::kTaken : Placed::kFailed;
-}
-
-}  // namespace
-
-std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data, std::size_t size,
-                              std::string_view temporaryName) {
-  std::string dir, name;
-  ListedCreate listed = ListedCreateTarget(dosName, dir, name);
-  if (listed == ListedCreate::kTaken) return kDosFileExists;
-  if (listed == ListedCreate::kAskTheDisk) {
-    std::uint64_t checks = ListingChecks();
-    std::uint16_t err = ResolveForCreate(dosName, dir, name);
-    if (err != kDosOk) {
-      SetResolveError(err, dosName);
-      return err;
-    }
-    NoteChangeComing(dir, checks);
-  }
-  std::string host = JoinHost(dir, name);
-  errno = 0;
-  Placed placed = PlaceThroughUnnamedFile(dir, host, data, size);
-  if (placed == Placed::kUnsupported) {
-    placed = PlaceThroughTemporary(JoinHost(dir, temporaryName), host, data, size);
-  }
-  switch (placed) {
-    case Placed::kDone:
-      if (listed == ListedCreate::kGo) {
-        NoteListedEntryAdded(dir, name);
-      } else {
-        NoteEntryAdded(dir, name);
-      }
-      return kDosOk;
-    case Placed::kTaken:
-      SetIoError(kDosFileExists);
-      return kDosFileExists;
-    case Placed::kFailed:
-    case Placed::kUnsupported:
-      break;
-  }
-  if (errno == 0) {
-    SetIoError(kDosWriteFault, host, "written short");
-    return kDosWriteFault;
-  }
-  SetHostError(errno, host);
-  return DosErrorFromErrno(errno);
 }
 
 bool PathExists(std::string_view dosName) {

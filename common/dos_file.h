@@ -95,16 +95,6 @@ class DosFile {
 // that a reader sees either the old file or the new one. Both in one directory.
 [[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
 
-// Makes `dosName` a new file holding `size` bytes that appears whole or not at all and never
-// takes the place of an existing entry: the bytes go to an unnamed file of the directory that is
-// then linked under the name or, where the file system has no unnamed files, to
-// `temporaryName` (as the host spells it) in that directory (a leftover of that name is removed
-// first), which is then
-// renamed without replacing. 0 when the file is there; kDosFileExists when the name is taken;
-// else the DOS code of the failure, pending too, and no file under either name.
-[[nodiscard]] std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data,
-                                            std::size_t size, std::string_view temporaryName);
-
 // True when the path names an existing file or directory.
 [[nodiscard]] bool PathExists(std::string_view dosName);
 

@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -61,6 +62,7 @@ struct Rule {
 };
 
 struct InjectorState {
+  std::mutex mutex;  // the scan writes files ahead on a second thread
   SysCalls under;
   std::vector<Rule> rules;
   bool fired = false;
@@ -118,17 +120,20 @@ struct Hook<Entry> {
   static R Call(A... args) {
     InjectorState& s = *ActiveInjector();
     Rule* chosen = nullptr;
-    for (Rule& r : s.rules) {
-      if (r.fault.entry.id != &id) continue;
-      ++r.seen;
-      if (chosen == nullptr && (r.fault.nth == 0 || r.seen == r.fault.nth)) chosen = &r;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      for (Rule& r : s.rules) {
+        if (r.fault.entry.id != &id) continue;
+        ++r.seen;
+        if (chosen == nullptr && (r.fault.nth == 0 || r.seen == r.fault.nth)) chosen = &r;
+      }
+      if (chosen != nullptr && chosen->fault.nth != 0) {
+        s.fired = true;
+        s.target = TargetOf(args...);
+      }
     }
     if (chosen == nullptr) return (s.under.*Entry)(args...);
     const Fault& f = chosen->fault;
-    if (f.nth != 0) {
-      s.fired = true;
-      s.target = TargetOf(args...);
-    }
     if constexpr (sizeof...(A) >= 3) {
       using Size = std::tuple_element_t<2, std::tuple<A...>>;
       if constexpr (std::is_same_v<Size, std::size_t>) {

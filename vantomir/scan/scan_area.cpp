@@ -13,6 +13,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/pstring.h"
+#include "common/whole_file.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/scan/scan_marker.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/syscalls.h"
+#include "common/whole_file.h"
 #include "tests/support/host_test.h"
 
 namespace hosttest {

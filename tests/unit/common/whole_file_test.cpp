@@ -1,0 +1,213 @@
+// New files that appear whole or not at all and never over an existing entry, made at once or
+// written ahead and named in turn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "common/syscalls.h"
+#include "common/whole_file.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/host_test.h"
+
+namespace {
+
+using hosttest::HostTest;
+
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+// Which ways of making and naming the file the host is made to lack.
+bool noUnnamedFiles = false;
+bool noEmptyPathLink = false;
+bool noRenameWithoutReplace = false;
+
+int OpenWithout(const char* path, int flags, mode_t mode) {
+  if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return RealSysCalls().open(path, flags, mode);
+}
+
+int LinkatWithout(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (noEmptyPathLink && (flags & AT_EMPTY_PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RealSysCalls().linkat(fromDir, from, toDir, to, flags);
+}
+
+int Renameat2Without(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (noRenameWithoutReplace) {
+    errno = EINVAL;
+    return -1;
+  }
+  return RealSysCalls().renameat2(fromDir, from, toDir, to, flags);
+}
+
+struct Host {
+  const char* name;
+  bool unnamedFiles, emptyPathLink, renameWithoutReplace;
+};
+
+void PrintTo(const Host& host, std::ostream* os) {
+  *os << host.name;
+}
+
+class CreateWholeFileTest : public HostTest, public ::testing::WithParamInterface<Host> {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    noUnnamedFiles = !GetParam().unnamedFiles;
+    noEmptyPathLink = !GetParam().emptyPathLink;
+    noRenameWithoutReplace = !GetParam().renameWithoutReplace;
+    Sys().open = &OpenWithout;
+    Sys().linkat = &LinkatWithout;
+    Sys().renameat2 = &Renameat2Without;
+  }
+  support::ScopedSysCalls sys_;
+};
+
+TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
+  MakeDir(c_ + "/OUT");
+  WriteHostFile(c_ + "/OUT/3.MSG", "theirs");
+  // Left by a killed run, and a second name of a stored message that must stay as it is.
+  WriteHostFile(c_ + "/OUT/4.msg", "exported");
+  ASSERT_EQ(::link((c_ + "/OUT/4.msg").c_str(), (c_ + "/OUT/vantomir.tmp").c_str()), 0);
+  ASSERT_TRUE(StartIn(c_));
+  auto bytes = Bytes("a whole message");
+
+  EXPECT_EQ(CreateWholeFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+            kDosFileExists);
+  EXPECT_EQ(TakeIoError(), kDosFileExists);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
+
+  EXPECT_EQ(CreateWholeFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "a whole message");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "exported");
+  // The new name is known to the lookups at once.
+  EXPECT_TRUE(PathExists("OUT\\5.MSG"));
+  std::vector<std::string> expected = {"3.MSG", "4.msg", "5.msg"};
+  if (GetParam().unnamedFiles) expected.push_back("vantomir.tmp");
+  EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
+}
+
+TEST_P(CreateWholeFileTest, AFailedWriteLeavesNoFileUnderEitherName) {
+  MakeDir(c_ + "/OUT");
+  ASSERT_TRUE(StartIn(c_));
+  support::FaultInjector faults({SEAM_ENTRY(write), 1, ENOSPC});
+  auto bytes = Bytes("a message cut short by a full disk");
+  EXPECT_EQ(CreateWholeFile("OUT\\2.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+            kDosWriteFault);
+  EXPECT_TRUE(faults.fired());
+  EXPECT_TRUE(HostNames(c_ + "/OUT").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, CreateWholeFileTest,
+    ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},
+                      Host{"UnnamedFileLinkedThroughProc", true, false, true},
+                      Host{"TemporaryRenamedWithoutReplacing", false, true, true},
+                      Host{"TemporaryLinkedThenRemoved", false, true, false}),
+    [](const ::testing::TestParamInfo<Host>& p) { return std::string(p.param.name); });
+
+// --- Files written ahead ---
+
+class FilesAheadTest : public CreateWholeFileTest {
+ protected:
+  void SetUp() override {
+    CreateWholeFileTest::SetUp();
+    MakeDir(c_ + "/OUT");
+    ASSERT_TRUE(StartIn(c_));
+    ASSERT_TRUE(ahead_.Start("C:\\OUT\\"));
+  }
+
+  void Add(const std::string& text) {
+    std::string content = text;
+    ahead_.Add(content);
+    EXPECT_TRUE(content.empty());
+  }
+
+  static std::string Name(int number) { return "C:\\OUT\\" + std::to_string(number) + ".MSG"; }
+
+  WholeFilesAhead ahead_;
+};
+
+TEST_P(FilesAheadTest, NamesEachFileInTurnAndPassesOverATakenName) {
+  WriteHostFile(c_ + "/OUT/3.MSG", "theirs");
+  for (const char* text : {"first", "second", "third", "fourth"}) Add(text);
+  EXPECT_FALSE(ahead_.HasRoom());
+  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+  // A taken name keeps the file for the next one.
+  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosFileExists);
+  EXPECT_EQ(TakeIoError(), kDosFileExists);
+  EXPECT_EQ(ahead_.PlaceOldest(Name(4), "vantomir.tmp"), kDosOk);
+  Add("fifth");
+  EXPECT_EQ(ahead_.PlaceOldest(Name(5), "vantomir.tmp"), kDosOk);
+  ahead_.DropOldest();  // "fourth" is not wanted after all
+  EXPECT_EQ(ahead_.PlaceOldest(Name(6), "vantomir.tmp"), kDosOk);
+  EXPECT_TRUE(ahead_.IsEmpty());
+
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/2.msg"), "first");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "second");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "third");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/6.msg"), "fifth");
+  std::vector<std::string> expected = {"2.msg", "3.MSG", "4.msg", "5.msg", "6.msg"};
+  EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
+  EXPECT_TRUE(PathExists(Name(6)));
+}
+
+TEST_P(FilesAheadTest, FilesNotPlacedLeaveNothing) {
+  {
+    WholeFilesAhead ahead;
+    ASSERT_TRUE(ahead.Start("C:\\OUT"));
+    for (const char* text : {"one", "two", "three"}) {
+      std::string content = text;
+      ahead.Add(content);
+    }
+    EXPECT_EQ(ahead.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+  }
+  EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"2.msg"});
+}
+
+TEST_P(FilesAheadTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes) {
+  support::FaultInjector faults({SEAM_ENTRY(write), 2, ENOSPC});
+  for (const char* text : {"one", "two", "three"}) Add(text);
+  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosWriteFault);
+  EXPECT_EQ(TakeIoError(), kDosWriteFault);
+  EXPECT_NE(LastFailureReason().find(c_ + "/OUT/3.msg"), std::string::npos) << LastFailureReason();
+  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_TRUE(faults.fired());
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "three");
+  EXPECT_EQ(HostNames(c_ + "/OUT"), (std::vector<std::string>{"2.msg", "3.msg"}));
+}
+
+TEST_P(FilesAheadTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
+  Add("first");
+  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+  Add("second");
+  ASSERT_EQ(::rename((c_ + "/OUT").c_str(), (c_ + "/OLD").c_str()), 0);
+  MakeDir(c_ + "/OUT");
+  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.msg"});
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "second");
+  EXPECT_EQ(HostNames(c_ + "/OLD"), std::vector<std::string>{"2.msg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FilesAheadTest,
+    ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},
+                      Host{"UnnamedFileLinkedThroughProc", true, false, true},
+                      Host{"TemporaryRenamedWithoutReplacing", false, true, true}),
+    [](const ::testing::TestParamInfo<Host>& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -256,32 +256,33 @@ WholeFilesAhead::~WholeFilesAhead() {
   for (Slot& s : slots_) CloseKeepingErrno(s.fd);  // unnamed files: nothing of them stays
 }
 
-bool WholeFilesAhead::Start(std::string_view dosDirectory) {
+void WholeFilesAhead::Start(std::string_view dosDirectory) {
   std::string probe(dosDirectory);
   if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';
   probe += 'X';
   std::string last;
   if (ResolveParent(probe, hostDir_, last) != kDosOk) {
+    // Told, if it matters, when the first file is placed.
     DiscardIoError();
-    return false;
+    return;
   }
   try {
     worker_ = std::thread([this] { Work(); });
+    threaded_ = true;
   } catch (const std::system_error&) {
-    return false;  // no thread: each file is made when it is placed
+    threaded_ = false;  // each file is made when it is placed
   }
-  return true;
 }
 
-void WholeFilesAhead::Add(std::string& content) {
+void WholeFilesAhead::Add(std::string& content, std::size_t size) {
   Slot& s = slots_[(oldest_ + count_) % kDepth];
   s.content.swap(content);
-  content.clear();
+  s.size = size;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    s.state = State::kQueued;
+    s.state = threaded_ ? State::kQueued : State::kMade;
   }
-  queued_.notify_one();
+  if (threaded_) queued_.notify_one();
   ++count_;
 }
 
@@ -295,7 +296,7 @@ void WholeFilesAhead::Work() {
       s = &slots_[nextToMake_];
       s->state = State::kMaking;
     }
-    UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s->content), s->content.size());
+    UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s->content), s->size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       s->fd = f.fd;
@@ -318,7 +319,7 @@ WholeFilesAhead::Slot& WholeFilesAhead::WaitForOldest() {
 void WholeFilesAhead::ReleaseOldest() {
   Slot& s = slots_[oldest_];
   CloseKeepingErrno(s.fd);
-  s.content.clear();
+  s.size = 0;
   s.err = 0;
   s.unsupported = false;
   {
@@ -332,6 +333,11 @@ void WholeFilesAhead::ReleaseOldest() {
 std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
                                            std::string_view temporaryName) {
   Slot& s = WaitForOldest();
+  if (!threaded_) {
+    std::uint16_t code = CreateWholeFile(dosName, Bytes(s.content), s.size, temporaryName);
+    if (code != kDosFileExists) ReleaseOldest();
+    return code;
+  }
   Target t;
   std::uint16_t code = ResolveTarget(dosName, t);
   if (code != kDosOk) {
@@ -343,10 +349,10 @@ std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
     // The name lies elsewhere now, or its directory was not there while it was being replaced:
     // the file is made where the name is.
     CloseKeepingErrno(made.fd);
-    made = MakeUnnamedFile(t.dir, Bytes(s.content), s.content.size());
+    made = MakeUnnamedFile(t.dir, Bytes(s.content), s.size);
   }
   errno = made.err;
-  Placed placed = PlaceMadeFile(made, t, Bytes(s.content), s.content.size(), temporaryName);
+  Placed placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
   s.fd = made.fd;  // still open when the name was taken
   code = Finish(t, placed);
   if (placed != Placed::kTaken) ReleaseOldest();

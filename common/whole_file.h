@@ -35,15 +35,16 @@ class WholeFilesAhead {
   WholeFilesAhead(const WholeFilesAhead&) = delete;
   WholeFilesAhead& operator=(const WholeFilesAhead&) = delete;
 
-  // Starts the thread for files of the DOS directory `dosDirectory`. False when it cannot be
-  // started (the caller uses CreateWholeFile then).
-  [[nodiscard]] bool Start(std::string_view dosDirectory);
+  // Starts the thread for files of the DOS directory `dosDirectory`. Where no thread can be
+  // started, each file is made when it is placed, by CreateWholeFile.
+  void Start(std::string_view dosDirectory);
 
   bool HasRoom() const { return count_ < kDepth; }
   bool IsEmpty() const { return count_ == 0; }
 
-  // Queues a file of `content`, which is taken (left empty).
-  void Add(std::string& content);
+  // Queues a file of the first `size` bytes of `content`, which is taken; `content` gets back a
+  // block of an earlier file, to be filled anew.
+  void Add(std::string& content, std::size_t size);
 
   // The oldest file queued, put in place under `dosName` (a name in the started directory).
   // kDosFileExists keeps it for another name; any other result lets go of it.
@@ -55,6 +56,7 @@ class WholeFilesAhead {
   enum class State { kFree, kQueued, kMaking, kMade };
   struct Slot {
     std::string content;
+    std::size_t size = 0;
     State state = State::kFree;
     int fd = -1;  // the unnamed file, once made
     int err = 0;  // why it could not be made, or written whole
@@ -75,4 +77,5 @@ class WholeFilesAhead {
   std::condition_variable queued_;
   std::condition_variable made_;
   bool stop_ = false;
+  bool threaded_ = false;
 };

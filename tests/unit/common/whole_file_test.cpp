@@ -126,13 +126,12 @@ class FilesAheadTest : public CreateWholeFileTest {
     CreateWholeFileTest::SetUp();
     MakeDir(c_ + "/OUT");
     ASSERT_TRUE(StartIn(c_));
-    ASSERT_TRUE(ahead_.Start("C:\\OUT\\"));
+    ahead_.Start("C:\\OUT\\");
   }
 
   void Add(const std::string& text) {
-    std::string content = text;
-    ahead_.Add(content);
-    EXPECT_TRUE(content.empty());
+    std::string content = text + " and what a bigger block held after it";
+    ahead_.Add(content, text.size());
   }
 
   static std::string Name(int number) { return "C:\\OUT\\" + std::to_string(number) + ".MSG"; }
@@ -168,11 +167,8 @@ TEST_P(FilesAheadTest, NamesEachFileInTurnAndPassesOverATakenName) {
 TEST_P(FilesAheadTest, FilesNotPlacedLeaveNothing) {
   {
     WholeFilesAhead ahead;
-    ASSERT_TRUE(ahead.Start("C:\\OUT"));
-    for (const char* text : {"one", "two", "three"}) {
-      std::string content = text;
-      ahead.Add(content);
-    }
+    ahead.Start("C:\\OUT");
+    for (std::string content : {"one", "two", "three"}) ahead.Add(content, content.size());
     EXPECT_EQ(ahead.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
   }
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"2.msg"});
@@ -201,6 +197,17 @@ TEST_P(FilesAheadTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.msg"});
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "second");
   EXPECT_EQ(HostNames(c_ + "/OLD"), std::vector<std::string>{"2.msg"});
+}
+
+TEST_P(FilesAheadTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
+  WholeFilesAhead ahead;
+  ahead.Start("C:\\LATER\\");
+  for (std::string content : {"one", "two"}) ahead.Add(content, content.size());
+  EXPECT_EQ(ahead.PlaceOldest("C:\\LATER\\2.MSG", "vantomir.tmp"), kDosPathNotFound);
+  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  MakeDir(c_ + "/LATER");
+  EXPECT_EQ(ahead.PlaceOldest("C:\\LATER\\2.MSG", "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -246,14 +246,47 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
 
 WholeFilesAhead::~WholeFilesAhead() {
   if (worker_.joinable()) {
+    stop_ = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+      queued_.notify_one();
     }
-    queued_.notify_one();
     worker_.join();
   }
   for (Slot& s : slots_) CloseKeepingErrno(s.fd);  // unnamed files: nothing of them stays
+}
+
+namespace {
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// About the time of one file on a local disk.
+constexpr int kSpins = 4096;
+
+}  // namespace
+
+template <typename Ready>
+void WholeFilesAhead::Await(Ready ready, std::condition_variable& wake, std::atomic<bool>& asleep) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return;
+    Pause();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  asleep = true;
+  wake.wait(lock, ready);
+  asleep = false;
+}
+
+void WholeFilesAhead::Wake(std::condition_variable& wake, const std::atomic<bool>& asleep) {
+  if (!asleep) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake.notify_one();
 }
 
 void WholeFilesAhead::Start(std::string_view dosDirectory) {
@@ -278,41 +311,29 @@ void WholeFilesAhead::Add(std::string& content, std::size_t size) {
   Slot& s = slots_[(oldest_ + count_) % kDepth];
   s.content.swap(content);
   s.size = size;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    s.state = threaded_ ? State::kQueued : State::kMade;
-  }
-  if (threaded_) queued_.notify_one();
   ++count_;
+  s.state = threaded_ ? State::kQueued : State::kMade;
+  if (threaded_) Wake(queued_, workerAsleep_);
 }
 
 void WholeFilesAhead::Work() {
   for (;;) {
-    Slot* s = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return stop_ || slots_[nextToMake_].state == State::kQueued; });
-      if (stop_) return;
-      s = &slots_[nextToMake_];
-      s->state = State::kMaking;
-    }
-    UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s->content), s->size);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      s->fd = f.fd;
-      s->err = f.err;
-      s->unsupported = f.unsupported;
-      s->state = State::kMade;
-      nextToMake_ = (nextToMake_ + 1) % kDepth;
-    }
-    made_.notify_one();
+    Slot& s = slots_[nextToMake_];
+    Await([&] { return stop_ || s.state == State::kQueued; }, queued_, workerAsleep_);
+    if (stop_) return;
+    UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s.content), s.size);
+    s.fd = f.fd;
+    s.err = f.err;
+    s.unsupported = f.unsupported;
+    nextToMake_ = (nextToMake_ + 1) % kDepth;
+    s.state = State::kMade;
+    Wake(made_, ownerAsleep_);
   }
 }
 
 WholeFilesAhead::Slot& WholeFilesAhead::WaitForOldest() {
   Slot& s = slots_[oldest_];
-  std::unique_lock<std::mutex> lock(mutex_);
-  made_.wait(lock, [&] { return s.state == State::kMade; });
+  Await([&] { return s.state == State::kMade; }, made_, ownerAsleep_);
   return s;
 }
 
@@ -322,10 +343,7 @@ void WholeFilesAhead::ReleaseOldest() {
   s.size = 0;
   s.err = 0;
   s.unsupported = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    s.state = State::kFree;
-  }
+  s.state = State::kFree;
   oldest_ = (oldest_ + 1) % kDepth;
   --count_;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,13 +58,18 @@ class WholeFilesAhead {
   struct Slot {
     std::string content;
     std::size_t size = 0;
-    State state = State::kFree;
+    std::atomic<State> state = State::kFree;
     int fd = -1;  // the unnamed file, once made
     int err = 0;  // why it could not be made, or written whole
     bool unsupported = false;
   };
 
   void Work();
+  // Waits until `ready()`: a short spin first, since the other side usually gets there within
+  // the time of one file, then asleep on `wake` with `asleep` set.
+  template <typename Ready>
+  void Await(Ready ready, std::condition_variable& wake, std::atomic<bool>& asleep);
+  void Wake(std::condition_variable& wake, const std::atomic<bool>& asleep);
   Slot& WaitForOldest();
   void ReleaseOldest();
 
@@ -76,6 +82,8 @@ class WholeFilesAhead {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable made_;
-  bool stop_ = false;
+  std::atomic<bool> workerAsleep_ = false;
+  std::atomic<bool> ownerAsleep_ = false;
+  std::atomic<bool> stop_ = false;
   bool threaded_ = false;
 };

@@ -72,8 +72,10 @@ struct RunState {
   // Whether selecting the current area took AreaNewMail off it, which the scan puts back when
   // mail stays behind.
   bool AreaNewMailTaken = false;
-  // The scan's run marker, open through a scan run.
+  // The scan's run marker, open through a scan run, and its record mapped once a note of a
+  // message has gone in (null where it cannot be mapped).
   DosFile ScanMarker;
+  std::uint8_t* ScanMarkerRecord = nullptr;
 
   BaseHeader BaseHeaderBuffer;
   MsgHeader MsgHeaderBuffer;

@@ -161,9 +161,9 @@ StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::
     if (number >= kLastMessageNumber) return StoreOutcome::kNoNumberLeft;
     ++number;
     message.number = static_cast<std::int16_t>(number);
-    // One write to the marker: a kill between the file's arrival and its record's marking
-    // leaves the file known to the next run, which marks the record instead of exporting it
-    // twice.
+    // Noted in the marker (a store, no call): a kill between the file's arrival and its
+    // record's marking leaves the file known to the next run, which marks the record instead
+    // of exporting it twice.
     if (!NoteMessageInHand(run, message)) return StoreOutcome::kFailed;
     std::uint16_t placed = CreateWholeFile(StoredMessageName(directory, number), data,
                                            content.size(), kExportTemporaryName);

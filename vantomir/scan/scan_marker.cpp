@@ -2,6 +2,8 @@
 #include "vantomir/scan/scan_marker.h"
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <string>
 
 #include "common/bytes.h"
@@ -212,6 +214,8 @@ void FinishInterruptedScan(RunState& run) {
 }
 
 bool OpenScanMarker(RunState& run) {
+  run.ScanMarker.Unmap();
+  run.ScanMarkerRecord = nullptr;
   MarkerRecord record{};
   bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
               run.ScanMarker.WriteAt(0, record.data(), record.size());
@@ -237,14 +241,29 @@ bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
 bool NoteMessageInHand(RunState& run, const MessageInHand& message) {
   MarkerRecord r{};
   EncodeInHand(message, r.data());
+  if (std::uint8_t* mapped = run.ScanMarkerRecord) {
+    // Stored in the marker's own pages: no system call per message, and what a killed scan
+    // stored last is what the next run reads. A kill may fall between two stores, so the
+    // fields count only once the flag is set again after them: a record that mixes two
+    // messages never counts.
+    mapped[kInHandOffset] = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(mapped + kIndexOffset, r.data() + kIndexOffset, kMarkerSize - kIndexOffset);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mapped[kInHandOffset] = 1;
+    return true;
+  }
   bool noted =
       run.ScanMarker.IsOpen() &&
       run.ScanMarker.WriteAt(kInHandOffset, r.data() + kInHandOffset, kMarkerSize - kInHandOffset);
+  // Where the record cannot be mapped, each message costs this write.
+  if (noted) run.ScanMarkerRecord = run.ScanMarker.MapBytes(kMarkerSize);
   DiscardIoError();
   return noted;
 }
 
 void CloseScanMarker(RunState& run) {
+  run.ScanMarkerRecord = nullptr;
   if (!run.ScanMarker.IsOpen()) return;
   (void)run.ScanMarker.Close();  // the marker goes either way
   // One that stays is finished by the next run, which finds nothing left to do.

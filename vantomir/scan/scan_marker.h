@@ -39,7 +39,8 @@ bool OpenScanMarker(RunState& run);
 // be scanned; `hadNewMail` says whether AreaNewMail was set. False when it cannot be noted.
 [[nodiscard]] bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail);
 
-// Written before the message is put in place.
+// Noted before the message is put in place: stored into the marker's mapped record, or written
+// where it cannot be mapped.
 [[nodiscard]] bool NoteMessageInHand(RunState& run, const MessageInHand& message);
 
 // At the end of a scan that ran to its end: the marker goes.

@@ -511,6 +511,9 @@ void DieAfter(const char* entry, std::size_t bytes) {
 }
 
 int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  // The marker may name the message by a store into its mapped record, which no call shows:
+  // the moment it names it is the one just before the file is linked in place.
+  DieAfter("before linkat", 0);
   int rc = RealSysCalls().linkat(fromDir, from, toDir, to, flags);
   if (rc == 0) DieAfter("linkat", 0);
   return rc;
@@ -519,21 +522,25 @@ int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int 
 ssize_t PwriteThenDie(int fd, const void* buf, std::size_t n, off_t off) {
   // The mark may be moved by a store into its mapped page, which no call shows: the moment it
   // is over the file is the one just before the record's flags are written.
-  if (n == 1) DieAfter("before", n);
+  if (n == 1) DieAfter("before pwrite", n);
   ssize_t rc = RealSysCalls().pwrite(fd, buf, n, off);
   if (rc == static_cast<ssize_t>(n)) DieAfter("pwrite", n);
   return rc;
 }
 
+bool Is(const char* entry, const char* name) {
+  return std::strcmp(entry, name) == 0;
+}
+
 const KillMoment kKillMoments[] = {
     // The marker names the message; nothing is in place yet.
-    {"MessageNoted", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 20; }},
+    {"MessageNoted", [](const char* e, std::size_t) { return Is(e, "before linkat"); }},
     // The file is in place, the mark not yet over it, the record not yet sent.
-    {"FileInPlace", [](const char* e, std::size_t) { return e[0] == 'l'; }},
+    {"FileInPlace", [](const char* e, std::size_t) { return Is(e, "linkat"); }},
     // The mark is over the file, the record not yet sent.
-    {"MarkMoved", [](const char* e, std::size_t n) { return e[0] == 'b' && n == 1; }},
+    {"MarkMoved", [](const char* e, std::size_t n) { return Is(e, "before pwrite") && n == 1; }},
     // The record is sent.
-    {"RecordSent", [](const char* e, std::size_t n) { return e[0] == 'p' && n == 1; }},
+    {"RecordSent", [](const char* e, std::size_t n) { return Is(e, "pwrite") && n == 1; }},
 };
 
 class KilledScanMomentTest : public FaultWalk,

@@ -50,13 +50,24 @@ ssize_t FailingFlagsWrite(int fd, const void* buf, std::size_t n, off_t off) {
   return MarkPwrite(fd, buf, n, off);
 }
 
-// The two-byte write that makes a missing HI_WATER.MRK.
-// The mark word mapped cannot fail to be stored; the write it falls back to can.
+// A mapped mark word or marker record cannot fail to be stored; the write it falls back to can.
 void* NoMapping(void*, std::size_t, int, int, int, off_t) {
   errno = ENODEV;
   return MAP_FAILED;
 }
 
+int noteCalls = 0, noteFails = 0;
+
+// The 20-byte note of the message in hand in the run marker: the `noteFails`-th fails.
+ssize_t FailingNoteWrite(int fd, const void* buf, std::size_t n, off_t off) {
+  if (n == 20 && ++noteCalls == noteFails) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return RealSysCalls().pwrite(fd, buf, n, off);
+}
+
+// The two-byte write that makes a missing HI_WATER.MRK.
 ssize_t FailingMarkWrite(int fd, const void* buf, std::size_t n) {
   if (n == 2 && Failing(markCalls, markFrom, markTo)) {
     errno = ENOSPC;
@@ -120,7 +131,7 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     run_.Area.MsgDirectory = "C:\\ECHO\\";
     run_.Area.AreaType = 1;
     run_.Area.AreaTypeWord = 1;
-    flagsCalls = markCalls = writeCalls = 0;
+    flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
     flagsTo = markTo = 1000;
@@ -221,7 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
                 Sys().mmap = &NoMapping;
               },
               1},
-        Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0}),
+        Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0},
+        // The first note is written; the marker is mapped after it where it can be.
+        Fault{"MarkerNote",
+              [] {
+                noteFails = 1;
+                Sys().pwrite = &FailingNoteWrite;
+              },
+              0},
+        Fault{"SecondMarkerNote",
+              [] {
+                noteFails = 2;
+                Sys().pwrite = &FailingNoteWrite;
+                Sys().mmap = &NoMapping;
+              },
+              1}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
 
 }  // namespace

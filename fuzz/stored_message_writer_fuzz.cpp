@@ -79,6 +79,16 @@ void CheckLines(const std::uint8_t* dat, std::size_t datSize, std::uint16_t text
   std::string withinReach;
   AppendExportLines(dat, reach, textLength, colourMode, withinReach);
   FUZZ_CHECK(withinReach == lines);
+  // Line by line, each as its own treatment gives it.
+  std::string oneByOne;
+  std::size_t pos = 0;
+  while (pos < textLength && pos < datSize) {
+    std::string_view stored;
+    bool whole = NextStoredLine(dat, datSize, pos, stored);
+    oneByOne += ExportTextLine(stored, colourMode) + "\r";
+    if (!whole) break;
+  }
+  FUZZ_CHECK(oneByOne == lines);
 }
 
 }  // namespace

@@ -40,18 +40,28 @@ char ToLower(char c) {
 
 std::string ProperCase(std::string_view name) {
   std::string out(name);
-  for (char& c : out) {
-    if (IsUpper(c)) c = ToLower(c);
-  }
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-    if (!IsLetter(out[i]) && out[i] != '\'' && IsLower(out[i + 1]))
-      out[i + 1] = ToUpper(out[i + 1]);
-  }
-  if (!out.empty() && IsLower(out[0])) out[0] = ToUpper(out[0]);
+  ProperCaseInPlace(out.data(), out.size());
   return out;
 }
 
+void ProperCaseInPlace(char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (IsUpper(text[i])) text[i] = ToLower(text[i]);
+  }
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    if (!IsLetter(text[i]) && text[i] != '\'' && IsLower(text[i + 1]))
+      text[i + 1] = ToUpper(text[i + 1]);
+  }
+  if (size != 0 && IsLower(text[0])) text[0] = ToUpper(text[0]);
+}
+
 std::string AnonymityName(std::uint8_t type, std::string_view name) {
+  std::string_view pseudonym = Pseudonym(type);
+  if (!pseudonym.empty()) return std::string(pseudonym);
+  return std::string(name.substr(0, kShortTextCapacity));
+}
+
+std::string_view Pseudonym(std::uint8_t type) {
   switch (type) {
     case 1:
     case 2:
@@ -61,19 +71,26 @@ std::string AnonymityName(std::uint8_t type, std::string_view name) {
     case 4:
       return "problemed person";
     default:
-      return std::string(name.substr(0, kShortTextCapacity));
+      return {};
   }
 }
 
 std::string FilterColourCodes(std::string_view text, bool colourFilterMode) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  out.resize(FilterColourCodesInto(text, colourFilterMode, out.data(), out.size()));
+  return out;
+}
+
+std::size_t FilterColourCodesInto(std::string_view text, bool colourFilterMode, char* out,
+                                  std::size_t room) {
+  // Every step reads its bytes before it writes one, and never writes ahead of them.
+  std::size_t written = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && written < room) {
     char c = text[i];
     bool hasNext = i + 1 < text.size();
     if (IsHighByte(c)) {
-      out.push_back(colourFilterMode ? kHighByteReplacement : c);
+      out[written++] = colourFilterMode ? kHighByteReplacement : c;
       ++i;
     } else if (c == kControlC) {
       i += hasNext && IsColourSelector(text[i + 1]) ? 2 : 1;
@@ -83,11 +100,11 @@ std::string FilterColourCodes(std::string_view text, bool colourFilterMode) {
       ++i;
       for (std::size_t n = 0; n < kMaxPipeDigits && i < text.size() && IsDigit(text[i]); ++n) ++i;
     } else {
-      out.push_back(c);
+      out[written++] = c;
       ++i;
     }
   }
-  return out;
+  return written;
 }
 
 std::string StripPath(std::string_view text) {

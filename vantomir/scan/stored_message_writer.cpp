@@ -1,7 +1,6 @@
 // Assembling an exported stored message from a message base record and its lines.
 #include "vantomir/scan/stored_message_writer.h"
 
-#include <array>
 #include <cstring>
 
 #include "common/pstring.h"
@@ -17,23 +16,62 @@ constexpr char kCr = 0x0D;
 constexpr char kEsc = 0x1B;
 constexpr std::string_view kPidLine = "\x01PID: vantomir 1.Oalpha\r";
 
-std::string TwoDigits(std::uint16_t value) {
-  std::string text = NumberToText(value);
-  if (text.size() < 2) text.insert(text.begin(), '0');
-  return text;
+void AppendWord(std::uint16_t value, std::string& out) {
+  char digits[5];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value = static_cast<std::uint16_t>(value / 10);
+  } while (value != 0);
+  while (n != 0) out += digits[--n];
 }
 
-std::string Word(std::uint16_t value) {
-  return NumberToText(value);
+void AppendAddress(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::string& out) {
+  AppendWord(zone, out);
+  out += ':';
+  AppendWord(net, out);
+  out += '/';
+  AppendWord(node, out);
 }
 
-std::string Address(std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
-  return Word(zone) + ":" + Word(net) + "/" + Word(node);
+// The sender or recipient as exported into its field: proper case first, so that a pseudonym
+// stays as it is. Only the bytes that fit the field are cased, which gives what casing the whole
+// name would.
+void SetExportName(std::uint8_t anonymity, const std::string& name, std::uint8_t* field,
+                   std::size_t fieldSize) {
+  std::string_view pseudonym = Pseudonym(anonymity);
+  if (!pseudonym.empty()) {
+    SetMsgTextField(field, fieldSize, pseudonym);
+    return;
+  }
+  std::size_t n = name.size() < fieldSize ? name.size() : fieldSize;
+  SetMsgTextField(field, fieldSize, std::string_view(name).substr(0, n));
+  ProperCaseInPlace(reinterpret_cast<char*>(field), n);
 }
 
-// The sender or recipient as exported: proper case first, so that a pseudonym stays as it is.
-std::string ExportName(std::uint8_t anonymity, const std::string& name) {
-  return AnonymityName(anonymity, ProperCase(name));
+constexpr std::size_t kDateTextLength = 19;
+
+void PutTwoDigits(char* out, std::uint16_t value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+// "DD Mon YY  HH:MM:SS" into `out`. Every field of a stamp's time has at most two digits and
+// its year four, of which the last two go out.
+void PutMsgDateText(TimeStamp entryTime, char* out) {
+  CalendarTime t = StampToCalendar(entryTime < 0 ? 0 : entryTime);
+  PutTwoDigits(out, t.day);
+  out[2] = ' ';
+  std::memcpy(out + 3, kMonthNames.data() + 3 * (t.month - 1u), 3);
+  out[6] = ' ';
+  PutTwoDigits(out + 7, t.year);
+  out[9] = ' ';
+  out[10] = ' ';
+  PutTwoDigits(out + 11, t.hour);
+  out[13] = ':';
+  PutTwoDigits(out + 14, t.minute);
+  out[16] = ':';
+  PutTwoDigits(out + 17, t.second);
 }
 
 }  // namespace
@@ -43,15 +81,8 @@ const AddressEntry& AreaOrigin(const SystemConfig& config, std::uint8_t addressI
 }
 
 std::string MsgDateText(TimeStamp entryTime) {
-  CalendarTime t = StampToCalendar(entryTime < 0 ? 0 : entryTime);
-  std::string year = NumberToText(t.year);
-  std::string text = TwoDigits(t.day);
-  text += ' ';
-  text += kMonthNames.substr(3 * (t.month - 1u), 3);
-  text += ' ';
-  text += year.substr(2, 2);
-  text += "  ";
-  text += TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+  std::string text(kDateTextLength, ' ');
+  PutMsgDateText(entryTime, text.data());
   return text;
 }
 
@@ -71,18 +102,24 @@ void FillExportHeader(const BaseHeader& record, const ExportArea& area, MsgHeade
   header = MsgHeader{};
   bool secondName = (area.areaFlags & kAreaSecondName) != 0;
   bool colourMode = (area.areaFlags & kColourFilterMode) != 0;
-  std::string from = ExportName(record.FromAnon, secondName ? record.FromName2 : record.FromName1);
-  std::string to = ExportName(record.ToAnon, secondName ? record.ToName2 : record.ToName1);
-  SetMsgTextField(header.MsgFromUser, kMsgFromUserSize, from);
-  SetMsgTextField(header.MsgToUser, kMsgToUserSize, to);
+  SetExportName(record.FromAnon, secondName ? record.FromName2 : record.FromName1,
+                header.MsgFromUser, kMsgFromUserSize);
+  SetExportName(record.ToAnon, secondName ? record.ToName2 : record.ToName1, header.MsgToUser,
+                kMsgToUserSize);
 
-  std::string subject =
-      CutToCapacity(FilterColourCodes(record.Subject, colourMode), kSubjectCapacity);
+  // The subject is cut to its capacity once its codes are gone: only that much is filtered.
+  char subject[kSubjectCapacity];
+  std::string_view kept(
+      subject, FilterColourCodesInto(record.Subject, colourMode, subject, kSubjectCapacity));
+  std::string stripped;
   if (!area.netmailPass && record.FileAttached != 0) {
-    subject = CutToCapacity(StripPath(subject), kSubjectCapacity);
+    stripped = StripPath(kept);
+    kept = stripped;
   }
-  SetMsgTextField(header.MsgSubject, kMsgSubjectSize, subject);
-  SetMsgTextField(header.MsgDateTime, kMsgDateTimeSize, MsgDateText(record.EntryTime));
+  SetMsgTextField(header.MsgSubject, kMsgSubjectSize, kept);
+  char date[kDateTextLength];
+  PutMsgDateText(record.EntryTime, date);
+  SetMsgTextField(header.MsgDateTime, kMsgDateTimeSize, std::string_view(date, sizeof date));
 
   if (area.netmailPass) {
     header.MsgDestNode = record.DestNode;
@@ -102,103 +139,122 @@ std::string MsgIdSerial(std::uint32_t first, std::uint32_t second) {
 
 void AppendNetmailKludges(const BaseHeader& record, std::string_view serial, std::string& out) {
   out += kKludge;
-  out += "INTL " + Address(record.DestZone, record.DestNet, record.DestNode) + " " +
-         Address(record.OrigZone, record.OrigNet, record.OrigNode);
+  out += "INTL ";
+  AppendAddress(record.DestZone, record.DestNet, record.DestNode, out);
+  out += ' ';
+  AppendAddress(record.OrigZone, record.OrigNet, record.OrigNode, out);
   out += kCr;
   if (record.DestPoint != 0) {
     out += kKludge;
-    out += "TOPT " + Word(record.DestPoint);
+    out += "TOPT ";
+    AppendWord(record.DestPoint, out);
     out += kCr;
   }
   if (record.OrigPoint != 0) {
     out += kKludge;
-    out += "FMPT " + Word(record.OrigPoint);
+    out += "FMPT ";
+    AppendWord(record.OrigPoint, out);
     out += kCr;
   }
   out += kKludge;
-  out += "MSGID: " + Address(record.OrigZone, record.OrigNet, record.OrigNode);
-  if (record.OrigPoint != 0) out += "." + Word(record.OrigPoint);
+  out += "MSGID: ";
+  AppendAddress(record.OrigZone, record.OrigNet, record.OrigNode, out);
+  if (record.OrigPoint != 0) {
+    out += '.';
+    AppendWord(record.OrigPoint, out);
+  }
   out += ' ';
   out += serial;
   out += kCr;
   out += kPidLine;
 }
 
-std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
-  std::string line;
-  line.reserve(stored.size());
-  for (char c : stored) {
-    if (c != '\0') line += c;
-  }
-  if (!line.empty() && static_cast<std::uint8_t>(line.back()) == kContinuationMark) {
-    line.pop_back();
-    return line;
-  }
-  if (line.find(kEsc) != std::string::npos) return line;
-  return FilterColourCodes(line, colourFilterMode);
-}
-
 namespace {
 
-// Bytes that the treatment of a line may change: NUL, the colour codes' marks, the
-// continuation mark, ESC and everything above 0x7F.
-constexpr std::array<bool, 256> kTreatedByte = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t b = 0x80; b < t.size(); ++b) t[b] = true;
-  for (std::uint8_t b : {std::uint8_t{0x00}, std::uint8_t{0x03}, std::uint8_t{'^'},
-                         std::uint8_t{'|'}, kContinuationMark, static_cast<std::uint8_t>(kEsc)}) {
-    t[b] = true;
+// The treatment of one line into `out`, which has room for the line as stored; returns the end
+// of what went there.
+char* PutExportLine(std::string_view stored, bool colourFilterMode, char* out) {
+  std::size_t n = 0;
+  for (char c : stored) {
+    if (c != '\0') out[n++] = c;
   }
-  return t;
-}();
+  if (n != 0 && static_cast<std::uint8_t>(out[n - 1]) == kContinuationMark) return out + n - 1;
+  if (std::memchr(out, kEsc, n) != nullptr) return out + n;
+  return out + FilterColourCodesInto(std::string_view(out, n), colourFilterMode, out, n);
+}
 
 constexpr std::size_t kWord = 8;
 constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x80 * kEachByte;
 
-bool HasZeroByte(std::uint64_t w) {
-  return ((w - kEachByte) & ~w & (0x80 * kEachByte)) != 0;
+// Whether a byte may be one the treatment of a line changes (NUL, control-C, ESC, the
+// continuation mark, the colour codes' marks, bytes above 0x7F): below 0x20, above 0x7F, '^'
+// or '|'.
+bool MayBeTreated(std::uint8_t b) {
+  return b < 0x20 || b > 0x7F || b == '^' || b == '|';
 }
 
-// Whether eight bytes may hold one to treat: a byte above 0x7F, below 0x20, '^' or '|'.
-bool MayNeedTreatment(const char* bytes) {
+// Copies eight bytes and gives the high bit of each that MayBeTreated, the others clear. The
+// tests run on the low seven bits of each byte, so that no carry crosses into the next.
+std::uint64_t CopyWord(const char* from, char* to) {
   std::uint64_t w;
-  std::memcpy(&w, bytes, sizeof w);
-  if ((w & (0x80 * kEachByte)) != 0) return true;
-  return ((w - 0x20 * kEachByte) & ~w & (0x80 * kEachByte)) != 0 ||
-         HasZeroByte(w ^ ('^' * kEachByte)) || HasZeroByte(w ^ ('|' * kEachByte));
+  std::memcpy(&w, from, kWord);
+  std::memcpy(to, &w, kWord);
+  std::uint64_t low = w & ~kHighBits;
+  std::uint64_t notControl = low + 0x60 * kEachByte;                      // clear below 0x20
+  std::uint64_t notCaret = (low ^ ('^' * kEachByte)) + 0x7F * kEachByte;  // clear at '^'
+  std::uint64_t notBar = (low ^ ('|' * kEachByte)) + 0x7F * kEachByte;    // clear at '|'
+  return (w | ~(notControl & notCaret & notBar)) & kHighBits;
 }
 
-// Most lines hold nothing that the treatment would change; they go out as they are. The line
-// is looked at eight bytes at a time, and byte by byte only where those may hold one.
-bool NeedsTreatment(std::string_view stored) {
-  std::size_t i = 0;
-  while (i < stored.size()) {
-    std::size_t stop = stored.size() - i < kWord ? stored.size() : i + kWord;
-    if (stop - i == kWord && !MayNeedTreatment(stored.data() + i)) {
-      i = stop;
-      continue;
+// Copies the line to `out` as it is stored and says whether its treatment may change it. Most
+// lines hold nothing it would change, and go out as copied: eight bytes at a time, the last
+// eight overlapping those before.
+bool CopyLine(std::string_view stored, char* out) {
+  const char* from = stored.data();
+  std::size_t n = stored.size();
+  if (n < kWord) {
+    bool may = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = from[i];
+      may = may || MayBeTreated(static_cast<std::uint8_t>(from[i]));
     }
-    for (; i < stop; ++i) {
-      if (kTreatedByte[static_cast<std::uint8_t>(stored[i])]) return true;
-    }
+    return may;
   }
-  return false;
+  std::uint64_t marks = 0;
+  std::size_t i = 0;
+  for (; i + kWord <= n; i += kWord) marks |= CopyWord(from + i, out + i);
+  if (i < n) marks |= CopyWord(from + n - kWord, out + n - kWord);
+  return marks != 0;
 }
 
 }  // namespace
 
+std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
+  std::string line(stored.size(), '\0');
+  line.resize(
+      static_cast<std::size_t>(PutExportLine(stored, colourFilterMode, line.data()) - line.data()));
+  return line;
+}
+
 void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
                        bool colourFilterMode, std::string& out) {
+  // A line never goes out longer than it is stored with its length byte: the bytes given bound
+  // what is appended.
+  std::size_t start = out.size();
+  out.resize(start + size);
+  char* end = out.data() + start;
   std::size_t pos = 0;
   while (pos < textLength && pos < size) {
     std::string_view stored;
     bool whole = NextStoredLine(text, size, pos, stored);
-    if (NeedsTreatment(stored)) {
-      out += ExportTextLine(stored, colourFilterMode);
+    if (CopyLine(stored, end)) {
+      end = PutExportLine(stored, colourFilterMode, end);
     } else {
-      out.append(stored);
+      end += stored.size();
     }
-    out += kCr;
+    *end++ = kCr;
     if (!whole) break;
   }
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }

@@ -95,6 +95,30 @@ TEST(AppendExportLines, TakesLinesUntilTextLengthOrTheEndOfTheBytes) {
   }
 }
 
+// Lines go out whole as they are stored unless a byte in them may be treated; whatever byte
+// stands wherever in a line, it goes out as the line's own treatment gives it.
+TEST(AppendExportLines, EveryByteAnywhereInALineGoesOutAsTheLineTreatmentGivesIt) {
+  for (bool colourMode : {false, true}) {
+    for (int b = 0; b < 256; ++b) {
+      std::string stored, expected;
+      for (std::size_t n = 1; n <= 24; ++n) {
+        for (std::size_t k = 0; k < n; ++k) {
+          std::string line;
+          // Digits after each letter, so that a mark before one makes a colour code.
+          for (std::size_t i = 0; i < n; ++i) line += i % 2 == 0 ? 'a' : '7';
+          line[k] = static_cast<char>(b);
+          AppendStoredLine(line, stored);
+          expected += ExportTextLine(line, colourMode) + "\r";
+        }
+      }
+      std::string out;
+      AppendExportLines(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size(),
+                        static_cast<std::uint16_t>(stored.size()), colourMode, out);
+      EXPECT_EQ(out, expected) << "byte " << b << (colourMode ? ", colour mode" : "");
+    }
+  }
+}
+
 TEST(StoredLinesReach, CoversTheLengthAndOneLongestLine) {
   EXPECT_EQ(StoredLinesReach(0), 0u);
   EXPECT_EQ(StoredLinesReach(1), 256u);

@@ -11,21 +11,34 @@ static_assert(kSubjectOffset + 1 + kSubjectCapacity == kDateTextOffset, "subject
 static_assert(kDateTextOffset + 1 + kDateTextCapacity == kFileAttachedOffset,
               "date text ends at the attach byte");
 
+namespace {
+
+// GetPString into a text that keeps its storage: a walk over a base decodes every record into
+// the same header.
+void AssignPString(const std::uint8_t* bytes, std::size_t offset, std::size_t capacity,
+                   std::string& text) {
+  std::size_t length = GetU8(bytes, offset);
+  if (length > capacity) length = capacity;
+  text.assign(reinterpret_cast<const char*>(bytes + offset + 1), length);
+}
+
+}  // namespace
+
 void DecodeBaseHeader(const std::uint8_t* bytes, BaseHeader& header) {
   header.FromAnon = GetU8(bytes, kFromAnonOffset);
   header.FromUser = GetU16(bytes, kFromUserOffset);
-  header.FromName1 = GetPString(bytes, kFromName1Offset, kNameCapacity);
-  header.FromName2 = GetPString(bytes, kFromName2Offset, kNameCapacity);
-  header.FromName3 = GetPString(bytes, kFromName3Offset, kNameCapacity);
+  AssignPString(bytes, kFromName1Offset, kNameCapacity, header.FromName1);
+  AssignPString(bytes, kFromName2Offset, kNameCapacity, header.FromName2);
+  AssignPString(bytes, kFromName3Offset, kNameCapacity, header.FromName3);
   header.OrigZone = GetU16(bytes, kOrigZoneOffset);
   header.OrigNet = GetU16(bytes, kOrigNetOffset);
   header.OrigNode = GetU16(bytes, kOrigNodeOffset);
   header.OrigPoint = GetU16(bytes, kOrigPointOffset);
   header.ToAnon = GetU8(bytes, kToAnonOffset);
   header.ToUser = GetU16(bytes, kToUserOffset);
-  header.ToName1 = GetPString(bytes, kToName1Offset, kNameCapacity);
-  header.ToName2 = GetPString(bytes, kToName2Offset, kNameCapacity);
-  header.ToName3 = GetPString(bytes, kToName3Offset, kNameCapacity);
+  AssignPString(bytes, kToName1Offset, kNameCapacity, header.ToName1);
+  AssignPString(bytes, kToName2Offset, kNameCapacity, header.ToName2);
+  AssignPString(bytes, kToName3Offset, kNameCapacity, header.ToName3);
   header.DestZone = GetU16(bytes, kDestZoneOffset);
   header.DestNet = GetU16(bytes, kDestNetOffset);
   header.DestNode = GetU16(bytes, kDestNodeOffset);
@@ -37,8 +50,8 @@ void DecodeBaseHeader(const std::uint8_t* bytes, BaseHeader& header) {
   header.EntryWeekday = GetU8(bytes, kEntryWeekdayOffset);
   header.Flags = GetU8(bytes, kFlagsOffset);
   header.Reserved258 = GetU16(bytes, kReserved258Offset);
-  header.Subject = GetPString(bytes, kSubjectOffset, kSubjectCapacity);
-  header.DateText = GetPString(bytes, kDateTextOffset, kDateTextCapacity);
+  AssignPString(bytes, kSubjectOffset, kSubjectCapacity, header.Subject);
+  AssignPString(bytes, kDateTextOffset, kDateTextCapacity, header.DateText);
   header.FileAttached = GetU8(bytes, kFileAttachedOffset);
   header.NetAttribute = GetU16(bytes, kNetAttributeOffset);
   header.Reserved324 = GetU16(bytes, kReserved324Offset);

@@ -167,9 +167,12 @@ bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags
 }
 
 bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
-  text.clear();
-  if (header.TextLength == 0 || header.TextStart < 1) return true;
+  if (header.TextLength == 0 || header.TextStart < 1) {
+    text.clear();
+    return true;
+  }
   auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
+  // Grown from what the last text left, so that only bytes not held before are cleared first.
   text.resize(StoredLinesReach(header.TextLength));
   std::size_t got = 0;
   bool read = base.dat.ReadUpTo(start, text.data(), text.size(), got);

@@ -20,5 +20,16 @@ std::size_t StoredLinesReach(std::uint16_t textLength);
 // Reads the line at `pos` of a text of `size` bytes into `line` (a view into the text) and
 // advances `pos` past it. False, with `pos` as it was, when no whole line is left there: `line`
 // then holds what the text still has of the line, which is nothing at its end.
-bool NextStoredLine(const std::uint8_t* text, std::size_t size, std::size_t& pos,
-                    std::string_view& line);
+inline bool NextStoredLine(const std::uint8_t* text, std::size_t size, std::size_t& pos,
+                           std::string_view& line) {
+  if (pos >= size) {
+    line = {};
+    return false;
+  }
+  std::size_t n = text[pos];
+  std::size_t there = size - pos - 1;
+  line = std::string_view(reinterpret_cast<const char*>(text + pos + 1), n < there ? n : there);
+  if (n > there) return false;
+  pos += 1 + n;
+  return true;
+}

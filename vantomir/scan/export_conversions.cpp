@@ -1,6 +1,8 @@
 // The text conversions of an exported message: names, subject, text lines and serials.
 #include "vantomir/scan/export_conversions.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::size_t kShortTextCapacity = 160;
@@ -27,6 +29,11 @@ bool IsHighByte(char c) {
 bool IsColourSelector(char c) {
   auto b = static_cast<unsigned char>(c);
   return b <= 0x09 || IsDigit(c);
+}
+
+// Where FilterColourCodes may drop or replace bytes.
+bool MayStartCode(char c) {
+  return IsHighByte(c) || c == kControlC || c == '^' || c == '|';
 }
 
 char ToUpper(char c) {
@@ -100,8 +107,24 @@ std::size_t FilterColourCodesInto(std::string_view text, bool colourFilterMode, 
       ++i;
       for (std::size_t n = 0; n < kMaxPipeDigits && i < text.size() && IsDigit(text[i]); ++n) ++i;
     } else {
-      out[written++] = c;
-      ++i;
+      // The bytes up to the next that may start a code go as they are, in one move.
+      std::size_t run = i + 1;
+      while (run < text.size()) {
+        std::uint64_t word = 0;
+        if (text.size() - run >= sizeof word) {
+          std::memcpy(&word, text.data() + run, sizeof word);
+          if (MarkedBytes(word) == 0) {
+            run += sizeof word;
+            continue;
+          }
+        }
+        if (MayStartCode(text[run])) break;
+        ++run;
+      }
+      std::size_t n = run - i < room - written ? run - i : room - written;
+      std::memmove(out + written, text.data() + i, n);
+      written += n;
+      i = run;
     }
   }
   return written;

@@ -27,6 +27,19 @@ std::string FilterColourCodes(std::string_view text, bool colourFilterMode);
 std::size_t FilterColourCodesInto(std::string_view text, bool colourFilterMode, char* out,
                                   std::size_t room);
 
+// Of the eight bytes of `word`, the high bit of each that is below 0x20, above 0x7F, '^' or '|'
+// (where a colour code starts, and the other bytes the export of a line may change), the other
+// bits clear. The tests run on the low seven bits of each byte, so no carry crosses into the next.
+inline std::uint64_t MarkedBytes(std::uint64_t word) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x80 * kEachByte;
+  std::uint64_t low = word & ~kHighBits;
+  std::uint64_t notControl = low + 0x60 * kEachByte;                      // clear below 0x20
+  std::uint64_t notCaret = (low ^ ('^' * kEachByte)) + 0x7F * kEachByte;  // clear at '^'
+  std::uint64_t notBar = (low ^ ('|' * kEachByte)) + 0x7F * kEachByte;    // clear at '|'
+  return (word | ~(notControl & notCaret & notBar)) & kHighBits;
+}
+
 // The byte that FilterColourCodes puts in place of a byte of 128 or more when the mode is set.
 constexpr char kHighByteReplacement = '?';
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "common/directory_check.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
-#include "common/pstring.h"
 #include "common/whole_file.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/numbering/message_range.h"
@@ -52,6 +52,21 @@ struct AreaScan {
   std::vector<std::uint8_t> text;
   std::string content;
 };
+
+constexpr std::size_t kShownRoom = 10;  // the digits of a record number
+
+// The number of the record going out, right-aligned in kRecordNumberWidth columns, as the
+// console shows it until the record is out.
+std::string_view ShownNumber(std::uint32_t number, std::array<char, kShownRoom>& room) {
+  char* end = room.data() + room.size();
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (static_cast<std::size_t>(end - at) < kRecordNumberWidth) *--at = ' ';
+  return std::string_view(at, static_cast<std::size_t>(end - at));
+}
 
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported. Only a
 // name the toss opens counts; 0012.MSG or 12ABC.MSG stand for 12 but are never imported.
@@ -123,9 +138,11 @@ std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
   return flags;
 }
 
-// Header, netmail kludge lines and text lines of the record, as one block for one write.
+// Header, netmail kludge lines and text lines of the record, as one block for one write: the
+// first `size` bytes of `content`. The block only grows, so that its bytes are not cleared
+// before every message.
 bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::uint8_t>& text,
-                           std::string& content) {
+                           std::string& content, std::size_t& size) {
   if (!ReadMessageText(base, run.BaseHeaderBuffer, text)) return false;
   ExportArea area;
   area.netmailPass = run.NetmailPass;
@@ -133,16 +150,20 @@ bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::ui
   area.origin = AreaOrigin(run.Config, run.Area.AddressIndex);
   FillExportHeader(run.BaseHeaderBuffer, area, run.MsgHeaderBuffer);
 
-  std::array<std::uint8_t, kMsgHeaderSize> header{};
-  EncodeMsgHeader(run.MsgHeaderBuffer, header.data());
-  content.assign(reinterpret_cast<const char*>(header.data()), header.size());
+  std::string kludges;
   if (run.NetmailPass) {
     std::uint32_t first = RandomBelow(kSerialRange);
     std::uint32_t second = RandomBelow(kSerialRange);
-    AppendNetmailKludges(run.BaseHeaderBuffer, MsgIdSerial(first, second), content);
+    AppendNetmailKludges(run.BaseHeaderBuffer, MsgIdSerial(first, second), kludges);
   }
-  AppendExportLines(text.data(), text.size(), run.BaseHeaderBuffer.TextLength,
-                    (run.Area.AreaFlags & kColourFilterMode) != 0, content);
+  std::size_t linesAt = kMsgHeaderSize + kludges.size();
+  if (content.size() < linesAt + text.size()) content.resize(linesAt + text.size());
+  EncodeMsgHeader(run.MsgHeaderBuffer, reinterpret_cast<std::uint8_t*>(content.data()));
+  std::memcpy(content.data() + kMsgHeaderSize, kludges.data(), kludges.size());
+  char* end =
+      PutExportLines(text.data(), text.size(), run.BaseHeaderBuffer.TextLength,
+                     (run.Area.AreaFlags & kColourFilterMode) != 0, content.data() + linesAt);
+  size = static_cast<std::size_t>(end - content.data());
   return true;
 }
 
@@ -151,7 +172,7 @@ enum class StoreOutcome { kStored, kNoNumberLeft, kFailed };
 // Puts the stored message in place under the first free number above `counter`, never over an
 // existing file, whole or not at all. The run marker names it first.
 StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::int32_t counter,
-                                const std::string& content, MessageInHand& message,
+                                std::string_view content, MessageInHand& message,
                                 std::int32_t& number) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
   message.size = static_cast<std::uint32_t>(content.size());
@@ -221,8 +242,8 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
 // be written the file goes again, so the message is neither lost nor sent twice. The mark is
 // put back after the walk.
 ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
-  std::string shown =
-      RightAligned(NumberToText(static_cast<std::int32_t>(index + 1)), kRecordNumberWidth);
+  std::array<char, kShownRoom> room;
+  std::string_view shown = ShownNumber(index + 1, room);
   ConsoleWrite(shown);
 
   std::int32_t number = scan.counter;
@@ -230,8 +251,10 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   MessageInHand message;
   message.index = index;
   message.flagsAdded = ExportedFlags(run, 0);
-  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content)) {
-    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, scan.content, message, number);
+  std::size_t size = 0;
+  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
+    outcome = PlaceStoredMessage(run, scan.directory, scan.counter,
+                                 std::string_view(scan.content).substr(0, size), message, number);
   }
   if (outcome == StoreOutcome::kNoNumberLeft) {
     ConsoleBack(shown.size());

@@ -174,9 +174,14 @@ namespace {
 // The treatment of one line into `out`, which has room for the line as stored; returns the end
 // of what went there.
 char* PutExportLine(std::string_view stored, bool colourFilterMode, char* out) {
-  std::size_t n = 0;
-  for (char c : stored) {
-    if (c != '\0') out[n++] = c;
+  std::size_t n = stored.size();
+  if (std::memchr(stored.data(), '\0', n) == nullptr) {
+    std::memcpy(out, stored.data(), n);
+  } else {
+    n = 0;
+    for (char c : stored) {
+      if (c != '\0') out[n++] = c;
+    }
   }
   if (n != 0 && static_cast<std::uint8_t>(out[n - 1]) == kContinuationMark) return out + n - 1;
   if (std::memchr(out, kEsc, n) != nullptr) return out + n;
@@ -184,27 +189,19 @@ char* PutExportLine(std::string_view stored, bool colourFilterMode, char* out) {
 }
 
 constexpr std::size_t kWord = 8;
-constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x80 * kEachByte;
 
-// Whether a byte may be one the treatment of a line changes (NUL, control-C, ESC, the
-// continuation mark, the colour codes' marks, bytes above 0x7F): below 0x20, above 0x7F, '^'
-// or '|'.
+// Whether a byte may be one the export of a line changes (NUL, control-C, ESC, the continuation
+// mark, the colour codes' marks, bytes above 0x7F), as MarkedBytes tells it.
 bool MayBeTreated(std::uint8_t b) {
   return b < 0x20 || b > 0x7F || b == '^' || b == '|';
 }
 
-// Copies eight bytes and gives the high bit of each that MayBeTreated, the others clear. The
-// tests run on the low seven bits of each byte, so that no carry crosses into the next.
+// Copies eight bytes; MarkedBytes of them.
 std::uint64_t CopyWord(const char* from, char* to) {
   std::uint64_t w;
   std::memcpy(&w, from, kWord);
   std::memcpy(to, &w, kWord);
-  std::uint64_t low = w & ~kHighBits;
-  std::uint64_t notControl = low + 0x60 * kEachByte;                      // clear below 0x20
-  std::uint64_t notCaret = (low ^ ('^' * kEachByte)) + 0x7F * kEachByte;  // clear at '^'
-  std::uint64_t notBar = (low ^ ('|' * kEachByte)) + 0x7F * kEachByte;    // clear at '|'
-  return (w | ~(notControl & notCaret & notBar)) & kHighBits;
+  return MarkedBytes(w);
 }
 
 // Copies the line to `out` as it is stored and says whether its treatment may change it. Most
@@ -239,22 +236,26 @@ std::string ExportTextLine(std::string_view stored, bool colourFilterMode) {
 
 void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
                        bool colourFilterMode, std::string& out) {
-  // A line never goes out longer than it is stored with its length byte: the bytes given bound
-  // what is appended.
   std::size_t start = out.size();
   out.resize(start + size);
-  char* end = out.data() + start;
+  char* end = PutExportLines(text, size, textLength, colourFilterMode, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* PutExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
+                     bool colourFilterMode, char* out) {
+  // A line goes out no longer than it is stored with its length byte.
   std::size_t pos = 0;
   while (pos < textLength && pos < size) {
     std::string_view stored;
     bool whole = NextStoredLine(text, size, pos, stored);
-    if (CopyLine(stored, end)) {
-      end = PutExportLine(stored, colourFilterMode, end);
+    if (CopyLine(stored, out)) {
+      out = PutExportLine(stored, colourFilterMode, out);
     } else {
-      end += stored.size();
+      out += stored.size();
     }
-    *end++ = kCr;
+    *out++ = kCr;
     if (!whole) break;
   }
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
 }

@@ -50,3 +50,7 @@ std::string ExportTextLine(std::string_view stored, bool colourFilterMode);
 // the file goes out with what there is). Lines of any length go out whole.
 void AppendExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
                        bool colourFilterMode, std::string& out);
+// The same into `out`, which has room for `size` bytes: the lines never take more than the
+// bytes they come from. Returns the end of what went there.
+char* PutExportLines(const std::uint8_t* text, std::size_t size, std::uint16_t textLength,
+                     bool colourFilterMode, char* out);

@@ -140,6 +140,32 @@ TEST(FilterColourCodes, ReplacesEveryHighByteOnlyWithTheMode) {
   EXPECT_EQ(FilterColourCodes("\x03\xB0", true), q);
 }
 
+// Cut short at any room, in place or not, the filter gives the first bytes of what it gives.
+TEST(FilterColourCodesInto, GivesTheFirstBytesOfTheWholeFilteredText) {
+  const std::string texts[] = {
+      "|07Hello ^1there, a long line of words with no code in it at all^2",
+      "Gr\x81\xDF"
+      "e \xFF|1\x80 and \x03"
+      "4red \x01kludge\tafter",
+      "^^1|||12345^",
+      "",
+  };
+  for (const std::string& text : texts) {
+    for (bool mode : {false, true}) {
+      std::string whole = FilterColourCodes(text, mode);
+      for (std::size_t room = 0; room <= text.size(); ++room) {
+        SCOPED_TRACE(text + " in " + std::to_string(room) + (mode ? ", the mode set" : ""));
+        std::string out(room, '\0');
+        out.resize(FilterColourCodesInto(text, mode, out.data(), room));
+        EXPECT_EQ(out, whole.substr(0, room));
+        std::string inPlace = text;
+        inPlace.resize(FilterColourCodesInto(inPlace, mode, inPlace.data(), room));
+        EXPECT_EQ(inPlace, whole.substr(0, room));
+      }
+    }
+  }
+}
+
 TEST(StripPath, KeepsWhatFollowsTheLastColonBackslashOrSlash) {
   const TextCase cases[] = {
       {"C:\\FILES\\NEWS.ZIP", "NEWS.ZIP"},

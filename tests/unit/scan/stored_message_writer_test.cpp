@@ -6,6 +6,7 @@
 
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/stored_line.h"
+#include "vantomir/scan/export_conversions.h"
 #include "vantomir/scan/stored_message_writer.h"
 
 namespace {
@@ -204,6 +205,39 @@ TEST(AreaOrigin, IndexAboveNineUsesEntryZero) {
   EXPECT_EQ(AreaOrigin(config, 9).Net, 109);
   EXPECT_EQ(AreaOrigin(config, 10).Net, 100);
   EXPECT_EQ(AreaOrigin(config, 255).Net, 100);
+}
+
+// Names and subjects longer than their fields go in cut, as the whole cased or filtered text
+// would be cut.
+TEST(FillExportHeader, LongNamesAndSubjectsAreCutAfterTheirConversion) {
+  struct Case {
+    std::string name;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {std::string(36, 'A') + "-BC", std::string(40, 's') + "^1tail"},
+      {"MARY-" + std::string(30, 'B') + "-JO", std::string(38, 's') + "^1ab"},
+      {std::string(35, ' ') + "ZED", "|07" + std::string(39, 's') + "\x03" + "4x"},
+      {"O'" + std::string(40, 'x'), std::string(50, '^')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.subject);
+    BaseHeader r;
+    r.FromName1 = c.name;
+    r.ToName1 = c.name;
+    r.Subject = c.subject;
+    ExportArea area;
+    area.areaFlags = kColourFilterMode;
+    MsgHeader h;
+    FillExportHeader(r, area, h);
+    std::string name = ProperCase(c.name).substr(0, kMsgFromUserSize);
+    name.resize(kMsgFromUserSize, '\0');
+    EXPECT_EQ(Field(h.MsgFromUser, kMsgFromUserSize), name);
+    EXPECT_EQ(Field(h.MsgToUser, kMsgToUserSize), name);
+    std::string subject = FilterColourCodes(c.subject, true).substr(0, kSubjectCapacity);
+    subject.resize(kMsgSubjectSize, '\0');
+    EXPECT_EQ(Field(h.MsgSubject, kMsgSubjectSize), subject);
+  }
 }
 
 TEST(FillExportHeader, NamesSubjectAndAddressesByPass) {

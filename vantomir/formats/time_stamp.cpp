@@ -15,6 +15,9 @@ bool IsLeapYear(std::uint16_t year) {
   return year % 4 == 0;
 }
 
+// Every four years from 1970 on hold one leap year, so all such spans are this long.
+constexpr std::int32_t kFourYearSeconds = 3 * kCommonYearSeconds + kLeapYearSeconds;
+
 }  // namespace
 
 std::int32_t YearSeconds(std::uint16_t year) {
@@ -32,6 +35,11 @@ CalendarTime StampToCalendar(TimeStamp stamp) {
   CalendarTime t;
   std::int32_t rest = stamp;
   t.year = kEpochYear;
+  if (rest > 0) {
+    std::int32_t spans = rest / kFourYearSeconds;
+    rest -= spans * kFourYearSeconds;
+    t.year = static_cast<std::uint16_t>(t.year + 4 * spans);
+  }
   while (rest >= YearSeconds(t.year)) {
     rest -= YearSeconds(t.year);
     ++t.year;

@@ -167,17 +167,19 @@ bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags
 }
 
 bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
-  if (header.TextLength == 0 || header.TextStart < 1) {
-    text.clear();
-    return true;
-  }
-  auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
-  // Grown from what the last text left, so that only bytes not held before are cleared first.
   text.resize(StoredLinesReach(header.TextLength));
   std::size_t got = 0;
-  bool read = base.dat.ReadUpTo(start, text.data(), text.size(), got);
+  bool read = ReadMessageTextInto(base, header, text.data(), got);
   text.resize(got);
   return read;
+}
+
+bool ReadMessageTextInto(MessageBase& base, const BaseHeader& header, std::uint8_t* room,
+                         std::size_t& got) {
+  got = 0;
+  if (header.TextLength == 0 || header.TextStart < 1) return true;
+  auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
+  return base.dat.ReadUpTo(start, room, StoredLinesReach(header.TextLength), got);
 }
 
 void CloseBase(MessageBase& base) {

@@ -58,5 +58,9 @@ bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags
 // from TextStart - 1, or fewer when the file ends first (then `text` holds what is there).
 // False when the file cannot be read there.
 bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text);
+// The same into `room`, which holds StoredLinesReach(header.TextLength) bytes; `got` says how
+// many came. A walk over a base reads every text into one buffer so, cleared once.
+bool ReadMessageTextInto(MessageBase& base, const BaseHeader& header, std::uint8_t* room,
+                         std::size_t& got);
 
 void CloseBase(MessageBase& base);

@@ -15,6 +15,7 @@
 #include "common/dos_file.h"
 #include "common/whole_file.h"
 #include "vantomir/formats/message_base.h"
+#include "vantomir/formats/stored_line.h"
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/scan/scan_marker.h"
 #include "vantomir/scan/stored_message_writer.h"
@@ -49,7 +50,9 @@ struct AreaScan {
   bool exportedAny = false;
   std::uint32_t stoppedAt = 0;  // the record the walk was at
   bool readFailed = false;      // a record could not be read: it waits for the next scan
-  std::vector<std::uint8_t> text;
+  // Room for the longest text there can be, so that no text needs its room cleared first.
+  std::vector<std::uint8_t> text =
+      std::vector<std::uint8_t>(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::string content;
 };
 
@@ -143,7 +146,8 @@ std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
 // before every message.
 bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::uint8_t>& text,
                            std::string& content, std::size_t& size) {
-  if (!ReadMessageText(base, run.BaseHeaderBuffer, text)) return false;
+  std::size_t textSize = 0;
+  if (!ReadMessageTextInto(base, run.BaseHeaderBuffer, text.data(), textSize)) return false;
   ExportArea area;
   area.netmailPass = run.NetmailPass;
   area.areaFlags = run.Area.AreaFlags;
@@ -157,11 +161,11 @@ bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::ui
     AppendNetmailKludges(run.BaseHeaderBuffer, MsgIdSerial(first, second), kludges);
   }
   std::size_t linesAt = kMsgHeaderSize + kludges.size();
-  if (content.size() < linesAt + text.size()) content.resize(linesAt + text.size());
+  if (content.size() < linesAt + textSize) content.resize(linesAt + textSize);
   EncodeMsgHeader(run.MsgHeaderBuffer, reinterpret_cast<std::uint8_t*>(content.data()));
   std::memcpy(content.data() + kMsgHeaderSize, kludges.data(), kludges.size());
   char* end =
-      PutExportLines(text.data(), text.size(), run.BaseHeaderBuffer.TextLength,
+      PutExportLines(text.data(), textSize, run.BaseHeaderBuffer.TextLength,
                      (run.Area.AreaFlags & kColourFilterMode) != 0, content.data() + linesAt);
   size = static_cast<std::size_t>(end - content.data());
   return true;

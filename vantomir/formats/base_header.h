@@ -69,6 +69,8 @@ struct BaseHeader {
   std::uint8_t FileAttached = 0;
   std::uint16_t NetAttribute = 0;
   std::uint16_t Reserved324 = 0;
+
+  bool operator==(const BaseHeader&) const = default;
 };
 
 // Length bytes above a field's capacity are cut to it, so a corrupt record reads safely.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,6 +56,19 @@ struct AreaScan {
       std::vector<std::uint8_t>(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::string content;
 };
+
+// A record read ahead of the one going out; a selected one has its message written ahead, in
+// the same order.
+struct RecordAhead {
+  std::uint32_t index = 0;
+  bool read = false;       // false: it could not be read
+  bool assembled = false;  // its message was made and queued
+  BaseHeader record;
+  MessageInHand message;
+};
+
+// How many records are read ahead at most, of which WholeFilesAhead::kDepth are selected ones.
+constexpr std::size_t kRecordsAhead = 16;
 
 constexpr std::size_t kShownRoom = 10;  // the digits of a record number
 
@@ -174,13 +188,11 @@ bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::ui
 enum class StoreOutcome { kStored, kNoNumberLeft, kFailed };
 
 // Puts the stored message in place under the first free number above `counter`, never over an
-// existing file, whole or not at all. The run marker names it first.
+// existing file, whole or not at all: `place(name)` makes the file and gives its DOS result.
+// The run marker names it first.
+template <typename Place>
 StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::int32_t counter,
-                                std::string_view content, MessageInHand& message,
-                                std::int32_t& number) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
-  message.size = static_cast<std::uint32_t>(content.size());
-  message.hash = ContentHash(data, content.size());
+                                MessageInHand& message, std::int32_t& number, Place place) {
   number = counter;
   for (;;) {
     if (number >= kLastMessageNumber) return StoreOutcome::kNoNumberLeft;
@@ -190,8 +202,7 @@ StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::
     // record's marking leaves the file known to the next run, which marks the record instead
     // of exporting it twice.
     if (!NoteMessageInHand(run, message)) return StoreOutcome::kFailed;
-    std::uint16_t placed = CreateWholeFile(StoredMessageName(directory, number), data,
-                                           content.size(), kExportTemporaryName);
+    std::uint16_t placed = place(StoredMessageName(directory, number));
     if (placed == kDosOk) return StoreOutcome::kStored;
     // A name that is there already (another program's file, a directory) is passed over.
     if (placed != kDosFileExists) return StoreOutcome::kFailed;
@@ -240,28 +251,15 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   return ScanEnd::kReady;
 }
 
-// Record `index` (from 0), already selected: its stored message is written, then the mark
-// moved over it and the record marked sent. The record is marked only once its file is
-// complete and the mark covers it, so that no later toss takes it back in; when either cannot
-// be written the file goes again, so the message is neither lost nor sent twice. The mark is
-// put back after the walk.
-ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
-  std::array<char, kShownRoom> room;
-  std::string_view shown = ShownNumber(index + 1, room);
-  ConsoleWrite(shown);
-
-  std::int32_t number = scan.counter;
-  StoreOutcome outcome = StoreOutcome::kFailed;
-  MessageInHand message;
-  message.index = index;
-  message.flagsAdded = ExportedFlags(run, 0);
-  std::size_t size = 0;
-  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
-    outcome = PlaceStoredMessage(run, scan.directory, scan.counter,
-                                 std::string_view(scan.content).substr(0, size), message, number);
-  }
+// After the stored message of record `index` (from 0) was put in place under `number`, or not:
+// the mark moved over it and the record marked sent. The record is marked only once its file
+// is complete and the mark covers it, so that no later toss takes it back in; when either
+// cannot be written the file goes again, so the message is neither lost nor sent twice. The
+// mark is put back after the walk.
+ScanEnd FinishExport(RunState& run, AreaScan& scan, std::uint32_t index, StoreOutcome outcome,
+                     std::int32_t number, std::size_t shownSize) {
   if (outcome == StoreOutcome::kNoNumberLeft) {
-    ConsoleBack(shown.size());
+    ConsoleBack(shownSize);
     return ScanEnd::kNumbersUsedUp;
   }
   if (outcome == StoreOutcome::kStored &&
@@ -278,12 +276,76 @@ ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   if (outcome == StoreOutcome::kFailed) return ScanEnd::kExportFailed;
   scan.counter = number;
   CountDone(run.Totals, run.Totals.Scan, number);
-  ConsoleBack(shown.size());
+  ConsoleBack(shownSize);
   return ScanEnd::kReady;
+}
+
+// Record `index`, selected and in run.BaseHeaderBuffer, exported with its message made now.
+ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
+  std::array<char, kShownRoom> room;
+  std::string_view shown = ShownNumber(index + 1, room);
+  ConsoleWrite(shown);
+
+  std::int32_t number = scan.counter;
+  StoreOutcome outcome = StoreOutcome::kFailed;
+  MessageInHand message;
+  message.index = index;
+  message.flagsAdded = ExportedFlags(run, 0);
+  std::size_t size = 0;
+  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
+    message.size = static_cast<std::uint32_t>(size);
+    message.hash = ContentHash(data, size);
+    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, message, number,
+                                 [&](std::string_view name) {
+                                   return CreateWholeFile(name, data, size, kExportTemporaryName);
+                                 });
+  }
+  return FinishExport(run, scan, index, outcome, number, shown.size());
+}
+
+// Reads record `index` ahead; a selected one has its message made and queued in `files`.
+void ReadAhead(RunState& run, AreaScan& scan, std::uint32_t index, WholeFilesAhead& files,
+               std::deque<RecordAhead>& ahead) {
+  RecordAhead r;
+  r.index = index;
+  r.read = ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer);
+  if (r.read && !SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) return;
+  if (r.read) {
+    r.record = run.BaseHeaderBuffer;
+    std::size_t size = 0;
+    r.assembled = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
+    if (r.assembled) {
+      r.message.index = index;
+      r.message.flagsAdded = ExportedFlags(run, 0);
+      r.message.size = static_cast<std::uint32_t>(size);
+      r.message.hash =
+          ContentHash(reinterpret_cast<const std::uint8_t*>(scan.content.data()), size);
+      files.Add(scan.content, size);
+    }
+  }
+  ahead.push_back(std::move(r));
+}
+
+// The record read ahead, selected and in run.BaseHeaderBuffer, exported with the oldest file
+// of `files`, its message.
+ScanEnd ExportAhead(RunState& run, AreaScan& scan, RecordAhead& r, WholeFilesAhead& files) {
+  std::array<char, kShownRoom> room;
+  std::string_view shown = ShownNumber(r.index + 1, room);
+  ConsoleWrite(shown);
+  std::int32_t number = scan.counter;
+  StoreOutcome outcome = PlaceStoredMessage(
+      run, scan.directory, scan.counter, r.message, number,
+      [&](std::string_view name) { return files.PlaceOldest(name, kExportTemporaryName); });
+  return FinishExport(run, scan, r.index, outcome, number, shown.size());
 }
 
 // The records of the base in order, each selected one exported; ends at the first that cannot
 // go out. The record count is taken once: records appended meanwhile wait for the next scan.
+// Records are read, and their messages written into unnamed files by a second thread, a few
+// ahead of the one going out, so that the disk makes the files while the records before them
+// are put in place; every step another program or a later run can see stays in the records'
+// order.
 ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
@@ -291,19 +353,45 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
-  for (std::uint32_t index = 0; index < static_cast<std::uint32_t>(records); ++index) {
-    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) {
+  WholeFilesAhead files;
+  files.Start(scan.directory);
+  std::deque<RecordAhead> ahead;
+  std::uint32_t next = 0;
+  BaseHeader now;
+  for (;;) {
+    while (next < static_cast<std::uint32_t>(records) && ahead.size() < kRecordsAhead &&
+           files.HasRoom()) {
+      ReadAhead(run, scan, next++, files, ahead);
+    }
+    if (ahead.empty()) break;
+    RecordAhead r = std::move(ahead.front());
+    ahead.pop_front();
+    // Read once more just before it goes out (one call per message): a record another node
+    // changed meanwhile goes out as it is now, or not at all, and its flags are written from
+    // what they are now.
+    if (r.read) {
+      r.read = ReadBaseRecord(scan.base, r.index, now);
+      if (r.read && !(now == r.record)) {
+        r.record = now;
+        if (r.assembled) files.DropOldest();
+        r.assembled = false;
+      }
+    }
+    if (!r.read) {
+      if (r.assembled) files.DropOldest();
       // Left where it is for now; the walk ends as failed, so that the next scan comes back
       // to it.
       ++run.Totals.Scan.KeptBack;
       scan.readFailed = true;
       continue;
     }
-    if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) continue;
+    if (!SelectedForExport(r.record, run.NetmailPass)) continue;
+    run.BaseHeaderBuffer = r.record;
     scan.exportedAny = true;
-    scan.stoppedAt = index;
+    scan.stoppedAt = r.index;
     if (scan.counter >= kLastMessageNumber) return ScanEnd::kNumbersUsedUp;
-    ScanEnd end = ExportOneMessage(run, scan, index);
+    ScanEnd end =
+        r.assembled ? ExportAhead(run, scan, r, files) : ExportOneMessage(run, scan, r.index);
     if (end != ScanEnd::kReady) return end;
   }
   return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;

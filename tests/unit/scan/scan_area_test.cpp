@@ -202,6 +202,61 @@ TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
 }
 
+// Another node changes records while the scan works ahead of them: on the first file put in
+// place, it gives record 2 a new subject, kills record 3 and marks record 4 not to be exported.
+std::string changedHdr;
+bool changed = false;
+
+int LinkatThenAnotherNodeWrites(int fromDir, const char* from, int toDir, const char* to,
+                                int flags) {
+  int rc = RealSysCalls().linkat(fromDir, from, toDir, to, flags);
+  if (rc == 0 && !changed) {
+    changed = true;
+    bbs::Bytes hdr = bbs::ReadFile(changedHdr);
+    bbs::PutPascal(hdr, bbs::kRecordSize + bbs::kRecordSubjectOffset, bbs::kRecordSubjectCapacity,
+                   "changed meanwhile");
+    hdr[2 * bbs::kRecordSize + bbs::kRecordFlagsOffset] |= bbs::kMsgKilled;
+    hdr[3 * bbs::kRecordSize + bbs::kRecordFlagsOffset] |= bbs::kMsgNoExport;
+    bbs::WriteFile(changedHdr, hdr);
+  }
+  return rc;
+}
+
+TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
+  bbs::Bytes hdr, dat;
+  for (const char* subject : {"one", "two", "three", "four", "five", "six"}) {
+    bbs::RecordSpec rec;
+    rec.fromName1 = "SYSOP";
+    rec.toName1 = "ALL";
+    rec.subject = subject;
+    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text."});
+    hdr.insert(hdr.end(), r.begin(), r.end());
+  }
+  bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
+  bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+  changedHdr = drive_.Host("MSGS/AREA.HDR");
+  changed = false;
+  {
+    support::ScopedSysCalls sys;
+    Sys().linkat = &LinkatThenAnotherNodeWrites;
+    ScanArea(run_);
+  }
+  EXPECT_FALSE(run_.StoreFailed);
+  EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg"}));
+  std::vector<std::string> subjects;
+  for (const char* name : {"2.msg", "3.msg", "4.msg", "5.msg"}) {
+    bbs::StoredSpec m = bbs::ParseStoredMessage(bbs::ReadFile(drive_.Host("ECHO/") + name));
+    subjects.push_back(m.subject);
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"one", "changed meanwhile", "five", "six"}));
+  bbs::Bytes after = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  const std::uint8_t flags[] = {bbs::kMsgSent,     bbs::kMsgSent, bbs::kMsgKilled,
+                                bbs::kMsgNoExport, bbs::kMsgSent, bbs::kMsgSent};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(after[i * bbs::kRecordSize + bbs::kRecordFlagsOffset], flags[i]) << "record " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScanFaultTest,
     ::testing::Values(

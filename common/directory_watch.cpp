@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <climits>
@@ -20,8 +21,15 @@ constexpr int kNotTried = -2;
 constexpr int kUnavailable = -1;
 
 int watchFd = kNotTried;
+// A watch and the directory it is on, which the path may no longer lead to.
+struct Watch {
+  int wd = -1;
+  ino_t inode = 0;
+  dev_t device = 0;
+};
+
 std::unordered_map<int, std::string> dirOfWatch;
-std::unordered_map<std::string, int> watchOfDir;
+std::unordered_map<std::string, Watch> watchOfDir;
 std::unordered_set<std::string> refused;
 
 constexpr std::uint32_t kWatchedEvents =
@@ -29,9 +37,9 @@ constexpr std::uint32_t kWatchedEvents =
 
 // File systems whose watches see every change to a directory, because every change is made by
 // this machine's kernel. A network file system tells nothing of another client's files.
-bool SeesEveryChange(const std::string& hostDir) {
+bool SeesEveryChange(const std::string& path) {
   struct statfs fs {};
-  if (Sys().statfs(hostDir.c_str(), &fs) != 0) return false;
+  if (Sys().statfs(path.c_str(), &fs) != 0) return false;
   constexpr std::uint32_t kZfs = 0x2fc12fc1;
   constexpr std::uint32_t kJfs = 0x3153464a;
   constexpr std::uint32_t kBcachefs = 0xca451a4e;
@@ -68,16 +76,10 @@ void GiveUp(WatchListener& listener) {
   listener.NewsLost(nullptr);
 }
 
-// Room for many events, and always for one with the longest name.
-constexpr std::size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
-constexpr std::size_t kNewsBuffer = 4096 + kLongestEvent;
-
-}  // namespace
-
-bool StartWatching(const std::string& hostDir) {
-  if (watchOfDir.count(hostDir) != 0) return true;
-  if (watchFd == kUnavailable || refused.count(hostDir) != 0) return false;
-  if (!SeesEveryChange(hostDir)) {
+// A new watch on the directory `held` names (a /proc name of an open descriptor), noted as that
+// of `hostDir`.
+bool AddWatch(const std::string& hostDir, const std::string& held, const struct stat& st) {
+  if (!SeesEveryChange(held)) {
     refused.insert(hostDir);
     return false;
   }
@@ -88,23 +90,49 @@ bool StartWatching(const std::string& hostDir) {
       return false;
     }
   }
-  int watch = Sys().inotify_add_watch(watchFd, hostDir.c_str(), kWatchedEvents);
-  if (watch < 0) {
+  int wd = Sys().inotify_add_watch(watchFd, held.c_str(), kWatchedEvents);
+  if (wd < 0) {
     refused.insert(hostDir);
     return false;
   }
   // The same directory under a second name shares the watch: its news is told under one name.
-  if (dirOfWatch.count(watch) != 0) {
+  if (dirOfWatch.count(wd) != 0) {
     refused.insert(hostDir);
     return false;
   }
-  dirOfWatch[watch] = hostDir;
-  watchOfDir[hostDir] = watch;
+  dirOfWatch[wd] = hostDir;
+  watchOfDir[hostDir] = Watch{wd, st.st_ino, st.st_dev};
   return true;
 }
 
-bool IsWatched(const std::string& hostDir) {
-  return watchOfDir.count(hostDir) != 0;
+// Room for many events, and always for one with the longest name.
+constexpr std::size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+constexpr std::size_t kNewsBuffer = 4096 + kLongestEvent;
+
+}  // namespace
+
+bool StartWatching(const std::string& hostDir) {
+  if (watchFd == kUnavailable || refused.count(hostDir) != 0) return false;
+  // The directory held open while its watch is made, so that the watch, its inode and its
+  // file system are those of one directory, whatever the path leads to meanwhile.
+  int dir = Sys().open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir < 0) return false;  // not refused for good: the directory may come
+  struct stat st {};
+  bool known = Sys().fstat(dir, &st) == 0;
+  auto it = watchOfDir.find(hostDir);
+  bool same = it != watchOfDir.end() && known && it->second.inode == st.st_ino &&
+              it->second.device == st.st_dev;
+  if (it != watchOfDir.end() && !same) StopWatching(hostDir);
+  std::string held = "/proc/self/fd/" + std::to_string(dir);
+  bool watched = same;
+  if (!same && known) watched = AddWatch(hostDir, held, st);
+  (void)Sys().close(dir);  // only held, never read
+  return watched;
+}
+
+bool IsWatchedAs(const std::string& hostDir, ino_t inode, dev_t device) {
+  auto it = watchOfDir.find(hostDir);
+  return it != watchOfDir.end() && it->second.inode == inode && it->second.device == device;
 }
 
 void TakeWatchNews(WatchListener& listener) {
@@ -151,6 +179,15 @@ void TakeWatchNews(WatchListener& listener) {
     // A buffer that had room for more held all there was.
     if (size < sizeof buffer - kLongestEvent) return;
   }
+}
+
+void StopWatching(const std::string& hostDir) {
+  auto it = watchOfDir.find(hostDir);
+  if (it == watchOfDir.end()) return;
+  int wd = it->second.wd;
+  // A watch that is gone already needs no ending.
+  (void)Sys().inotify_rm_watch(watchFd, wd);
+  Forget(wd);
 }
 
 void StopWatching() {

@@ -1,6 +1,8 @@
 // Watches on host directories that tell of the entries other programs add to them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,16 +18,20 @@ class WatchListener {
   virtual void NewsLost(const std::string* hostDir) = 0;
 };
 
-// Starts watching `hostDir` (no-op when it is watched already). False when it cannot be
-// watched: no watches left, or a file system whose watches may miss another machine's changes
-// (network and user-space file systems); such a directory is not tried again.
+// Starts watching the directory `hostDir` leads to (no-op when that one is watched already;
+// a watch on one it led to before ends). False when it cannot be watched: not there, no
+// watches left, or a file system whose watches may miss another machine's changes (network
+// and user-space file systems); such a path is not tried again.
 [[nodiscard]] bool StartWatching(const std::string& hostDir);
 
-// True while `hostDir` is watched.
-[[nodiscard]] bool IsWatched(const std::string& hostDir);
+// True while the directory `inode` on `device` is watched as `hostDir`.
+[[nodiscard]] bool IsWatchedAs(const std::string& hostDir, ino_t inode, dev_t device);
 
 // Hands the news that came since the last call to `listener`: one read when there is none.
 void TakeWatchNews(WatchListener& listener);
+
+// Ends the watch on `hostDir`, which may lead to another directory now.
+void StopWatching(const std::string& hostDir);
 
 // Ends every watch, as when the drives are mapped anew.
 void StopWatching();

@@ -71,6 +71,7 @@ std::string NormalizeHostRoot(std::string root) {
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
+  dev_t device = 0;
   struct timespec stampedAt {};  // when mtime was read
   std::uint64_t checkedAs = 0;   // the number of the last look that found mtime unchanged
   // Read while a watch on the directory told of every entry added since, and kept up with
@@ -199,11 +200,12 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   Listing fresh;
-  fresh.watched = IsWatched(hostDir);
+  fresh.watched = IsWatchedAs(hostDir, st.st_ino, st.st_dev);
   fresh.stampedAt = Now();
   fresh.checkedAs = ++listingChecks;
   fresh.mtime = st.st_mtim;
   fresh.inode = st.st_ino;
+  fresh.device = st.st_dev;
   // A listing cut short by a failing read would answer "no such name" for what it missed.
   errno = 0;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
@@ -220,6 +222,7 @@ void RestampListing(const std::string& hostDir, Listing& l) {
   if (Sys().stat(hostDir.c_str(), &st) == 0) {
     l.mtime = st.st_mtim;
     l.inode = st.st_ino;
+    l.device = st.st_dev;
   }
 }
 
@@ -544,7 +547,18 @@ const Listing* CurrentListing(const std::string& hostDir) {
   ListingNews news;
   TakeWatchNews(news);
   auto it = listings.find(hostDir);
-  if (it != listings.end() && it->second.watched) return &it->second;
+  if (it != listings.end() && it->second.watched) {
+    // The watch is on the directory the path led to when it began; a parent renamed or a link
+    // pointed elsewhere leads the path to another, of which no news comes. One stat of the
+    // directory per new file (a lookup of its name, no search of it) tells.
+    struct stat st {};
+    if (Sys().stat(hostDir.c_str(), &st) == 0 && st.st_ino == it->second.inode &&
+        st.st_dev == it->second.device) {
+      return &it->second;
+    }
+    listings.erase(it);
+    it = listings.end();
+  }
   if (StartWatching(hostDir)) {
     listings.erase(hostDir);
     return FreshListing(hostDir);

@@ -239,21 +239,15 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
   Target t;
   if (std::uint16_t err = ResolveTarget(dosName, t); err != kDosOk) return err;
   UnnamedFile made = MakeUnnamedFile(t.dir, data, size);
+  // Closed however this ends: still open when the name was taken, or when a call on the way
+  // ends the run.
+  struct CloseAtEnd {
+    UnnamedFile& file;
+    ~CloseAtEnd() { CloseKeepingErrno(file.fd); }
+  } closeAtEnd{made};
   Placed placed = PlaceMadeFile(made, t, data, size, temporaryName);
-  CloseKeepingErrno(made.fd);  // open still when the name was taken
+  CloseKeepingErrno(made.fd);
   return Finish(t, placed);
-}
-
-WholeFilesAhead::~WholeFilesAhead() {
-  if (worker_.joinable()) {
-    stop_ = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queued_.notify_one();
-    }
-    worker_.join();
-  }
-  for (Slot& s : slots_) CloseKeepingErrno(s.fd);  // unnamed files: nothing of them stays
 }
 
 namespace {
@@ -287,6 +281,28 @@ void WholeFilesAhead::Wake(std::condition_variable& wake, const std::atomic<bool
   if (!asleep) return;
   std::lock_guard<std::mutex> lock(mutex_);
   wake.notify_one();
+}
+
+WholeFilesAhead::~WholeFilesAhead() {
+  if (worker_.joinable()) {
+    // The files queued are made first, so that the calls of a walk that ends early do not
+    // depend on how far the thread had got.
+    Await(
+        [&] {
+          for (const Slot& s : slots_) {
+            if (s.state == State::kQueued || s.state == State::kMaking) return false;
+          }
+          return true;
+        },
+        made_, ownerAsleep_);
+    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.notify_one();
+    }
+    worker_.join();
+  }
+  for (Slot& s : slots_) CloseKeepingErrno(s.fd);  // unnamed files: nothing of them stays
 }
 
 void WholeFilesAhead::Start(std::string_view dosDirectory) {
@@ -348,6 +364,16 @@ void WholeFilesAhead::ReleaseOldest() {
   --count_;
 }
 
+namespace {
+
+// Failures of a file made ahead that its placing may not meet: its directory gone while being
+// replaced, or the disk full until a file made before it was let go.
+bool MomentsFailure(int err) {
+  return err == ENOENT || err == ENOSPC || err == EDQUOT;
+}
+
+}  // namespace
+
 std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
                                            std::string_view temporaryName) {
   Slot& s = WaitForOldest();
@@ -362,16 +388,34 @@ std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
     if (code != kDosFileExists) ReleaseOldest();
     return code;
   }
-  UnnamedFile made{s.fd, s.err, s.unsupported};
-  if (t.dir != hostDir_ || (made.fd < 0 && made.err == ENOENT)) {
-    // The name lies elsewhere now, or its directory was not there while it was being replaced:
-    // the file is made where the name is.
-    CloseKeepingErrno(made.fd);
-    made = MakeUnnamedFile(t.dir, Bytes(s.content), s.size);
+  // The slot's file in hand; what is still open of it goes back to the slot however this ends,
+  // also when a call on the way ends the run.
+  UnnamedFile made{std::exchange(s.fd, -1), s.err, s.unsupported};
+  struct GiveBack {
+    Slot& slot;
+    const UnnamedFile& file;
+    ~GiveBack() {
+      slot.fd = file.fd;
+      slot.err = file.err;
+      slot.unsupported = file.unsupported;
+    }
+  };
+  Placed placed = Placed::kFailed;
+  {
+    GiveBack back{s, made};
+    auto remake = [&] {
+      CloseKeepingErrno(made.fd);
+      made = MakeUnnamedFile(t.dir, Bytes(s.content), s.size);
+    };
+    // Made where the name is when that lies elsewhere now.
+    if (t.dir != hostDir_ || (made.fd < 0 && MomentsFailure(made.err))) remake();
+    placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
+    if (placed == Placed::kFailed && errno == EXDEV) {
+      // Made on the file system the directory was on before it was replaced.
+      remake();
+      placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
+    }
   }
-  errno = made.err;
-  Placed placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
-  s.fd = made.fd;  // still open when the name was taken
   code = Finish(t, placed);
   if (placed != Placed::kTaken) ReleaseOldest();
   return code;

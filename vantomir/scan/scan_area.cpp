@@ -368,17 +368,15 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
     ahead.pop_front();
     // Read once more just before it goes out (one call per message): a record another node
     // changed meanwhile goes out as it is now, or not at all, and its flags are written from
-    // what they are now.
-    if (r.read) {
-      r.read = ReadBaseRecord(scan.base, r.index, now);
-      if (r.read && !(now == r.record)) {
-        r.record = now;
-        if (r.assembled) files.DropOldest();
-        r.assembled = false;
-      }
-    }
-    if (!r.read) {
+    // what they are now. One that could not be read ahead is tried again here, in its turn.
+    bool readNow = ReadBaseRecord(scan.base, r.index, now);
+    if (!readNow || !r.read || !(now == r.record)) {
       if (r.assembled) files.DropOldest();
+      r.assembled = false;
+    }
+    r.read = readNow;
+    if (readNow) r.record = now;
+    if (!r.read) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back
       // to it.
       ++run.Totals.Scan.KeptBack;

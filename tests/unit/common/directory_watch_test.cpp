@@ -161,6 +161,41 @@ TEST_P(NewFileBesideAnotherProgram, ADirectoryPutInThePlaceOfTheWatchedOneIsList
   EXPECT_EQ(HostNames(c_ + "/OLD"), (std::vector<std::string>{"2.msg", "3.msg"}));
 }
 
+// The path of a directory in use comes to lead to another one, of which a watch on the first
+// tells nothing: a parent renamed and made anew, a link pointed elsewhere.
+TEST_P(NewFileBesideAnotherProgram, APathThatComesToLeadElsewhereIsListedAnew) {
+  auto create = [](const std::string& dosDir, int number) {
+    std::string bytes = "message " + std::to_string(number);
+    std::uint16_t code =
+        CreateWholeFile(dosDir + std::to_string(number) + ".MSG",
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), "t.tmp");
+    DiscardIoError();
+    return code;
+  };
+  MakeDir(c_ + "/A/OUT");
+  MakeDir(c_ + "/X");
+  MakeDir(c_ + "/Y");
+  ASSERT_EQ(::symlink((c_ + "/X").c_str(), (c_ + "/L").c_str()), 0);
+  for (const char* dir : {"C:\\A\\OUT\\", "C:\\L\\"}) {
+    EXPECT_EQ(create(dir, 2), kDosOk) << dir;
+    EXPECT_EQ(create(dir, 3), kDosOk) << dir;
+  }
+  ASSERT_EQ(::rename((c_ + "/A").c_str(), (c_ + "/OLD").c_str()), 0);
+  MakeDir(c_ + "/A/OUT");
+  WriteHostFile(c_ + "/A/OUT/4.MSG", "theirs");
+  WriteHostFile(c_ + "/Y/4.MSG", "theirs");
+  ASSERT_EQ(::unlink((c_ + "/L").c_str()), 0);
+  ASSERT_EQ(::symlink((c_ + "/Y").c_str(), (c_ + "/L").c_str()), 0);
+  for (const char* dir : {"C:\\A\\OUT\\", "C:\\L\\"}) {
+    EXPECT_EQ(create(dir, 4), kDosFileExists) << dir;
+    EXPECT_EQ(create(dir, 5), kDosOk) << dir;
+  }
+  EXPECT_EQ(HostNames(c_ + "/A/OUT"), (std::vector<std::string>{"4.MSG", "5.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/Y"), (std::vector<std::string>{"4.MSG", "5.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/OLD/OUT"), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/X"), (std::vector<std::string>{"2.msg", "3.msg"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hosts, NewFileBesideAnotherProgram,
     ::testing::Values(Host{"Watched", News::kWatched}, Host{"NetworkDrive", News::kNetworkDrive},

@@ -210,6 +210,32 @@ TEST_P(FilesAheadTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");
 }
 
+// The first unnamed file cannot be made ahead (its directory is away for a moment): it is made
+// when its turn comes, and still passes over a name that is taken.
+int unnamedOpens = 0;
+
+int ThereLaterOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && unnamedOpens++ == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenWithout(path, flags, mode);
+}
+
+TEST_P(FilesAheadTest, AFileMadeAtItsTurnPassesOverATakenName) {
+  WriteHostFile(c_ + "/OUT/2.MSG", "theirs");
+  WholeFilesAhead ahead;
+  unnamedOpens = 0;
+  Sys().open = &ThereLaterOpen;
+  ahead.Start("C:\\OUT\\");
+  for (std::string content : {"one", "two"}) ahead.Add(content, content.size());
+  EXPECT_EQ(ahead.PlaceOldest(Name(2), "vantomir.tmp"), kDosFileExists);
+  EXPECT_EQ(ahead.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ahead.PlaceOldest(Name(4), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "one");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "two");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hosts, FilesAheadTest,
     ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},

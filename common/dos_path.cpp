@@ -541,19 +541,22 @@ class ListingNews : public WatchListener {
 };
 
 // The listing of `hostDir` as it stands now when a watch keeps it so (`watched` set), else as
-// the cache has it; null when it cannot be read. A directory not watched yet is watched first
-// and then listed again, so that no entry can come between the listing and the watch.
-const Listing* CurrentListing(const std::string& hostDir) {
+// the cache has it (`seen`: a look at the directory just taken, or null); null when it cannot be
+// read. A directory not watched yet is watched first and then listed again, so that no entry can
+// come between the listing and the watch.
+const Listing* CurrentListing(const std::string& hostDir, const struct stat* seen) {
   ListingNews news;
   TakeWatchNews(news);
   auto it = listings.find(hostDir);
   if (it != listings.end() && it->second.watched) {
     // The watch is on the directory the path led to when it began; a parent renamed or a link
     // pointed elsewhere leads the path to another, of which no news comes. One stat of the
-    // directory per new file (a lookup of its name, no search of it) tells.
+    // directory per new file (a lookup of its name, no search of it) tells, where the caller
+    // has not just taken it.
     struct stat st {};
-    if (Sys().stat(hostDir.c_str(), &st) == 0 && st.st_ino == it->second.inode &&
-        st.st_dev == it->second.device) {
+    bool looked = seen != nullptr || Sys().stat(hostDir.c_str(), &st) == 0;
+    if (seen != nullptr) st = *seen;
+    if (looked && st.st_ino == it->second.inode && st.st_dev == it->second.device) {
       return &it->second;
     }
     listings.erase(it);
@@ -569,11 +572,13 @@ const Listing* CurrentListing(const std::string& hostDir) {
 }  // namespace
 
 bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir, std::string& name,
-                            std::string& asWritten, bool& current) {
+                            std::string& asWritten, bool& current, const std::string* seenDir,
+                            const struct stat* seen) {
   const KnownDirectory* known = nullptr;
   std::string_view last;
   if (KnownListing(dosPath, known, last) == nullptr) return false;
-  const Listing* listing = CurrentListing(known->host);
+  bool seenHere = seenDir != nullptr && seen != nullptr && *seenDir == known->host;
+  const Listing* listing = CurrentListing(known->host, seenHere ? seen : nullptr);
   if (listing == nullptr || FindListed(*listing, last).entries != 0) return false;
   hostDir = known->host;
   name = Lower(last);

@@ -1,6 +1,8 @@
 // Drives, per-drive current directories and case-insensitive names: DOS paths onto the host.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,8 +48,12 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath);
 // watch on the directory has kept the listing up with every entry added since it was read;
 // else the caller makes sure of the spellings that may have come since. The create itself is
 // exclusive; then the caller calls NoteListedEntryAdded.
+// `seen`, when given, is a look at the host directory `seenDir` taken moments ago, which stands
+// in for the look that tells whether the watch is still on the directory the path leads to.
 [[nodiscard]] bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir,
-                                          std::string& name, std::string& asWritten, bool& current);
+                                          std::string& name, std::string& asWritten, bool& current,
+                                          const std::string* seenDir = nullptr,
+                                          const struct stat* seen = nullptr);
 void NoteListedEntryAdded(const std::string& hostDir, const std::string& name);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry

@@ -27,10 +27,11 @@ enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 // which may have come since the listing was read. The exclusive create or link answers for
 // the lower-case one. kTaken (with 80 pending) when the name as written is there; kAskTheDisk
 // when the careful way must decide.
-ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
+ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name,
+                                const std::string* seenDir, const struct stat* seen) {
   std::string asWritten;
   bool current = false;
-  if (!ResolveListedForCreate(dosName, dir, name, asWritten, current)) {
+  if (!ResolveListedForCreate(dosName, dir, name, asWritten, current, seenDir, seen)) {
     return ListedCreate::kAskTheDisk;
   }
   // The watch's one read per new file stands in for this stat, which costs a search of the
@@ -55,8 +56,11 @@ struct Target {
 };
 
 // 0 and the target; kDosFileExists when the name is taken; else the resolve error, pending.
-std::uint16_t ResolveTarget(std::string_view dosName, Target& t) {
-  t.listed = ListedCreateTarget(dosName, t.dir, t.name);
+// `seen`: a look at the host directory `seenDir` just taken, or null.
+std::uint16_t ResolveTarget(std::string_view dosName, Target& t,
+                            const std::string* seenDir = nullptr,
+                            const struct stat* seen = nullptr) {
+  t.listed = ListedCreateTarget(dosName, t.dir, t.name, seenDir, seen);
   if (t.listed == ListedCreate::kTaken) return kDosFileExists;
   if (t.listed == ListedCreate::kAskTheDisk) {
     std::uint64_t checks = ListingChecks();
@@ -337,6 +341,9 @@ void WholeFilesAhead::Work() {
     Slot& s = slots_[nextToMake_];
     Await([&] { return stop_ || s.state == State::kQueued; }, queued_, workerAsleep_);
     if (stop_) return;
+    // A look at the directory with each file, off the owner's way: it tells the owner that
+    // the path still leads to the directory it watches.
+    s.dirSeen = Sys().stat(hostDir_.c_str(), &s.dir) == 0;
     UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s.content), s.size);
     s.fd = f.fd;
     s.err = f.err;
@@ -383,7 +390,9 @@ std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
     return code;
   }
   Target t;
-  std::uint16_t code = ResolveTarget(dosName, t);
+  std::uint16_t code = ResolveTarget(dosName, t, &hostDir_, s.dirSeen ? &s.dir : nullptr);
+  // Taken moments ago: good for this name only.
+  s.dirSeen = false;
   if (code != kDosOk) {
     if (code != kDosFileExists) ReleaseOldest();
     return code;

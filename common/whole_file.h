@@ -2,6 +2,8 @@
 // written ahead on a second thread and named in turn.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +64,8 @@ class WholeFilesAhead {
     int fd = -1;  // the unnamed file, once made
     int err = 0;  // why it could not be made, or written whole
     bool unsupported = false;
+    bool dirSeen = false;  // `dir` holds a look at the directory taken with the file
+    struct stat dir {};
   };
 
   void Work();

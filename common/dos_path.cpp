@@ -216,6 +216,17 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   return &(listings[hostDir] = std::move(fresh));
 }
 
+// A name in one case stands for one entry: noting a file that was there already (an open that
+// may create, or news of the program's own file) must not count it twice, or its removal would
+// leave it listed. A name in mixed case may be a second entry of the same hash: one entry too
+// many only costs a look at the disk.
+void AddListedName(Listing& l, std::string_view name) {
+  auto& h = l.hashes;
+  std::uint64_t hash = ListedHash(name);
+  auto pos = std::lower_bound(h.begin(), h.end(), hash);
+  if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
+}
+
 void RestampListing(const std::string& hostDir, Listing& l) {
   struct stat st {};
   l.stampedAt = Now();
@@ -518,14 +529,8 @@ namespace {
 class ListingNews : public WatchListener {
  public:
   void EntryAdded(const std::string& hostDir, std::string_view name) override {
-    auto it = listings.find(hostDir);
-    if (it == listings.end()) return;
-    auto& h = it->second.hashes;
-    std::uint64_t hash = ListedHash(name);
-    auto pos = std::lower_bound(h.begin(), h.end(), hash);
-    // Most news is of the program's own files, noted already. A name in mixed case may be a
-    // second entry of the same hash: one entry too many only costs a look at the disk.
-    if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
+    // Most news is of the program's own files, noted already.
+    if (auto it = listings.find(hostDir); it != listings.end()) AddListedName(it->second, name);
   }
   void NewsLost(const std::string* hostDir) override {
     if (hostDir != nullptr) {
@@ -715,12 +720,7 @@ void ForgetListing(const std::string& hostDir) {
 void NoteEntryAdded(const std::string& hostDir, const std::string& name) {
   auto it = listings.find(hostDir);
   if (it == listings.end()) return;
-  auto& h = it->second.hashes;
-  std::uint64_t hash = ListedHash(name);
-  auto pos = std::lower_bound(h.begin(), h.end(), hash);
-  // A name in one case stands for one entry: noting a file that was there already (an open
-  // that may create) must not count it twice, or its removal would leave it listed.
-  if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
+  AddListedName(it->second, name);
   RestampListing(hostDir, it->second);
 }
 

@@ -280,28 +280,38 @@ ScanEnd FinishExport(RunState& run, AreaScan& scan, std::uint32_t index, StoreOu
   return ScanEnd::kReady;
 }
 
-// Record `index`, selected and in run.BaseHeaderBuffer, exported with its message made now.
-ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
+// Record `index`, selected and in run.BaseHeaderBuffer, shown while it goes out under the first
+// free number, `place(name)` making its file; `message` null when its message could not be
+// made.
+template <typename Place>
+ScanEnd ExportRecord(RunState& run, AreaScan& scan, std::uint32_t index, MessageInHand* message,
+                     Place place) {
   std::array<char, kShownRoom> room;
   std::string_view shown = ShownNumber(index + 1, room);
   ConsoleWrite(shown);
-
   std::int32_t number = scan.counter;
   StoreOutcome outcome = StoreOutcome::kFailed;
+  if (message != nullptr) {
+    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, *message, number, place);
+  }
+  return FinishExport(run, scan, index, outcome, number, shown.size());
+}
+
+// Record `index`, selected and in run.BaseHeaderBuffer, exported with its message made now.
+ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
   MessageInHand message;
   message.index = index;
   message.flagsAdded = ExportedFlags(run, 0);
   std::size_t size = 0;
-  if (AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
+  bool made = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
+  if (made) {
     message.size = static_cast<std::uint32_t>(size);
     message.hash = ContentHash(data, size);
-    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, message, number,
-                                 [&](std::string_view name) {
-                                   return CreateWholeFile(name, data, size, kExportTemporaryName);
-                                 });
   }
-  return FinishExport(run, scan, index, outcome, number, shown.size());
+  return ExportRecord(run, scan, index, made ? &message : nullptr, [&](std::string_view name) {
+    return CreateWholeFile(name, data, size, kExportTemporaryName);
+  });
 }
 
 // Reads record `index` ahead; a selected one has its message made and queued in `files`.
@@ -325,19 +335,6 @@ void ReadAhead(RunState& run, AreaScan& scan, std::uint32_t index, WholeFilesAhe
     }
   }
   ahead.push_back(std::move(r));
-}
-
-// The record read ahead, selected and in run.BaseHeaderBuffer, exported with the oldest file
-// of `files`, its message.
-ScanEnd ExportAhead(RunState& run, AreaScan& scan, RecordAhead& r, WholeFilesAhead& files) {
-  std::array<char, kShownRoom> room;
-  std::string_view shown = ShownNumber(r.index + 1, room);
-  ConsoleWrite(shown);
-  std::int32_t number = scan.counter;
-  StoreOutcome outcome = PlaceStoredMessage(
-      run, scan.directory, scan.counter, r.message, number,
-      [&](std::string_view name) { return files.PlaceOldest(name, kExportTemporaryName); });
-  return FinishExport(run, scan, r.index, outcome, number, shown.size());
 }
 
 // The records of the base in order, each selected one exported; ends at the first that cannot
@@ -388,8 +385,12 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
     scan.exportedAny = true;
     scan.stoppedAt = r.index;
     if (scan.counter >= kLastMessageNumber) return ScanEnd::kNumbersUsedUp;
-    ScanEnd end =
-        r.assembled ? ExportAhead(run, scan, r, files) : ExportOneMessage(run, scan, r.index);
+    // Its message made ahead is the oldest file of `files`.
+    ScanEnd end = r.assembled ? ExportRecord(run, scan, r.index, &r.message,
+                                             [&](std::string_view name) {
+                                               return files.PlaceOldest(name, kExportTemporaryName);
+                                             })
+                              : ExportOneMessage(run, scan, r.index);
     if (end != ScanEnd::kReady) return end;
   }
   return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;

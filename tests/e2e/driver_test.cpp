@@ -44,7 +44,8 @@ TEST_F(DriverTest, NoParametersShowsTheOptionListWithoutLookingForTheConfigurati
   expected +=
       " (-c)heck the set-up, change nothing\n"
       " --help, -h, -?, /?  this list\n"
-      " --version           the version\n\n";
+      " --version           the version\n"
+      " --emit-lines [MAP]  the packer's area lines, change nothing\n\n";
   EXPECT_EQ(r.output, expected);
   // Asked for, the list is the same, and the configuration is not looked for either.
   for (const std::string help : {"--help", "-h", "-?", "/?", "--HELP", "-H"}) {

@@ -11,6 +11,7 @@
 #include "common/run_lock.h"
 #include "vantomir/driver/area_list.h"
 #include "vantomir/driver/options.h"
+#include "vantomir/driver/packer_lines.h"
 #include "vantomir/driver/run_report.h"
 #include "vantomir/driver/set_up_check.h"
 #include "vantomir/driver/system_config_load.h"
@@ -65,6 +66,7 @@ void WriteOptionList() {
       " (-c)heck the set-up, change nothing",
       " --help, -h, -?, /?  this list",
       " --version           the version",
+      " --emit-lines [MAP]  the packer's area lines, change nothing",
   };
   for (const char* line : kOwnLines) {
     ConsoleWrite(line);
@@ -189,6 +191,10 @@ void SayWaiting() {
 }  // namespace
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+  // Lines for the packer's configuration: nothing but them on the console.
+  if (!parameters.empty() && IsPackerLinesRequest(parameters[0])) {
+    return WritePackerLines(run, parameters);
+  }
   if (!parameters.empty() && IsVersionRequest(parameters[0])) {
     ConsoleWrite(kVersionLine);
     ConsoleLineEnd();

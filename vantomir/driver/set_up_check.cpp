@@ -13,6 +13,7 @@
 #include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/system_config_load.h"
+#include "vantomir/driver/system_config_peek.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/user_files.h"
@@ -119,30 +120,23 @@ void CheckDrives() {
 
 // Reads QUILLMAR.DAT as a run does, but for reading only. False when there is none.
 bool CheckConfiguration(Check& check) {
-  std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
-  if (name.empty()) {
+  ConfigPeek peek = PeekSystemConfig(check.run.Config);
+  if (peek.result == ConfigPeekResult::kNotFound) {
     Problem(check, "QUILLMAR.DAT is neither in the current directory nor in a directory of PATH");
     return false;
   }
-  PathFacts facts = LookAtPath(name);
-  Line("configuration " + Where(name, facts) + ": " + Facts(facts));
-  if (!facts.writable) {
+  Line("configuration " + Where(peek.name, peek.facts) + ": " + Facts(peek.facts));
+  if (!peek.facts.writable) {
     Problem(check, "QUILLMAR.DAT is read-only; a run opens it for reading and writing");
   }
-  DosFile file;
-  std::array<std::uint8_t, kSystemConfigSize> record{};
-  if (!file.OpenForReading(name, kSystemConfigSize)) {
-    Problem(check, "QUILLMAR.DAT cannot be opened" + LastFailureReason());
-  } else if (!file.ReadRecord(record.data())) {
-    if (facts.size < kSystemConfigSize) {
-      Problem(check, "QUILLMAR.DAT holds " + Number(facts.size) + " bytes, fewer than the " +
-                         Number(kSystemConfigSize) + " of its record");
-    } else {
-      Problem(check, "QUILLMAR.DAT cannot be read" + LastFailureReason());
-    }
+  if (peek.result == ConfigPeekResult::kNotOpened) {
+    Problem(check, "QUILLMAR.DAT cannot be opened" + peek.reason);
+  } else if (peek.result == ConfigPeekResult::kShort) {
+    Problem(check, "QUILLMAR.DAT holds " + Number(peek.facts.size) + " bytes, fewer than the " +
+                       Number(kSystemConfigSize) + " of its record");
+  } else if (peek.result == ConfigPeekResult::kNotRead) {
+    Problem(check, "QUILLMAR.DAT cannot be read" + peek.reason);
   }
-  DiscardIoError();
-  DecodeSystemConfig(record.data(), check.run.Config);
   return true;
 }
 

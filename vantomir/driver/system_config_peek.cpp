@@ -1,0 +1,35 @@
+// PeekSystemConfig: the configuration search and read of a run, without opening for writing.
+#include "vantomir/driver/system_config_peek.h"
+
+#include <array>
+
+#include "common/dos_error.h"
+#include "common/dos_file.h"
+#include "common/dos_path.h"
+#include "common/pstring.h"
+#include "vantomir/driver/system_config_load.h"
+
+ConfigPeek PeekSystemConfig(SystemConfig& config) {
+  ConfigPeek peek;
+  peek.name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
+  std::array<std::uint8_t, kSystemConfigSize> record{};
+  if (peek.name.empty()) {
+    DecodeSystemConfig(record.data(), config);
+    return peek;
+  }
+  peek.facts = LookAtPath(peek.name);
+  DosFile file;
+  if (!file.OpenForReading(peek.name, kSystemConfigSize)) {
+    peek.result = ConfigPeekResult::kNotOpened;
+    peek.reason = LastFailureReason();
+  } else if (!file.ReadRecord(record.data())) {
+    bool shortFile = peek.facts.size < kSystemConfigSize;
+    peek.result = shortFile ? ConfigPeekResult::kShort : ConfigPeekResult::kNotRead;
+    peek.reason = LastFailureReason();
+  } else {
+    peek.result = ConfigPeekResult::kRead;
+  }
+  DiscardIoError();
+  DecodeSystemConfig(record.data(), config);
+  return peek;
+}

@@ -461,6 +461,18 @@ bool DosFile::TruncateBytes(std::uint64_t bytes) {
   return true;
 }
 
+bool DosFile::Flush() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  if (RetryInterrupted([&] { return Sys().fdatasync(fd_); }) != 0) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  return true;
+}
+
 bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
                           std::size_t& written) {
   written = 0;

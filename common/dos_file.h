@@ -58,6 +58,9 @@ class DosFile {
   std::int64_t ByteSizeAtOpen() const { return sizeAtOpen_; }
   // Cuts the file to `bytes`.
   [[nodiscard]] bool TruncateBytes(std::uint64_t bytes);
+  // What was written to the file (and its size) on the disk; not its name, which the
+  // directory's flush makes durable.
+  [[nodiscard]] bool Flush();
   // On a file opened for appending: the bytes go to the end in one write, so that another
   // writer's append never interleaves with them. `landedAt` is the offset where they went and
   // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).

@@ -26,6 +26,10 @@ struct SysCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t len);
+  // Flushes: a file's data, a file or directory whole, a whole file system.
+  int (*fdatasync)(int fd);
+  int (*fsync)(int fd);
+  int (*syncfs)(int fd);
   void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void* addr, std::size_t length);
   int (*unlink)(const char* path);

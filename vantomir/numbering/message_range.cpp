@@ -1,19 +1,22 @@
 // Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
 #include "vantomir/numbering/message_range.h"
 
-#include <cstring>
 #include <string>
 
 #include "common/bytes.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
+#include "common/durable.h"
 #include "common/pstring.h"
+#include "vantomir/numbering/toss_progress.h"
 
 namespace {
 
 constexpr std::uint32_t kMarkRecordSize = 2;
 constexpr std::size_t kMarkOffset = 0;
 constexpr const char* kMarkAsideName = "HI_WATER.NEW";
+// The mark word and a toss's note behind it.
+constexpr std::size_t kMarkFileRoom = 16;
 
 // The first record of an open mark file, or 1 when it cannot be read whole.
 std::int16_t ReadMark(DosFile& file) {
@@ -138,21 +141,30 @@ bool FindMessageRange(RunState& run, std::string_view directory, bool* unlisted)
 bool WriteHighWater(std::string_view directory, std::int16_t number) {
   // Written aside and put in place in one step: a failure or a crash leaves the old mark,
   // never an empty one, which would make the next toss take the whole directory in again.
+  // The bytes behind the word are a toss's note, which must outlive the mark's change.
   std::string aside = std::string(directory) + kMarkAsideName;
+  std::uint8_t bytes[kMarkFileRoom] = {};
+  std::size_t kept = 0;
+  DosFile old;
+  if (old.OpenForReading(HighWaterName(directory), 1)) {
+    if (!old.ReadUpTo(0, bytes, sizeof bytes, kept)) kept = 0;
+    (void)old.Close();  // read only
+  }
+  PutI16(bytes, kMarkOffset, number);
+  std::size_t size = MarkAndNoteBytes(bytes, kept);
   DosFile file;
-  bool written = file.Create(aside, kMarkRecordSize);
-  written = written && WriteMark(file, number);
+  bool written = file.Create(aside, 1);
+  written = written && file.WriteAt(0, bytes, size) && file.Flush();
   written = file.IsOpen() && file.Close() && written;
   written = written && RenameFile(aside, HighWaterName(directory));
   // A leftover aside file is overwritten by the next write; the old mark is what counts.
   if (!written && PathExists(aside)) (void)DeleteFile(aside);
+  written = written && FlushDirectory(directory);
   DiscardIoError();
   return written;
 }
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
-  mark.file.Unmap();
-  mark.word = nullptr;
   std::string name = HighWaterName(directory);
   bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
               (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
@@ -166,61 +178,13 @@ bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
 bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
-  if (mark.word != nullptr) {
-    // Stored in the file's own pages, as the toss does: seen by the next run at once, and no
-    // system call per message.
-    std::memcpy(mark.word, record, kMarkRecordSize);
-    return true;
-  }
   bool written = mark.file.WriteAt(0, record, kMarkRecordSize);
-  // Where the word cannot be mapped, each move costs this write.
-  if (written) mark.word = mark.file.MapBytes(kMarkRecordSize);
   DiscardIoError();
   return written;
 }
 
-bool OpenTossMark(std::string_view directory, TossMark& mark) {
-  mark.pendingKnown = false;
-  if (!mark.file.OpenExisting(HighWaterName(directory), kMarkRecordSize)) return false;
-  std::uint8_t words[2 * kMarkRecordSize];
-  std::size_t got = 0;
-  if (!mark.file.ReadUpTo(0, words, sizeof words, got)) return false;
-  mark.covered = got >= kMarkRecordSize ? GetI16(words, kMarkOffset) : kNoMark;
-  if (got == sizeof words) {
-    mark.pendingKnown = true;
-    mark.secondWord = true;
-    mark.pending = GetI16(words, kMarkRecordSize);
-  }
-  return true;
-}
-
-bool NoteStoring(TossMark& mark, std::int16_t storing) {
-  std::uint8_t words[2 * kMarkRecordSize];
-  PutI16(words, kMarkOffset, mark.covered);
-  PutI16(words, kMarkRecordSize, storing);
-  if (mark.words != nullptr) {
-    // Stored in the file's own pages in one go: no system call per message, and what a killed
-    // toss stored last is what the next one reads.
-    std::memcpy(mark.words, words, sizeof words);
-    return true;
-  }
-  mark.secondWord = true;
-  if (!mark.file.WriteAt(0, words, sizeof words)) return false;
-  // Where the words cannot be mapped, each message costs this write.
-  mark.words = mark.file.MapBytes(sizeof words);
-  return true;
-}
-
-bool EndTossMark(TossMark& mark, std::int16_t number) {
-  mark.file.Unmap();
-  mark.words = nullptr;
-  std::uint8_t record[kMarkRecordSize];
-  PutI16(record, kMarkOffset, number);
-  if (!mark.file.WriteAt(0, record, kMarkRecordSize)) return false;
-  mark.covered = number;
-  // A second word left behind names a message at or below the mark, which no toss looks for.
-  if (mark.secondWord) (void)mark.file.TruncateBytes(kMarkRecordSize);
-  return true;
+bool FlushHighWater(HighWaterFile& mark) {
+  return mark.file.Flush();
 }
 
 std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered) {

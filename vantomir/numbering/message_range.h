@@ -46,37 +46,20 @@ void MarkNotCreated(RunState& run, std::string_view directory);
 [[nodiscard]] bool FindMessageRange(RunState& run, std::string_view directory,
                                     bool* unlisted = nullptr);
 
-// Replaces directory + "HI_WATER.MRK" by a file holding the one word `number`, in one step so
-// that a failure leaves the old mark. False when the mark could not be replaced.
+// Replaces directory + "HI_WATER.MRK" by a file holding the one word `number` (and what
+// followed the word, a toss's note), in one step so that a failure leaves the old mark, and
+// puts it on the disk. False when the mark could not be replaced.
 bool WriteHighWater(std::string_view directory, std::int16_t number);
 
-// The mark held open for a walk that moves it after every message, one two-byte write each.
+// The mark held open for a walk that moves it once in a while.
 struct HighWaterFile {
   DosFile file;
-  std::uint8_t* word = nullptr;  // the mark word mapped, once a write has put it in the file
 };
 // Opens directory + "HI_WATER.MRK", creating it holding 1 when missing.
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark);
+// The mark word; on the disk only after FlushHighWater.
 bool UpdateHighWater(HighWaterFile& mark, std::int16_t number);
-
-// The toss's hold on the mark of an echomail directory. Before each message is stored, one
-// write puts the mark over every message stored before it and, in a second word, names the
-// message about to be stored; a toss stopped at any moment leaves either that message not yet
-// in the base or in it as its last record, which the next toss tells apart.
-struct TossMark {
-  DosFile file;
-  std::int16_t covered = kNoMark;  // the mark word
-  bool pendingKnown = false;       // the file held a second word: a toss stopped there
-  std::int16_t pending = 0;
-  bool secondWord = false;        // the file may hold a second word now
-  std::uint8_t* words = nullptr;  // both words mapped, once the file holds them
-};
-// Opens directory + "HI_WATER.MRK" (TryFindMessageRange has made it) and reads both words.
-bool OpenTossMark(std::string_view directory, TossMark& mark);
-// `mark.covered` in the mark word, `storing` in the second.
-bool NoteStoring(TossMark& mark, std::int16_t storing);
-// The mark word alone, the second word cut off where it can be.
-bool EndTossMark(TossMark& mark, std::int16_t number);
+bool FlushHighWater(HighWaterFile& mark);
 
 // The mark an echomail toss leaves after its whole range up to `bound`: `bound`, unless no
 // message has that number's name (the number came from 0012.MSG or 12ABC.MSG, which no toss

@@ -2,21 +2,25 @@
 #include "vantomir/toss/toss_area.h"
 
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dos_error.h"
+#include "common/durable.h"
 #include "common/pstring.h"
+#include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/time_stamp.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/numbering/toss_progress.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
 
 namespace {
 
-// Five columns, so that 32767 does not run into the number before it.
-constexpr std::size_t kNumberWidth = 5;
+// A wider number takes its full width; it is backed over by as many backspaces as it took.
+constexpr std::size_t kNumberWidth = 4;
 constexpr std::uint16_t kFallbackUser = 1;
 
 // The fields no stored message supplies. The address words, NetAttribute and the last
@@ -66,8 +70,7 @@ bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
 struct TossedSpan {
   std::uint64_t hdrStart = 0, datStart = 0;  // the sizes when the base was opened
   std::uint64_t hdrEnd = 0, datEnd = 0;      // where our last append ended
-  std::uint64_t lastRecordAt = 0, lastTextAt = 0;
-  bool onlyOurs = true;  // nothing of another writer between our appends
+  bool onlyOurs = true;                      // nothing of another writer between our appends
 };
 
 bool StartSpan(MessageBase& base, TossedSpan& span) {
@@ -83,8 +86,6 @@ void NoteStored(const BaseHeader& record, std::uint64_t recordAt, TossedSpan& sp
   std::uint64_t textAt = static_cast<std::uint64_t>(record.TextStart) - 1;
   std::uint64_t recordEnd = recordAt + kBaseHeaderSize;
   if (textAt != span.datEnd || recordAt != span.hdrEnd) span.onlyOurs = false;
-  span.lastTextAt = textAt;
-  span.lastRecordAt = recordAt;
   span.datEnd = textAt + record.TextLength;
   span.hdrEnd = recordEnd;
 }
@@ -94,44 +95,27 @@ bool StillEndsWithOurs(MessageBase& base, const TossedSpan& span) {
          base.dat.ByteSize() == static_cast<std::int64_t>(span.datEnd);
 }
 
-bool TakeBackLastMessage(MessageBase& base, const TossedSpan& span) {
-  return StillEndsWithOurs(base, span) && base.hdr.TruncateBytes(span.lastRecordAt) &&
-         base.dat.TruncateBytes(span.lastTextAt);
-}
-
 bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
   return span.onlyOurs && StillEndsWithOurs(base, span) && base.hdr.TruncateBytes(span.hdrStart) &&
          base.dat.TruncateBytes(span.datStart);
 }
 
-// Netmail: the stored message is counted for its user and its file disposed of; when either
-// fails, what was done is taken back, so the message stays where it was and is tossed once.
-bool FinishNetmail(RunState& run, MessageBase& base, const TossedSpan& span,
-                   const std::string& directory, std::int16_t number) {
+// Netmail: the message about to be stored is counted for its user first, so that a toss stopped
+// between the two leaves the count one too high rather than the mail unannounced. Its file is
+// let go of only once the base and the count are on the disk.
+bool CountNetmail(RunState& run) {
   std::uint16_t user = run.BaseHeaderBuffer.ToUser;
-  bool counted = false;
   std::int64_t users = run.UsersDat.Size();
-  if (users < 0) {
-    // Whether the user has a record cannot be told: the message waits rather than being
-    // stored without its count.
-    (void)TakeBackLastMessage(base, span);
-    return false;
-  }
-  if (user < users) {
-    counted = CountNetmailForUser(run.UsersDat, user);
-    if (!counted) {
-      // The failure is reported either way; a record left in the base is tossed again, twice
-      // rather than never.
-      (void)TakeBackLastMessage(base, span);
-      return false;
-    }
-  }
-  if (DisposeOfNetmail(run, directory, number)) return true;
-  // As above: the message stays in the directory, and what cannot be taken back is reported
-  // with the failure.
-  if (counted) (void)UncountNetmailForUser(run.UsersDat, user);
-  (void)TakeBackLastMessage(base, span);
-  return false;
+  // Whether the user has a record cannot be told: the message waits rather than being stored
+  // without its count.
+  if (users < 0) return false;
+  return user >= users || CountNetmailForUser(run.UsersDat, user);
+}
+
+void UncountNetmail(RunState& run) {
+  std::uint16_t user = run.BaseHeaderBuffer.ToUser;
+  // The failure to store is what is told; a count left behind is one too high.
+  if (user < run.UsersDat.Size()) (void)UncountNetmailForUser(run.UsersDat, user);
 }
 
 // How one number of the range, or the whole toss, went.
@@ -142,6 +126,7 @@ enum class TossEnd {
   kReadFailed,   // a stored message that is there could not be read
   kAreaFailed,   // no mark or no base: the area is left
   kListFailed,   // the directory could not be listed whole: which messages are there is unknown
+  kNotDurable,   // what was stored could not be put on the disk: nothing is let go of
 };
 
 // What one call works on: the directory, the range, the open base and what it took in.
@@ -150,12 +135,15 @@ struct AreaToss {
   std::int16_t bound = 0;  // the highest number, fixed when the loop starts
   MessageBase base;
   TossedSpan span;
-  TossMark mark;  // echomail: moved before every message stored
+  TossProgress progress;
+  BaseLookBack lookBack;  // what an unfinished toss stored, when it left its note
   bool anyStored = false;
   std::int16_t lastStored = 0;
+  std::int16_t covered = kNoMark;  // echomail: the mark over every message in the base
   std::int32_t storedCount = 0;
-  bool lookedBack = false;   // the first message to store was compared with the base's last one
-  bool mayBeInBase = false;  // a failed store may have left its record
+  bool changed = false;              // the base or users.dat was written: to be put on the disk
+  bool mayBeInBase = false;          // a failed store may have left its record
+  std::vector<std::int16_t> inBase;  // netmail in the base, to be let go of once it is durable
   std::string lines;
 };
 
@@ -178,36 +166,46 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
   if (!StartSpan(toss.base, toss.span)) return TossEnd::kStoreFailed;
-  // Without a mark to move, a stopped toss would take its messages in again.
-  if (!run.NetmailPass && !OpenTossMark(toss.directory, toss.mark)) return TossEnd::kStoreFailed;
+  // Without its note on the disk, a toss stopped by a kill or a power cut would take its
+  // messages in again. What an unfinished one stored is looked for from where it began.
+  if (!OpenTossProgress(run, toss.directory, toss.progress)) return TossEnd::kStoreFailed;
+  toss.covered = toss.progress.mark;
+  if (toss.progress.unfinished) {
+    std::uint64_t from =
+        toss.progress.lastRecordOnly
+            ? (toss.span.hdrStart / kBaseHeaderSize > 0 ? toss.span.hdrStart / kBaseHeaderSize - 1
+                                                        : 0)
+            : toss.progress.hdrStart / kBaseHeaderSize;
+    if (!toss.lookBack.Load(toss.base, from)) return TossEnd::kStoreFailed;
+  }
+  if (!NoteTossBegun(toss.progress, toss.span.hdrStart, toss.span.datStart)) {
+    return TossEnd::kStoreFailed;
+  }
   return TossEnd::kTossed;
 }
 
-// The message just read, in the base: appended, or found there as the last record.
-bool StoreMessage(RunState& run, AreaToss& toss, std::int16_t number) {
+// The message just read, in the base: appended, or found there, stored by a toss that did not
+// finish (`found`).
+bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
+  found = false;
   if (!PrepareRecord(run, toss.lines, unknownRecipient)) return false;
   BaseHeader& record = run.BaseHeaderBuffer;
   std::uint64_t recordAt = 0;
-  bool inBase = false;
-  if (!toss.lookedBack) {
-    toss.lookedBack = true;
-    // Once per directory: a toss stopped between a store and its mark (in netmail, its
-    // disposal) left that message as the base's last record. In echomail the mark names it.
-    bool named = run.NetmailPass || (toss.mark.pendingKnown && toss.mark.pending == number);
-    inBase = named && LastRecordHolds(toss.base, record, toss.lines, recordAt);
-    DiscardIoError();
-  }
-  if (!inBase) {
-    // The one write per echomail message this costs: the mark over those stored before it,
-    // and this one named, so that a toss stopped at any moment stores nothing twice.
-    if (!run.NetmailPass && !NoteStoring(toss.mark, number)) return false;
+  if (!toss.lookBack.IsEmpty())
+    found = toss.lookBack.Holds(toss.base, record, toss.lines, recordAt);
+  if (!found) {
+    toss.changed = true;
+    // Counted once: a message found in the base was counted by the toss that stored it.
+    if (run.NetmailPass && !CountNetmail(run)) return false;
     if (!AppendMessage(toss.base, record, toss.lines, &recordAt)) {
       toss.mayBeInBase = recordAt == DosFile::kUnknownPlace;
+      // A record that may be in the base is found by the next toss, which does not count it.
+      if (run.NetmailPass && !toss.mayBeInBase) UncountNetmail(run);
       return false;
     }
+    NoteStored(record, recordAt, toss.span);
   }
-  NoteStored(record, recordAt, toss.span);
   if (unknownRecipient) {
     run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
                                   " given to user 1: no such user");
@@ -229,17 +227,17 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     ConsoleWrite(shown);
   }
   if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
-    if (!StoreMessage(run, toss, number)) return TossEnd::kStoreFailed;
-    // Only a message that is in the base may leave the netmail directory or be counted.
-    if (run.NetmailPass && !FinishNetmail(run, toss.base, toss.span, toss.directory, number)) {
-      return TossEnd::kStoreFailed;
-    }
+    bool found = false;
+    if (!StoreMessage(run, toss, found)) return TossEnd::kStoreFailed;
+    if (run.NetmailPass) toss.inBase.push_back(number);
     // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
-    if (number > 1) toss.mark.covered = number;
+    if (number > 1) toss.covered = number;
     toss.anyStored = true;
     toss.lastStored = number;
-    ++toss.storedCount;
-    CountDone(run.Totals, run.Totals.Toss, number);
+    if (!found) {
+      ++toss.storedCount;
+      CountDone(run.Totals, run.Totals.Toss, number);
+    }
   } else if (unreadable) {
     // Passing over it would put it under the mark for good.
     return TossEnd::kReadFailed;
@@ -267,38 +265,80 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   return TossEnd::kTossed;
 }
 
-// Echomail: the mark moved to the end of the range. Then the base is closed and a failure told.
+// The order in which a toss lets go of what it took in, so that neither a kill nor a power cut
+// at any moment loses a message or stores one twice:
+//
+//   1. its note (where the appends begin) on the disk    a toss that stops is looked for there
+//   2. every message appended to the base, netmail counted in users.dat
+//   3. .DAT, .HDR and users.dat flushed                    what was stored is on the disk
+//   4. netmail files deleted (or marked), their directory flushed
+//   5. echomail: the mark moved over the range; the note taken away, flushed
+//
+// A stop before 5 leaves the note: the next toss finds in the base what this one stored and
+// stores the rest. A flush that fails stops at 3, and nothing is let go of.
+bool PutOnDisk(RunState& run, AreaToss& toss) {
+  if (!toss.changed) return true;
+  bool durable = toss.base.dat.Flush() && toss.base.hdr.Flush();
+  if (durable && run.NetmailPass) durable = run.UsersDat.Flush();
+  return durable;
+}
+
+// Netmail in the base, let go of: false when a file stays as it was, or its going may not be
+// on the disk, so that the note must stay.
+bool LetGoOfNetmail(RunState& run, AreaToss& toss) {
+  bool all = true;
+  for (std::int16_t number : toss.inBase) {
+    if (!DisposeOfNetmail(run, toss.directory, number)) {
+      all = false;
+      run.Totals.Warnings.push_back(StoredMessageName(toss.directory, number) +
+                                    " is in the base but could not be deleted or marked: left in "
+                                    "place, and the next toss knows it");
+    }
+  }
+  if (toss.inBase.empty()) return all;
+  // A mark is a write into the file, a delete an entry of the directory.
+  bool durable = run.Switches.DeleteTossedNetmail ? FlushDirectory(toss.directory)
+                                                  : FlushFileSystemOf(toss.directory);
+  return all && durable;
+}
+
+// The mark moved to the end of the range, the note taken away. Then the base is closed and a
+// failure told.
 void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
   if (end == TossEnd::kNothingNew || end == TossEnd::kAreaFailed) {
     if (end == TossEnd::kNothingNew) ConsoleWrite("no posts   ");
     DiscardIoError();
     return;
   }
-  if (!run.NetmailPass && end != TossEnd::kListFailed) {
-    // After a failure the mark covers the messages stored before it; it goes on naming the
-    // failed one only when that may be in the base (its place could not be learnt), for the
-    // next toss to look for. Stored messages numbered below 2 only, which no mark covers, are
-    // taken back, so that the next toss takes them in once.
-    bool uncovered = toss.anyStored && toss.lastStored <= 1;
-    if (end == TossEnd::kTossed &&
-        !EndTossMark(toss.mark, EndOfRangeMark(toss.directory, toss.bound, toss.mark.covered))) {
-      end = TossEnd::kStoreFailed;
-      ++run.Totals.Toss.Failed;
-    } else if (end != TossEnd::kTossed && !toss.mayBeInBase && toss.mark.file.IsOpen()) {
-      // A mark left naming the failed message costs the next toss only a look.
-      (void)EndTossMark(toss.mark, toss.mark.covered);
-    }
+  if (end != TossEnd::kListFailed) {
+    // Stored messages numbered below 2 only, which no mark covers, are taken back after a
+    // failure, so that the next toss takes them in once.
+    bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
     if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
       run.Totals.Toss.Done -= toss.storedCount;
       run.Totals.Toss.KeptBack += toss.storedCount;
       run.Totals.AreaLow = run.Totals.AreaHigh = 0;
     }
+    if (!PutOnDisk(run, toss)) {
+      if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
+      end = TossEnd::kNotDurable;
+    } else if (toss.progress.noted) {
+      bool keepNote = toss.mayBeInBase;
+      if (run.NetmailPass && !LetGoOfNetmail(run, toss)) keepNote = true;
+      // After a failure the mark covers the messages stored before it.
+      std::int16_t mark = end == TossEnd::kTossed && !run.NetmailPass
+                              ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
+                              : toss.covered;
+      if (!EndTossProgress(toss.progress, mark, keepNote) && end == TossEnd::kTossed) {
+        end = TossEnd::kStoreFailed;
+        ++run.Totals.Toss.Failed;
+      }
+    }
   }
-  // Each move of the mark was checked when it was made.
-  if (toss.mark.file.IsOpen()) (void)toss.mark.file.Close();
+  if (toss.progress.file.IsOpen()) (void)toss.progress.file.Close();  // each change was flushed
   CloseBase(toss.base);
   if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
-  if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
+  if (end == TossEnd::kStoreFailed || end == TossEnd::kNotDurable) ConsoleWrite(" store failed");
   if (end == TossEnd::kListFailed) ConsoleWrite(" listing failed");
   if (end != TossEnd::kTossed) {
     run.StoreFailed = true;
@@ -315,10 +355,11 @@ void TossArea(RunState& run) {
   TossEnd end = PrepareArea(run, toss);
   if (run.UnreachableNames > 0) {
     run.Totals.Toss.Skipped += run.UnreachableNames;
-    run.Totals.Warnings.push_back(NumberToText(run.UnreachableNames) + " stored messages in " +
-                                  toss.directory +
-                                  " are numbered above 32767, which a toss cannot reach: left "
-                                  "in place");
+    run.Totals.Warnings.push_back(
+        CountedText(run.UnreachableNames, "stored message", "stored messages") + " in " +
+        toss.directory +
+        " are numbered above 32767, which a toss cannot reach: left "
+        "in place");
   }
   if (end == TossEnd::kTossed) end = TossMessages(run, toss);
   FinishArea(run, toss, end);

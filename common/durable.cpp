@@ -1,0 +1,46 @@
+// Flushes of directories and file systems, reached through the system-call seam.
+#include "common/durable.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "common/syscalls.h"
+
+namespace {
+
+// `flush` on the open directory; its failure is the one left pending.
+template <typename Flush>
+bool FlushThroughDirectory(std::string_view dosDirectory, Flush flush) {
+  std::string dos(dosDirectory);
+  while (dos.size() > 1 && dos.back() == '\\' && dos[dos.size() - 2] != ':') dos.pop_back();
+  std::string host;
+  std::uint16_t err = ResolveExisting(dos, host);
+  if (err != kDosOk) {
+    SetResolveError(err, dos);
+    return false;
+  }
+  int fd = Sys().open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    SetHostError(errno, host);
+    return false;
+  }
+  bool flushed = RetryInterrupted([&] { return flush(fd); }) == 0;
+  int flushErrno = errno;
+  (void)Sys().close(fd);  // opened for the flush only
+  if (!flushed) SetHostError(flushErrno, host);
+  return flushed;
+}
+
+}  // namespace
+
+bool FlushDirectory(std::string_view dosDirectory) {
+  return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().fsync(fd); });
+}
+
+bool FlushFileSystemOf(std::string_view dosDirectory) {
+  return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().syncfs(fd); });
+}

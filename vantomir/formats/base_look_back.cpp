@@ -1,0 +1,102 @@
+// Looking through the end of a base for messages an unfinished toss stored there.
+#include "vantomir/formats/base_look_back.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/dos_error.h"
+
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+void Mix(std::uint64_t& h, std::uint64_t value) {
+  h = (h ^ value) * kMultiplier;
+  h ^= h >> 29;
+}
+
+void MixText(std::uint64_t& h, std::string_view text) {
+  Mix(h, text.size());
+  for (unsigned char c : text) Mix(h, c);
+}
+
+// What two records of the same message have in common; the rest (time of entry, flags, user
+// numbers) is the toss's own or may have been changed by the BBS since.
+std::uint64_t MessageKey(const BaseHeader& r, std::size_t textLength) {
+  std::uint64_t h = 0;
+  MixText(h, r.FromName1);
+  MixText(h, r.ToName1);
+  MixText(h, r.Subject);
+  MixText(h, r.DateText);
+  Mix(h, r.OrigNet);
+  Mix(h, r.OrigNode);
+  Mix(h, r.DestNet);
+  Mix(h, r.DestNode);
+  Mix(h, textLength);
+  return h;
+}
+
+bool SameMessage(const BaseHeader& stored, const BaseHeader& header, std::size_t textLength) {
+  return stored.FromName1 == header.FromName1 && stored.ToName1 == header.ToName1 &&
+         stored.Subject == header.Subject && stored.DateText == header.DateText &&
+         stored.OrigNet == header.OrigNet && stored.OrigNode == header.OrigNode &&
+         stored.DestNet == header.DestNet && stored.DestNode == header.DestNode &&
+         stored.TextLength == textLength && stored.TextStart >= 1;
+}
+
+}  // namespace
+
+bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
+  records_.clear();
+  taken_.clear();
+  std::int64_t count = base.hdr.Size();
+  if (count < 0) return false;
+  constexpr std::size_t kBlockRecords = 64;
+  std::array<std::uint8_t, kBlockRecords * kBaseHeaderSize> block;
+  BaseHeader record;
+  for (auto index = firstRecord; index < static_cast<std::uint64_t>(count);) {
+    std::size_t want = std::min<std::uint64_t>(kBlockRecords, count - index) * kBaseHeaderSize;
+    std::size_t got = 0;
+    if (!base.hdr.ReadUpTo(index * kBaseHeaderSize, block.data(), want, got)) return false;
+    // A piece of a record at the end is no message.
+    if (got < kBaseHeaderSize) break;
+    for (std::size_t at = 0; at + kBaseHeaderSize <= got; at += kBaseHeaderSize, ++index) {
+      DecodeBaseHeader(block.data() + at, record);
+      records_.push_back({MessageKey(record, record.TextLength), index});
+    }
+  }
+  std::sort(records_.begin(), records_.end());
+  taken_.assign(records_.size(), false);
+  return true;
+}
+
+bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::string_view lines,
+                         std::uint64_t& recordAt) {
+  std::uint64_t key = MessageKey(header, lines.size());
+  auto first = std::lower_bound(records_.begin(), records_.end(), Entry{key, 0});
+  std::string text;
+  BaseHeader stored;
+  for (auto it = first; it != records_.end() && it->key == key; ++it) {
+    std::size_t slot = static_cast<std::size_t>(it - records_.begin());
+    if (taken_[slot]) continue;
+    if (it->index > UINT32_MAX ||
+        !ReadBaseRecord(base, static_cast<std::uint32_t>(it->index), stored)) {
+      continue;
+    }
+    if (!SameMessage(stored, header, lines.size())) continue;
+    text.assign(lines.size(), '\0');
+    if (!lines.empty() &&
+        !base.dat.ReadAt(static_cast<std::uint64_t>(stored.TextStart) - 1,
+                         reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
+      continue;
+    }
+    if (text != lines) continue;
+    taken_[slot] = true;
+    recordAt = it->index * kBaseHeaderSize;
+    return true;
+  }
+  DiscardIoError();
+  return false;
+}

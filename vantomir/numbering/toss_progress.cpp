@@ -1,0 +1,106 @@
+// The toss's note of where its appends began, in HI_WATER.MRK or the netmail pass's own file.
+#include "vantomir/numbering/toss_progress.h"
+
+#include <array>
+
+#include "common/bytes.h"
+#include "common/dos_error.h"
+#include "common/durable.h"
+#include "vantomir/formats/base_header.h"
+#include "vantomir/numbering/message_range.h"
+
+namespace {
+
+// HI_WATER.MRK: the mark word, then the note. The netmail pass's file holds the note alone.
+constexpr std::size_t kEchomailNoteAt = 2;
+constexpr std::size_t kTagOffset = 0;
+constexpr std::size_t kHdrStartOffset = 2;
+constexpr std::size_t kDatStartOffset = 6;
+constexpr std::size_t kNoteSize = 10;
+// No message number: an older program kept the number of the message it was storing here.
+constexpr std::uint16_t kNoteTag = 0xFFFE;
+constexpr std::size_t kMarkWordSize = 2;
+
+std::size_t NoteAt(const TossProgress& p) {
+  return p.netmail ? 0 : kEchomailNoteAt;
+}
+
+void ReadNote(TossProgress& p, const std::uint8_t* bytes, std::size_t got) {
+  std::size_t at = NoteAt(p);
+  if (got >= at + kNoteSize && GetU16(bytes, at + kTagOffset) == kNoteTag) {
+    p.unfinished = true;
+    p.hdrStart = GetU32(bytes, at + kHdrStartOffset);
+    p.datStart = GetU32(bytes, at + kDatStartOffset);
+  } else if (!p.netmail && got == at + kMarkWordSize) {
+    p.unfinished = true;
+    p.lastRecordOnly = true;
+  }
+}
+
+}  // namespace
+
+std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got) {
+  bool noted =
+      got >= kEchomailNoteAt + kNoteSize && GetU16(bytes, kEchomailNoteAt + kTagOffset) == kNoteTag;
+  return noted ? kEchomailNoteAt + kNoteSize : kMarkWordSize;
+}
+
+bool OpenTossProgress(const RunState& run, std::string_view directory, TossProgress& p) {
+  p.netmail = run.NetmailPass;
+  p.dataPath = run.Config.DataPath;
+  p.unfinished = p.lastRecordOnly = p.noted = false;
+  p.mark = kNoMark;
+  p.name = p.netmail ? p.dataPath + kNetmailTossNoteName : HighWaterName(directory);
+  if (!p.file.OpenExisting(p.name, 1)) {
+    // No netmail toss was left unfinished.
+    if (p.netmail && TakeIoError() == kDosFileNotFound) return true;
+    return false;
+  }
+  std::array<std::uint8_t, kEchomailNoteAt + kNoteSize> bytes{};
+  std::size_t got = 0;
+  if (!p.file.ReadUpTo(0, bytes.data(), bytes.size(), got)) return false;
+  if (!p.netmail && got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
+  ReadNote(p, bytes.data(), got);
+  return true;
+}
+
+bool NoteTossBegun(TossProgress& p, std::uint64_t hdrBytes, std::uint64_t datBytes) {
+  if (p.lastRecordOnly) {
+    // From the base's last whole record on, which is all an older note could name.
+    p.hdrStart = hdrBytes - hdrBytes % kBaseHeaderSize;
+    if (p.hdrStart >= kBaseHeaderSize) p.hdrStart -= kBaseHeaderSize;
+    p.datStart = 0;
+  } else if (!p.unfinished) {
+    p.hdrStart = hdrBytes;
+    p.datStart = datBytes;
+  }
+  // Beyond what the note holds: then from the start, which costs the look-back only time.
+  if (p.hdrStart > UINT32_MAX || p.datStart > UINT32_MAX) p.hdrStart = p.datStart = 0;
+  std::array<std::uint8_t, kNoteSize> note{};
+  PutU16(note.data(), kTagOffset, kNoteTag);
+  PutU32(note.data(), kHdrStartOffset, static_cast<std::uint32_t>(p.hdrStart));
+  PutU32(note.data(), kDatStartOffset, static_cast<std::uint32_t>(p.datStart));
+  bool made = p.file.IsOpen() || p.file.CreateNew(p.name, 1);
+  bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), note.size()) && p.file.Flush();
+  // A new file is on the disk only once its name is.
+  if (noted && p.netmail && !p.unfinished) noted = FlushDirectory(p.dataPath);
+  p.noted = noted;
+  return noted;
+}
+
+bool EndTossProgress(TossProgress& p, std::int16_t mark, bool keepNote) {
+  if (p.netmail) {
+    if (keepNote || !p.file.IsOpen()) return true;
+    (void)p.file.Close();  // every write was flushed
+    // A note left behind would make the next toss take new mail for mail it stored before.
+    return DeleteFile(p.name) && FlushDirectory(p.dataPath);
+  }
+  // The note is cleared in the same write as the mark moves; the file is then cut back to the
+  // one word where it can be.
+  std::array<std::uint8_t, kEchomailNoteAt + kNoteSize> bytes{};
+  PutI16(bytes.data(), 0, mark);
+  std::size_t size = keepNote ? kMarkWordSize : bytes.size();
+  if (!p.file.WriteAt(0, bytes.data(), size)) return false;
+  if (!keepNote && !p.file.TruncateBytes(kMarkWordSize)) DiscardIoError();
+  return p.file.Flush();
+}

@@ -1,0 +1,50 @@
+// The note an echomail or netmail toss keeps while it stores a directory's messages: where in
+// the base its appends began. A toss that did not finish (killed, or the power gone) leaves it,
+// and the next toss looks through the base from there for what it stored, so that no message
+// is stored twice and none is let go of before its store is on the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/dos_file.h"
+#include "vantomir/run_state.h"
+
+// DataPath + this: the netmail pass's note, there only while a netmail toss runs or after one
+// did not finish. Echomail keeps its note in HI_WATER.MRK, behind the mark word.
+constexpr const char* kNetmailTossNoteName = "VANTOMIR.TOS";
+
+struct TossProgress {
+  DosFile file;
+  std::string name;
+  std::string dataPath;
+  bool netmail = false;
+  std::int16_t mark = 1;        // echomail: the mark word as the file holds it
+  bool unfinished = false;      // an earlier toss left its note: look back from its start
+  bool lastRecordOnly = false;  // an older note naming one message: the base's last record
+  std::uint64_t hdrStart = 0;   // bytes of the .HDR and .DAT files where its appends began
+  std::uint64_t datStart = 0;
+  bool noted = false;  // this toss has put its note on the disk
+};
+
+// How many of the first `got` bytes of a HI_WATER.MRK file are its mark word and a toss's note,
+// which a new mark must keep: the note outlives a purge.
+std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
+
+// Echomail: opens the directory's HI_WATER.MRK (which the range has made) and reads the note
+// behind the mark; netmail: reads the netmail pass's note, when there is one. False, with the
+// failure pending, when what is there cannot be read: then whether messages of the directory
+// are in the base already is unknown.
+[[nodiscard]] bool OpenTossProgress(const RunState& run, std::string_view directory,
+                                    TossProgress& progress);
+
+// Before the first message is stored: the note, naming where the appends begin (or where the
+// unfinished toss's began), on the disk.
+[[nodiscard]] bool NoteTossBegun(TossProgress& progress, std::uint64_t hdrBytes,
+                                 std::uint64_t datBytes);
+
+// Once what this toss stored is on the disk and its sources let go of: echomail sets the mark
+// word to `mark`; the note goes unless `keepNote` (a message may be in the base without being
+// let go of). Put on the disk.
+[[nodiscard]] bool EndTossProgress(TossProgress& progress, std::int16_t mark, bool keepNote);

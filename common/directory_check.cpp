@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
@@ -66,4 +67,31 @@ PathFacts LookAtPath(std::string_view path) {
     facts.size = static_cast<std::uint64_t>(st.st_size);
   }
   return facts;
+}
+
+std::vector<std::string> DriveVariableProblems() {
+  std::vector<std::string> problems;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("QUILLMAR_DRIVE_") + letter;
+    const char* value = Sys().getenv(name.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    std::string said = name + " names " + value + ", which ";
+    struct stat st {};
+    if (Sys().stat(value, &st) != 0) {
+      int err = errno;
+      problems.push_back(said + (err == ENOENT || err == ENOTDIR
+                                     ? std::string("does not exist")
+                                     : "cannot be looked at: " + ErrnoText(err)));
+    } else if (!S_ISDIR(st.st_mode)) {
+      problems.push_back(said + "is not a directory");
+    }
+  }
+  return problems;
+}
+
+void SayDriveVariableProblems(std::string_view before, std::string_view after) {
+  for (const std::string& problem : DriveVariableProblems()) {
+    ConsoleWrite(std::string(before) + problem + std::string(after));
+    ConsoleLineEnd();
+  }
 }

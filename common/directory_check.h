@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Trailing backslashes are ignored; an empty path fails; a bare drive root ("C:\") counts
 // when the drive exists.
@@ -25,3 +26,10 @@ struct PathFacts {
 
 // Trailing backslashes are ignored, as by IsDirectory.
 PathFacts LookAtPath(std::string_view path);
+
+// Each QUILLMAR_DRIVE_x that names no directory, with its value and why: "QUILLMAR_DRIVE_C
+// names /srv/c, which does not exist". Empty when every drive set is a directory.
+std::vector<std::string> DriveVariableProblems();
+
+// Writes each of DriveVariableProblems() as a line of its own between `before` and `after`.
+void SayDriveVariableProblems(std::string_view before, std::string_view after);

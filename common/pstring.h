@@ -24,6 +24,9 @@ std::string UpperCase(std::string_view text);
 // Decimal text of a signed 32-bit number, "-" before a negative one, no padding.
 std::string NumberToText(std::int32_t number);
 
+// The number and the noun that fits it: "1 stored message", "2 stored messages".
+std::string CountedText(std::int64_t number, std::string_view one, std::string_view many);
+
 // The two-pass number parse of the BBS: 12.MSG gives 12, MSG gives 0, -5x gives -5.
 std::int32_t TextToNumber(std::string_view text);
 

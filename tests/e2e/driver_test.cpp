@@ -68,13 +68,42 @@ TEST_F(DriverTest, AParameterWithoutAnyOptionIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.exitCode, 0);
   // -n turned the netmail pass off; tos and /x hold no option.
   EXPECT_EQ(AfterBanner(r.output), "unknown option tos, ignored\nunknown option /x, ignored\n");
-  RunResult first = Vantomir({"toss", "-N"});
-  EXPECT_EQ(first.exitCode, 0);
-  EXPECT_EQ(AfterBanner(first.output), "unknown option toss, ignored\n");
+}
+
+// A first parameter without an action does nothing at all and says so: a cron line with a slip
+// in it must not end well.
+TEST_F(DriverTest, NoActionInTheFirstParameterDoesNothingAndEndsWithOne) {
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL", bbs::kAreaNewMail)});
+  const bbs::Bytes list = bbs::ReadFile(Host("BBS/DATA/MBASES.DAT"));
+  const std::string nothing = "nothing done: no action (-T, -S, -P or -C) in the first parameter\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"-Y"}, "unknown option -Y, ignored\n" + nothing},
+      {{"T"}, "unknown option T, ignored\n" + nothing},
+      {{"/T"}, "unknown option /T, ignored\n" + nothing},
+      {{"-V"}, "unknown option -V, ignored\n" + nothing},
+      {{"-B"}, nothing},
+      {{"-O", "-N"}, nothing},
+      {{"toss", "-N"}, "unknown option toss, ignored\n" + nothing},
+      {{"-N", "-T", "-s"},
+       nothing + "  (-T is parameter 2; actions count only in the first)\n" +
+           "  (-s is parameter 3; actions count only in the first)\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Vantomir(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
+    EXPECT_EQ(r.output, kBanner + c.said) << c.args[0];
+  }
+  // No area was walked: its new-mail flag is still set and no mark was made.
+  EXPECT_EQ(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), list);
+  EXPECT_FALSE(std::filesystem::exists(Host("BBS/ECHO/GENERAL/hi_water.mrk")));
 }
 
 TEST_F(DriverTest, OnlyNetmailWithoutNetmailStopsAfterTheConfigurationCheck) {
-  RunResult r = Vantomir({"-O", "-N"});
+  RunResult r = Vantomir({"-T", "-O", "-N"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
 }
@@ -87,7 +116,7 @@ TEST_F(DriverTest, ConfigurationFoundThroughPathWhenNotInTheCurrentDirectory) {
   std::string link = elsewhere.path() + "/c";
   ASSERT_EQ(::symlink(dir_.path().c_str(), link.c_str()), 0);
   for (const std::string& entry : {Host("BBS/CFG"), Host("BBS/CFG/"), link + "/BBS/CFG"}) {
-    RunResult r = Vantomir({"-O", "-N"}, {{"PATH", "/nonexistent:" + entry + ":/usr/bin"}});
+    RunResult r = Vantomir({"-T", "-O", "-N"}, {{"PATH", "/nonexistent:" + entry + ":/usr/bin"}});
     EXPECT_EQ(r.exitCode, 0) << entry;
     EXPECT_EQ(r.output, kBanner) << entry;
   }
@@ -99,7 +128,7 @@ TEST_F(DriverTest, ConfigurationInTheCurrentDirectoryWinsOverPath) {
   bbs::WriteFile(
       Host("BBS/CFG/QUILLMAR.DAT"),
       bbs::SystemConfigRecord("C:\\NOWHERE\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\", {}));
-  RunResult r = Vantomir({"-O", "-N"}, {{"PATH", Host("BBS/CFG")}});
+  RunResult r = Vantomir({"-T", "-O", "-N"}, {{"PATH", Host("BBS/CFG")}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
 }
@@ -108,7 +137,7 @@ TEST_F(DriverTest, ADirectoryNamedLikeTheConfigurationIsPassedOver) {
   bbs::MakeDirs(Host("BBS/CFG"));
   ASSERT_EQ(::rename(Host("BBS/QUILLMAR.DAT").c_str(), Host("BBS/CFG/QUILLMAR.DAT").c_str()), 0);
   bbs::MakeDirs(Host("BBS/QUILLMAR.DAT"));
-  RunResult r = Vantomir({"-O", "-N"}, {{"PATH", Host("BBS/CFG")}});
+  RunResult r = Vantomir({"-T", "-O", "-N"}, {{"PATH", Host("BBS/CFG")}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
 }
@@ -164,7 +193,7 @@ TEST_F(DriverTest, PathsWithSeveralTrailingBackslashesOrOtherCasePass) {
   bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
                  bbs::SystemConfigRecord("c:\\bbs\\data\\\\", "C:\\Bbs\\Msgs\\",
                                          "C:\\BBS\\NETMAIL\\\\\\", {}));
-  RunResult r = Vantomir({"-O", "-N"});
+  RunResult r = Vantomir({"-T", "-O", "-N"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
 }
@@ -265,7 +294,7 @@ TEST_F(DriverTest, OneBrokenAreaDoesNotStopTheOthers) {
   EXPECT_EQ(AfterBanner(r.output),
             AreaLine("    GONE") + "Error creating C:\\BBS\\ECHO\\GONE\\\\HI_WATER.MRK\n" +
                 ReasonLine(Host("BBS/ECHO/GONE/HI_WATER.MRK"), "No such file or directory") +
-                AreaLine("    GOOD") + "    2\n");
+                AreaLine("    GOOD") + "   2\n");
   EXPECT_EQ(bbs::RecordCount(bbs::ReadFile(Host("BBS/MSGS/good.hdr"))), 1u);
 
   // Mended, the area is taken up by the next run, which ends well.
@@ -292,10 +321,11 @@ TEST_F(DriverTest, NetmailPassNeedsBothUserFiles) {
 }
 
 TEST_F(DriverTest, MissingAreaListEndsWithItsErrorNumberAfterTheNetmailPass) {
-  RunResult r = Vantomir({"-B"});
+  RunResult r = Vantomir({"-T"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(AfterBanner(r.output),
-            NetmailLine() + "\n2:Problem accessing C:\\BBS\\DATA\\MBASES.DAT. Please fix.\n" +
+            NetmailLine() +
+                "no posts   \n2:Problem accessing C:\\BBS\\DATA\\MBASES.DAT. Please fix.\n" +
                 ReasonLine(Host("BBS/DATA/MBASES.DAT"), "No such file or directory"));
 }
 
@@ -308,15 +338,16 @@ TEST_F(DriverTest, AreaLoopListsHandledAreasWithTheirNamesRightAligned) {
   }
   list.insert(list.end(), 100, 0x01);  // a trailing partial record is ignored
   bbs::WriteFile(Host("BBS/DATA/MBASES.DAT"), list);
-  RunResult r = Vantomir({"-B"});
+  RunResult r = Vantomir({"-T"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(AfterBanner(r.output), NetmailLine() + "\n" + AreaLine(" GENERAL") + "\n" +
-                                       AreaLine("   LINUX") + "\n" + AreaLine("ABCDEFGH") + "\n");
+  const std::string none = "no posts   \n";
+  EXPECT_EQ(AfterBanner(r.output), NetmailLine() + none + AreaLine(" GENERAL") + none +
+                                       AreaLine("   LINUX") + none + AreaLine("ABCDEFGH") + none);
 }
 
 TEST_F(DriverTest, EmptyAreaListWritesNoAreaLine) {
   bbs::WriteAreas(tree_, {});
-  RunResult r = Vantomir({"-B", "-N"});
+  RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.output), "");
 }
@@ -367,7 +398,7 @@ TEST_F(ScanSelectionTest, AbsoluteScanTakesEveryAreaAndRewritesOnlyMarkedOnes) {
 
 TEST_F(ScanSelectionTest, WithoutScanInParameterOneTheMarksStay) {
   // -S in parameter 2 selects nothing: actions and scan mode come from parameter 1 only.
-  RunResult r = Vantomir({"-B", "-S", "-N"});
+  RunResult r = Vantomir({"-T", "-S", "-N"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AreasShown(r.output), (std::vector<std::string>{"FIRST", "SECOND", "THIRD"}));
   EXPECT_EQ(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), before_);
@@ -383,7 +414,7 @@ TEST_F(DriverTest, HostileAreaListNeverCrashes) {
   for (std::size_t k = 0; k < 7; ++k)
     junk[bbs::kAreaRecordSize * k + bbs::kAreaTypeOffset] = static_cast<std::uint8_t>(1 + k % 2);
   bbs::WriteFile(Host("BBS/DATA/MBASES.DAT"), junk);
-  for (const std::string action : {"-B", "-T", "-S-A", "-P", "-P-F"}) {
+  for (const std::string action : {"-T-S", "-T", "-S-A", "-P", "-P-F"}) {
     RunResult r = Vantomir({action, "-N"});
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2 || r.exitCode == 255)
         << action << " exit " << r.exitCode << "\n"
@@ -396,6 +427,40 @@ TEST_F(DriverTest, WorkingDirectoryOnNoMappedDriveIsReported) {
   RunResult r = RunProgram(VANTOMIR_BINARY, {"-T"}, "/", {{"QUILLMAR_DRIVE_C", Host("C")}});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.output.find("no mapped drive"), std::string::npos) << r.output;
+}
+
+// A drive variable that names no directory is said with its value, in a run and in a check.
+TEST_F(DriverTest, ADriveVariableNamingNoDirectoryIsSaidWithItsValue) {
+  const std::string missing = Host("NOWHERE");
+  const std::string file = Host("BBS/QUILLMAR.DAT");
+  struct Case {
+    std::string value, why;
+  };
+  for (const Case& c : {Case{missing, "does not exist"}, Case{file, "is not a directory"}}) {
+    const std::string said = "QUILLMAR_DRIVE_C names " + c.value + ", which " + c.why;
+    const std::string noDrive =
+        "the working directory " + Host("BBS") + " lies on no mapped drive (QUILLMAR_DRIVE_x)";
+    RunResult run =
+        RunProgram(VANTOMIR_BINARY, {"-T"}, Host("BBS"), {{"QUILLMAR_DRIVE_C", c.value}});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, noDrive + "\n  (" + said + ")\n");
+    RunResult check =
+        RunProgram(VANTOMIR_BINARY, {"-C"}, Host("BBS"), {{"QUILLMAR_DRIVE_C", c.value}});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.output, "problem: " + noDrive + "\nproblem: " + said + "\n2 problems\n");
+  }
+  // Another drive: the run goes on, and says it once at its start.
+  bbs::WriteAreas(tree_, {});
+  RunResult run = Vantomir({"-T", "-N"}, {{"QUILLMAR_DRIVE_D", missing}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(AfterBanner(run.output),
+            "warning: QUILLMAR_DRIVE_D names " + missing + ", which does not exist\n");
+  RunResult check = Vantomir({"-C"}, {{"QUILLMAR_DRIVE_D", missing}});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.output.find("\nproblem: QUILLMAR_DRIVE_D names " + missing +
+                              ", which does not exist\n"),
+            std::string::npos)
+      << check.output;
 }
 
 }  // namespace

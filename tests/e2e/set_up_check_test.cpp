@@ -79,7 +79,7 @@ TEST_F(SetUpCheckTest, ASoundSetUpHasNoProblem) {
         std::string("area 1 GENERAL: type 1, address 2:250/10 (entry 0), new-mail flag set"),
         "  mark C:\\BBS\\ECHO\\GENERAL\\HI_WATER.MRK = " + Host("BBS/ECHO/GENERAL/HI_WATER.MRK") +
             ": not there yet, made when needed",
-        std::string("1 areas handled, 0 records of other types left out")}) {
+        std::string("1 area handled, 0 records of other types left out")}) {
     EXPECT_NE(r.output.find("\n" + shown), std::string::npos) << shown << "\n" << r.output;
   }
 }
@@ -221,7 +221,7 @@ TEST_F(SetUpCheckTest, MailWaitingIsCountedFromTheListingAndTheRecordFlags) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (const std::string shown :
        {"  mark holds 3", "  waiting: 2 stored messages to toss, 2 records to export",
-        "  waiting: 2 stored messages in the directory, 1 records to export"}) {
+        "  waiting: 2 stored messages in the directory, 1 record to export"}) {
     EXPECT_NE(r.output.find(shown + "\n"), std::string::npos) << shown << "\n" << r.output;
   }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/directory_check.h"
 #include "common/dos_path.h"
 #include "common/program_exit.h"
 #include "vantomir/driver/options.h"
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
       if (!parameters.empty() && ParameterHas(parameters[0], "-C")) {
         EndProgram(ReportNoDrive(problem));
       }
-      FatalError(problem);
+      ConsoleWrite(problem);
+      ConsoleLineEnd();
+      SayDriveVariableProblems("  (", ")");
+      EndProgram(kFatalErrorExit);
     }
     code = RunVantomir(*run, parameters);
   } catch (const ProgramExit& exit) {

@@ -42,8 +42,16 @@ void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switc
   }
 }
 
+bool HasAction(std::string_view parameter) {
+  for (std::string_view action : {"-T", "-S", "-P", "-C"}) {
+    if (ParameterHas(parameter, action)) return true;
+  }
+  return false;
+}
+
 bool HasAnyOption(std::string_view parameter) {
-  for (std::string_view option : {"-T", "-S", "-P", "-C", "-N", "-F", "-D", "-B", "-O", "-A"}) {
+  if (HasAction(parameter)) return true;
+  for (std::string_view option : {"-N", "-F", "-D", "-B", "-O", "-A"}) {
     if (ParameterHas(parameter, option)) return true;
   }
   return false;

@@ -19,6 +19,9 @@ void ApplyOptions(const std::vector<std::string>& parameters, RunSwitches& switc
 // Whether a parameter holds any of the options -T, -S, -P, -C, -N, -F, -D, -B, -O, -A.
 bool HasAnyOption(std::string_view parameter);
 
+// Whether a parameter holds one of the actions -T, -S, -P, -C.
+bool HasAction(std::string_view parameter);
+
 // The first parameter asks for the option list: --help, -h, -? or /?.
 bool IsHelpRequest(std::string_view parameter);
 

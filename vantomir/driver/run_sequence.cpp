@@ -3,6 +3,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/directory_check.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
@@ -82,6 +83,21 @@ void ReportUnknownParameters(const std::vector<std::string>& parameters) {
     ConsoleWrite("unknown option " + p + ", ignored");
     ConsoleLineEnd();
   }
+}
+
+// A first parameter without an action would list the areas and end well: a cron line with a
+// slip in it would never toss, and nothing would say so.
+bool ReportMissingAction(const std::vector<std::string>& parameters) {
+  if (HasAction(parameters[0])) return false;
+  ConsoleWrite("nothing done: no action (-T, -S, -P or -C) in the first parameter");
+  ConsoleLineEnd();
+  for (std::size_t i = 1; i < parameters.size(); ++i) {
+    if (!HasAction(parameters[i])) continue;
+    ConsoleWrite("  (" + parameters[i] + " is parameter " + std::to_string(i + 1) +
+                 "; actions count only in the first)");
+    ConsoleLineEnd();
+  }
+  return true;
 }
 
 // Starts the work on an area (or the netmail pass): nothing failed yet.
@@ -217,6 +233,9 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   ReportUnknownParameters(parameters);
   const std::string& first = parameters[0];
   if (ParameterHas(first, "-C")) return CheckSetUp(run);
+  if (ReportMissingAction(parameters)) return kBadConfigurationExit;
+  // A drive whose directory is missing fails every path on it; the reason is said once here.
+  SayDriveVariableProblems("warning: ", "");
   ApplyOptions(parameters, run.Switches);
   run.AreaCounter = 0;
   LoadSystemConfig(run);

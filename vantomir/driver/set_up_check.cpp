@@ -44,6 +44,14 @@ std::string Number(std::uint64_t n) {
   return std::to_string(n);
 }
 
+std::string Counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return CountedText(static_cast<std::int64_t>(n), one, many);
+}
+
+std::string ProblemCount(std::uint64_t n) {
+  return n == 0 ? std::string("no problems") : Counted(n, "problem", "problems");
+}
+
 std::string Where(const std::string& dosPath, const PathFacts& facts) {
   return dosPath + " = " + (facts.mapped ? facts.hostPath : "(no host path)");
 }
@@ -52,7 +60,7 @@ std::string Facts(const PathFacts& facts) {
   if (!facts.mapped) return "drive not mapped";
   if (!facts.exists) return "does not exist";
   if (facts.directory) return facts.writable ? "directory, writable" : "directory, not writable";
-  return "file of " + Number(facts.size) + " bytes, " + (facts.writable ? "writable" : "read-only");
+  return "file of " + Counted(facts.size, "byte", "bytes") + ", " + (facts.writable ? "writable" : "read-only");
 }
 
 std::string DriveVariableOf(const std::string& dosPath) {
@@ -108,11 +116,12 @@ PathFacts CheckFile(Check& check, const std::string& label, const std::string& n
   return facts;
 }
 
-void CheckDrives() {
+void CheckDrives(Check& check) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string root;
     if (DriveRoot(letter, root)) Line("drive " + std::string(1, letter) + ": = " + root);
   }
+  for (const std::string& drive : DriveVariableProblems()) Problem(check, drive);
   std::string here;
   std::string current = CurrentDirectory();
   Line("current directory " + current + " = " + (HostPathOf(current, here) ? here : "?"));
@@ -140,14 +149,19 @@ bool CheckConfiguration(Check& check) {
   return true;
 }
 
+// zone:net/node, and .point for a point.
+std::string AddressText(const AddressEntry& a) {
+  return Number(a.Zone) + ":" + Number(a.Net) + "/" + Number(a.Node) +
+         (a.Point != 0 ? "." + Number(a.Point) : std::string());
+}
+
 void CheckAddresses(const SystemConfig& config) {
   bool any = false;
   for (std::size_t k = 0; k < kAddressEntries; ++k) {
     const AddressEntry& a = config.AddressTable[k];
-    if (a.Zone == 0 && a.Net == 0 && a.Node == 0) continue;
+    if (a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0) continue;
     any = true;
-    Line("address " + Number(k) + " = " + Number(a.Zone) + ":" + Number(a.Net) + "/" +
-         Number(a.Node));
+    Line("address " + Number(k) + " = " + AddressText(a));
   }
   if (!any) Line("address table empty");
 }
@@ -208,16 +222,14 @@ void CheckAreaFiles(Check& check, const std::string& directory, const std::strin
   }
   std::uint64_t toToss = MessagesToToss(check.run, usable, netmail);
   std::uint64_t toExport = msgsUsable ? UnsentRecords(hdr, netmail) : 0;
-  Line(std::string("  waiting: ") + Number(toToss) +
-       (netmail ? " stored messages in the directory, " : " stored messages to toss, ") +
-       Number(toExport) + " records to export");
+  Line("  waiting: " + Counted(toToss, "stored message", "stored messages") +
+       (netmail ? " in the directory, " : " to toss, ") +
+       Counted(toExport, "record", "records") + " to export");
 }
 
 std::string AreaAddress(const SystemConfig& config, std::uint8_t index) {
   if (index >= kAddressEntries) return "entry " + Number(index) + " (none: entry 0 is used)";
-  const AddressEntry& a = config.AddressTable[index];
-  return Number(a.Zone) + ":" + Number(a.Net) + "/" + Number(a.Node) + " (entry " + Number(index) +
-         ")";
+  return AddressText(config.AddressTable[index]) + " (entry " + Number(index) + ")";
 }
 
 void CheckAreas(Check& check, bool msgsUsable) {
@@ -254,7 +266,8 @@ void CheckAreas(Check& check, bool msgsUsable) {
     if (got < kRecordsPerRead) break;
   }
   DiscardIoError();  // the end of the list is a short read
-  Line(Number(handled) + " areas handled, " + Number(others) + " records of other types left out");
+  Line(Counted(handled, "area", "areas") + " handled, " +
+       Counted(others, "record of another type", "records of other types") + " left out");
 }
 
 }  // namespace
@@ -262,7 +275,7 @@ void CheckAreas(Check& check, bool msgsUsable) {
 int CheckSetUp(RunState& run) {
   Check check{run};
   Line("check of the set-up; nothing is changed");
-  CheckDrives();
+  CheckDrives(check);
   if (CheckConfiguration(check)) {
     const SystemConfig& config = run.Config;
     bool data = CheckDirectory(check, "DATA path", "DATA path", config.DataPath, false);
@@ -276,12 +289,12 @@ int CheckSetUp(RunState& run) {
     if (data) {
       PathFacts users = CheckFile(check, "user file", config.DataPath + "users.dat", false);
       if (users.exists && !users.directory) {
-        Line("  " + Number(users.size / kUserRecordSize) + " user records");
+        Line("  " + Counted(users.size / kUserRecordSize, "user record", "user records"));
       }
       CheckFile(check, "user index", config.DataPath + "users.idx", false);
       PathFacts list = CheckFile(check, "area list", config.DataPath + "MBASES.DAT", false);
       if (list.exists && !list.directory) {
-        Line("  " + Number(list.size / kAreaRecordSize) + " records");
+        Line("  " + Counted(list.size / kAreaRecordSize, "record", "records"));
       }
     }
     CheckAddresses(config);
@@ -292,14 +305,14 @@ int CheckSetUp(RunState& run) {
     if (data) CheckAreas(check, msgs);
   }
   DiscardIoError();
-  Line(check.problems == 0   ? std::string("no problems")
-       : check.problems == 1 ? std::string("1 problem")
-                             : Number(static_cast<std::uint64_t>(check.problems)) + " problems");
+  Line(ProblemCount(static_cast<std::uint64_t>(check.problems)));
   return check.problems == 0 ? 0 : 1;
 }
 
 int ReportNoDrive(const std::string& problem) {
   Line("problem: " + problem);
-  Line("1 problem");
+  std::vector<std::string> drives = DriveVariableProblems();
+  for (const std::string& drive : drives) Line("problem: " + drive);
+  Line(ProblemCount(1 + drives.size()));
   return 1;
 }

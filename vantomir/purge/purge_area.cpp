@@ -142,8 +142,8 @@ void TellKept(RunState& run, std::string_view msgDirectory, const Keeping& keepi
     return;
   }
   if (keeping.Kept() == 0) return;
-  std::string line = "kept " + NumberToText(keeping.Kept()) + " stored messages in " +
-                     std::string(msgDirectory) + ":";
+  std::string line = "kept " + CountedText(keeping.Kept(), "stored message", "stored messages") +
+                     " in " + std::string(msgDirectory) + ":";
   if (keeping.untossed > 0) line += " " + NumberToText(keeping.untossed) + " not yet tossed";
   if (keeping.untossed > 0 && keeping.unsent > 0) line += ",";
   if (keeping.unsent > 0) line += " " + NumberToText(keeping.unsent) + " not yet sent";

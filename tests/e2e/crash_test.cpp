@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
@@ -115,6 +117,18 @@ class KilledTossTest : public BbsTest {
     }
   }
 
+  // The whole records in all bases of the tree under `root`.
+  std::size_t RecordsInBases(const std::string& root) {
+    std::size_t records = 0;
+    for (const auto& [base, subjects] : toss_) {
+      std::string lower = base;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string hdr = root + "/BBS/MSGS/" + lower + ".hdr";
+      if (std::filesystem::exists(hdr)) records += bbs::RecordCount(bbs::ReadFile(hdr));
+    }
+    return records;
+  }
+
   std::map<std::string, std::vector<std::string>> toss_;  // base -> subjects to toss
   audit::Expected expected_;
 };
@@ -131,8 +145,15 @@ TEST_F(KilledTossTest, KilledTossesStoreEveryMessageExactlyOnceAndLeaveEveryReco
     run->Kill();
     run->Finish();
     Check(tree.path(), when, false);
+    std::size_t before = RecordsInBases(tree.path());
     RunResult again = StartToss(tree.path())->Finish();
     EXPECT_EQ(again.exitCode, 0) << when << "\n" << again.output;
+    // The summary counts what the run stored, not what it found the killed one had stored.
+    std::smatch imported;
+    ASSERT_TRUE(
+        std::regex_search(again.output, imported, std::regex("done: toss ([0-9]+) imported")))
+        << again.output;
+    EXPECT_EQ(std::stoul(imported[1]), RecordsInBases(tree.path()) - before) << when;
     Check(tree.path(), when + ", then a whole toss", true);
     if (HasFailure()) return;
   }

@@ -104,7 +104,10 @@ TEST_F(RunReportTest, PipedConsoleIsWhatTheTerminalShows) {
   }
   EXPECT_EQ(WithoutTime(piped.output), WithoutTime(Shown(terminal.output)));
   EXPECT_NE(terminal.output.find("\x1b[2J"), std::string::npos);
-  // Five-digit numbers are backed over by five columns and do not run together.
+  // Four columns; a wider number is backed over by as many backspaces as it took, so that
+  // numbers of 10,000 and more do not creep.
+  EXPECT_NE(terminal.output.find("   2\b\b\b\b   3"), std::string::npos);
+  EXPECT_NE(terminal.output.find(" 300\b\b\b\b10000"), std::string::npos);
   EXPECT_NE(terminal.output.find("10003\b\b\b\b\b10004"), std::string::npos);
   EXPECT_NE(piped.output.find(AreaLine(" GENERAL", "10004")), std::string::npos) << piped.output;
 }
@@ -231,7 +234,7 @@ TEST_F(RunReportTest, LogIsAppendedRunAfterRunWithTimeStamps) {
   const std::string none = "toss 0 imported, 0 kept back, 0 skipped, 0 failed in 1 area";
   const std::vector<std::string> expected = {
       "vantomir: start: vantomir 1.O, toss, parameters -T -N" + in,
-      "vantomir: " + kBullet + " scanning:  GENERAL -     4",
+      "vantomir: " + kBullet + " scanning:  GENERAL -    4",
       "vantomir: area GENERAL toss: 3 imported, 0 kept back, 0 skipped, 0 failed, numbers 2-4, "
       "in C:\\BBS\\ECHO\\GENERAL\\",
       "vantomir: done: " + tossed + "; took T s",
@@ -298,7 +301,7 @@ TEST_F(RunReportTest, LogThatCannotBeWrittenIsSaidOnceAndChangesNothing) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(AfterBanner(r.output), "log file " + c.path + " " + c.trouble +
                                          "; going on without it\n" +
-                                         AreaLine("   " + name, "    4"));
+                                         AreaLine("   " + name, "   4"));
     // The base is created with a lower-case name.
     std::string lower = "area" + std::to_string(index - 1);
     EXPECT_EQ(bbs::RecordCount(bbs::ReadFile(Host("BBS/MSGS/" + lower + ".hdr"))), 3u);
@@ -326,7 +329,7 @@ const WarningCase kWarnings[] = {
        bbs::WriteAreas(tree, {Area(tree, "GENERAL")});
        WriteMsg(tree, "BBS/ECHO/GENERAL", 2, Echo("long", std::string(40000, 'a')));
      },
-     " scanning:  GENERAL -     2",
+     " scanning:  GENERAL -    2",
      "C:\\BBS\\ECHO\\GENERAL\\2.MSG has more than 32767 bytes of text: cut there"},
     {"TooShort",
      {"-T", "-N"},
@@ -334,7 +337,7 @@ const WarningCase kWarnings[] = {
        bbs::WriteAreas(tree, {Area(tree, "GENERAL")});
        bbs::WriteFile(tree.Host("BBS/ECHO/GENERAL/2.MSG"), Bytes(100, 'x'));
      },
-     " scanning:  GENERAL -     2",
+     " scanning:  GENERAL -    2",
      "C:\\BBS\\ECHO\\GENERAL\\2.MSG is too short to be a stored message (100 bytes): left in "
      "place"},
     {"AboveTheLastNumber",
@@ -344,13 +347,13 @@ const WarningCase kWarnings[] = {
        for (int n : {2, 3, 32768, 40000}) WriteMsg(tree, "BBS/ECHO/GENERAL", n, Echo("e"));
        WriteMark(tree, "BBS/ECHO/GENERAL", 2);
      },
-     " scanning:  GENERAL -     3",
+     " scanning:  GENERAL -    3",
      "2 stored messages in C:\\BBS\\ECHO\\GENERAL\\ are numbered above 32767, which a toss "
      "cannot reach: left in place"},
     {"RecipientUnknown",
      {"-T", "-O"},
      [](const bbs::Tree& tree) { WriteMsg(tree, "BBS/NETMAIL", 1, Netmail("Nobody Here", 10)); },
-     " scanning:  netmail -     1",
+     " scanning:  netmail -    1",
      "netmail to Nobody Here given to user 1: no such user"},
 };
 

@@ -37,14 +37,15 @@ int LocalWeekday() {
   return local.tm_wday;
 }
 
-// The numbers as the counter writes them on a terminal: each right-aligned in 5, backed over
-// by five backspaces but the last.
+// The numbers as the counter writes them on a terminal: each right-aligned in 4 (a wider one
+// takes its width), backed over by as many backspaces as it took, but the last.
 std::string Counter(const std::vector<int>& numbers) {
   std::string out;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     std::string n = std::to_string(numbers[i]);
-    out += std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n;
-    if (i + 1 < numbers.size()) out += "\b\b\b\b\b";
+    n = std::string(n.size() < 4 ? 4 - n.size() : 0, ' ') + n;
+    out += n;
+    if (i + 1 < numbers.size()) out += std::string(n.size(), '\b');
   }
   return out;
 }
@@ -533,6 +534,9 @@ TEST_F(TossTest, MsgIdOrElseIntlAndFmptSetTheOriginOfNetmailOnly) {
       // FMPT; net and node stay the header's.
       {"INTL zone and FMPT point", "\x01INTL 2:250/10 3:99/98\r\001FMPT 4\rBody\r", {3, 280, 7, 4}},
       {"FMPT alone", "\001FMPT 4\rBody\r", {0, 280, 7, 4}},
+      {"INTL and FMPT written with a colon",
+       "\x01INTL: 2:250/10 3:99/98\r\001FMPT: 4\rBody\r",
+       {3, 280, 7, 4}},
       {"a MSGID without zone leaves INTL its say",
        "\x01MSGID: 280/1 1a2b3c4d\r\x01INTL 2:250/10 3:280/7\rBody\r",
        {3, 280, 7, 0}},

@@ -22,8 +22,8 @@ constexpr std::size_t kLastBreakColumn = 65;
 constexpr std::size_t kAnsiLineLimit = 254;
 constexpr std::size_t kMaxAddressDigits = 20;
 constexpr std::string_view kMsgIdKeyword = "MSGID: ";
-constexpr std::string_view kIntlKludge = "\001INTL ";
-constexpr std::string_view kFmptKludge = "\001FMPT ";
+constexpr std::string_view kIntlKludge = "\001INTL";
+constexpr std::string_view kFmptKludge = "\001FMPT";
 
 // Bytes that need a decision of their own; every other byte just joins the line.
 constexpr std::array<bool, 256> kSpecialByte = [] {
@@ -181,6 +181,15 @@ std::uint16_t AddressWord(const std::string& digits) {
   return static_cast<std::uint16_t>(TextToNumber(digits));
 }
 
+// Where the arguments of the kludge `name` start in `line`: after "name " or, as some software
+// writes it, "name: "; npos when the line is no such kludge.
+std::size_t KludgeArguments(std::string_view line, std::string_view name) {
+  if (line.substr(0, name.size()) != name) return std::string_view::npos;
+  std::size_t i = name.size();
+  if (CharAt(line, i, ':')) ++i;
+  return CharAt(line, i, ' ') ? i : std::string_view::npos;
+}
+
 }  // namespace
 
 bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
@@ -211,10 +220,9 @@ bool ParseMsgIdOrigin(std::string_view line, OriginAddress& origin) {
 }
 
 bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
-  std::size_t i = 0;
   std::string digits;
-  if (line.substr(0, kIntlKludge.size()) == kIntlKludge) {
-    i = kIntlKludge.size();
+  std::size_t i = KludgeArguments(line, kIntlKludge);
+  if (i != std::string_view::npos) {
     SkipBlanks(line, i);
     if (!ReadAddress(line, i, digits) || !CharAt(line, i, ' ')) return false;
     SkipBlanks(line, i);
@@ -223,8 +231,8 @@ bool ParseIntlOrFmpt(std::string_view line, OriginAddress& origin) {
     origin.intlZone = AddressWord(digits);
     return true;
   }
-  if (line.substr(0, kFmptKludge.size()) == kFmptKludge) {
-    i = kFmptKludge.size();
+  i = KludgeArguments(line, kFmptKludge);
+  if (i != std::string_view::npos) {
     SkipBlanks(line, i);
     digits = CollectDigits(line, i);
     if (digits.empty()) return false;

@@ -335,6 +335,13 @@ TEST(ParseIntlOrFmpt, ReadsTheOriginZoneOfIntlAndThePointOfFmpt) {
       {"\001FMPT x7", false, false, 0, false, 0},
       {"FMPT 7", false, false, 0, false, 0},
       {"\x01TOPT 7", false, false, 0, false, 0},
+      // The colon forms some software writes.
+      {"\x01INTL: 1:100/200 2:250/33", true, true, 2, false, 0},
+      {"\001FMPT: 7", true, false, 0, true, 7},
+      {"\001FMPT:7", false, false, 0, false, 0},
+      {"\001FMPT:: 7", false, false, 0, false, 0},
+      {"\x01INTLX 1:100/200 2:250/33", false, false, 0, false, 0},
+      {"\x01TOPT: 7", false, false, 0, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

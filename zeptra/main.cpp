@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/directory_check.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/program_exit.h"
+#include "common/pstring.h"
 #include "common/run_log.h"
 #include "zeptra/pager.h"
 
@@ -19,18 +21,25 @@ constexpr std::string_view kDisplayName = "misc\\zeptra.asc";
 constexpr std::uint32_t kReadPiece = 32 * 1024;
 constexpr int kBannerColour = 9;
 constexpr int kNoDriveExit = 3;
+constexpr const char* kVersionLine = "zeptra version 1.O";
 
 // Every file operation must succeed: the first failure ends the run with its DOS code.
 // `fallback` keeps a failure from ever ending as success should no code be pending.
 void CheckFile(bool ok, std::string_view dosName, std::uint16_t fallback) {
   std::uint16_t code = TakeIoError();
   if (ok && code == kDosOk) return;
+  // Only a failure that left its code has a reason of its own to tell.
+  std::string reason = code == kDosOk ? std::string() : LastFailureReason();
   if (code == kDosOk) code = fallback;
   ConsoleWrite(" error ");
   ConsoleWriteNumber(code);
   ConsoleWrite(" accessing ");
   ConsoleWrite(dosName);
   ConsoleLineEnd();
+  if (!reason.empty()) {
+    ConsoleWrite(reason);
+    ConsoleLineEnd();
+  }
   EndProgram(code);
 }
 
@@ -42,18 +51,19 @@ void WriteOut(DosFile& file, std::string& out, std::string_view dosName) {
 }
 
 void PageList(const std::string& listName, const std::string& displayName) {
-  DosFile display;
-  CheckFile(display.Create(displayName, 1), displayName, kDosAccessDenied);
-  std::string out;
-  zeptra::BeginPages(out);
-  WriteOut(display, out, displayName);
-
+  // The list first: without one, the display file the callers see stays as it was.
   DosFile list;
   CheckFile(list.OpenForReading(listName, 1), listName, kDosFileNotFound);
   // Reading up to the size known at the start lets a short read mean a real fault, not the
   // end of the file.
   std::int64_t left = list.ByteSize();
   CheckFile(left >= 0, listName, kDosReadFault);
+
+  DosFile display;
+  CheckFile(display.Create(displayName, 1), displayName, kDosAccessDenied);
+  std::string out;
+  zeptra::BeginPages(out);
+  WriteOut(display, out, displayName);
 
   zeptra::Pager pager;
   std::vector<std::uint8_t> piece(kReadPiece);
@@ -69,19 +79,57 @@ void PageList(const std::string& listName, const std::string& displayName) {
   CheckFile(display.Close(), displayName, kDosWriteFault);
 }
 
-void Run() {
+void WriteBanner() {
+  SetTextColour(kBannerColour);
+  ConsoleWrite(" ZEPTRA external bbslist utility - part of the vantomir mail tools");
+  ConsoleLineEnd();
+}
+
+// --help and --version answer and change nothing.
+bool AnswerParameters(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) return false;
+  std::string first = UpperCase(parameters[0]);
+  if (first == "--VERSION") {
+    ConsoleWrite(kVersionLine);
+    ConsoleLineEnd();
+    return true;
+  }
+  if (first == "--HELP" || first == "-H" || first == "-?" || first == "/?") {
+    ConsoleLineEnd();
+    WriteBanner();
+    static constexpr const char* kHelp[] = {
+        " pages \\misc\\bbslist.asc of the current directory into \\misc\\zeptra.asc",
+        " (14 lines a page); takes no parameters",
+        " --help, -h, -?, /?  this text",
+        " --version           the version",
+    };
+    for (const char* line : kHelp) {
+      ConsoleWrite(line);
+      ConsoleLineEnd();
+    }
+    return true;
+  }
+  return false;
+}
+
+void Run(const std::vector<std::string>& parameters) {
   ConsoleInit();
+  if (AnswerParameters(parameters)) return;
   LogStart("zeptra", "start: zeptra");
   std::string problem;
   if (!InitDrives(problem)) {
     ConsoleWrite(problem);
     ConsoleLineEnd();
+    SayDriveVariableProblems("  (", ")");
     EndProgram(kNoDriveExit);
   }
   ConsoleLineEnd();
-  SetTextColour(kBannerColour);
-  ConsoleWrite(" ZEPTRA external bbslist utility - part of the vantomir mail tools");
-  ConsoleLineEnd();
+  WriteBanner();
+  // The program takes no parameters; one given by mistake is said, and the run goes on.
+  for (const std::string& p : parameters) {
+    ConsoleWrite("unknown parameter " + p + ", ignored");
+    ConsoleLineEnd();
+  }
 
   std::string directory = CurrentDirectory();
   PageList(zeptra::JoinDosPath(directory, kListName), zeptra::JoinDosPath(directory, kDisplayName));
@@ -89,10 +137,10 @@ void Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   int code = 0;
   try {
-    Run();
+    Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }

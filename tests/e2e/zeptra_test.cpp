@@ -50,8 +50,8 @@ class ZeptraRun : public testing::Test {
   std::string Host(const std::string& rel) const { return tmp_.path() + "/" + rel; }
 
   // C: is the temporary tree; the program starts in `cwd` below it.
-  e2e::RunResult Run(const std::string& cwd = "BBS") {
-    return e2e::RunProgram(ZEPTRA_BINARY, {}, Host(cwd), {{"QUILLMAR_DRIVE_C", tmp_.path()}});
+  e2e::RunResult Run(const std::string& cwd = "BBS", const std::vector<std::string>& args = {}) {
+    return e2e::RunProgram(ZEPTRA_BINARY, args, Host(cwd), {{"QUILLMAR_DRIVE_C", tmp_.path()}});
   }
 
   void WriteList(const std::string& text, const std::string& misc = "BBS/misc",
@@ -122,22 +122,27 @@ TEST_F(ZeptraRun, ListLargerThanOneReadIsPagedWhole) {
   EXPECT_EQ(ReadText(Host("BBS/misc/zeptra.asc")), Paged(lines));
 }
 
-TEST_F(ZeptraRun, MissingListEndsWithTwoAndLeavesTheDisplayFileBehind) {
+// The list is opened before the display file is touched: a good display file stays as it was.
+TEST_F(ZeptraRun, MissingListEndsWithTwoAndLeavesTheDisplayFileAsItWas) {
   bbs::MakeDirs(Host("BBS/misc"));
+  bbs::WriteText(Host("BBS/misc/zeptra.asc"), "good pages");
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("2"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("C:\\BBS\\misc\\bbslist.asc"), std::string::npos) << r.output;
-  ASSERT_TRUE(bbs::FileExists(Host("BBS/misc/zeptra.asc")));
-  std::string left = ReadText(Host("BBS/misc/zeptra.asc"));
-  EXPECT_EQ(Lines({kHeader, ""}).rfind(left, 0), 0u) << "not empty nor a start of the file";
+  EXPECT_NE(r.output.find(" error 2 accessing C:\\BBS\\misc\\bbslist.asc\n  (" + Host("BBS/misc") +
+                          "/bbslist.asc: No such file or directory)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadText(Host("BBS/misc/zeptra.asc")), "good pages");
 }
 
 TEST_F(ZeptraRun, MissingMiscDirectoryEndsWithThree) {
   bbs::MakeDirs(Host("BBS"));
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exitCode, 3) << r.output;
-  EXPECT_NE(r.output.find("C:\\BBS\\misc\\zeptra.asc"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" error 3 accessing C:\\BBS\\misc\\bbslist.asc\n  (" +
+                          Host("BBS/misc/bbslist.asc") + ": No such file or directory)\n"),
+            std::string::npos)
+      << r.output;
   EXPECT_FALSE(bbs::FileExists(Host("BBS/misc")));
 }
 
@@ -147,7 +152,35 @@ TEST_F(ZeptraRun, ReadOnlyDisplayFileEndsWithFiveAndStaysUntouched) {
   ::chmod(Host("BBS/misc/zeptra.asc").c_str(), 0444);
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exitCode, 5) << r.output;
+  EXPECT_NE(r.output.find(" error 5 accessing C:\\BBS\\misc\\zeptra.asc\n  (" +
+                          Host("BBS/misc/zeptra.asc") + ": read-only)\n"),
+            std::string::npos)
+      << r.output;
   EXPECT_EQ(ReadText(Host("BBS/misc/zeptra.asc")), "old pages");
+}
+
+// Asked for its options or version, the program answers and changes nothing.
+TEST_F(ZeptraRun, HelpAndVersionAnswerAndTouchNothing) {
+  WriteList("One\r\n");
+  bbs::WriteText(Host("BBS/misc/zeptra.asc"), "old pages");
+  const std::string help = "\n" + kBanner +
+                           " - part of the vantomir mail tools\n"
+                           " pages \\misc\\bbslist.asc of the current directory into "
+                           "\\misc\\zeptra.asc\n"
+                           " (14 lines a page); takes no parameters\n"
+                           " --help, -h, -?, /?  this text\n"
+                           " --version           the version\n";
+  for (const std::string asked : {"--help", "-h", "-?", "/?", "--HELP", "--version"}) {
+    e2e::RunResult r = Run("BBS", {asked});
+    EXPECT_EQ(r.exitCode, 0) << asked;
+    EXPECT_EQ(r.output, asked == "--version" ? "zeptra version 1.O\n" : help) << asked;
+    EXPECT_EQ(ReadText(Host("BBS/misc/zeptra.asc")), "old pages") << asked;
+  }
+  // Anything else is said and the list paged as ever.
+  e2e::RunResult other = Run("BBS", {"now"});
+  EXPECT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_NE(other.output.find("unknown parameter now, ignored\n"), std::string::npos);
+  EXPECT_EQ(ReadText(Host("BBS/misc/zeptra.asc")), Lines({kHeader, "", "One", kPause}));
 }
 
 // The program only reads the list, so a list the sysop protected must still be paged.

@@ -78,7 +78,11 @@ TEST_P(PurgeTest, MissingDirectory) {
   bbs::WriteAreas(tree_, {{"GHOST", "C:\\BBS\\ECHO\\GHOST\\", 0, 1}});
   RunResult r = Purge();
   bool wildcard = std::string(GetParam().name) == "wildcard";
-  EXPECT_EQ(AfterBanner(r.output), Line("   GHOST", wildcard ? "" : "no posts   "));
+  EXPECT_EQ(AfterBanner(r.output),
+            Line("   GHOST", wildcard ? "" : "no posts   ") +
+                "warning: nothing purged: directory C:\\BBS\\ECHO\\GHOST\\ "
+                "not found" +
+                ReasonLine(Host("BBS/ECHO/GHOST"), "No such file or directory"));
   EXPECT_EQ(r.exitCode, 0);
 }
 

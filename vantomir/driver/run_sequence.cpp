@@ -141,6 +141,11 @@ void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) 
       ScanArea(run);
       break;
     case RunAction::kPurge:
+      // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
+      if (!IsDirectory(run.Area.MsgDirectory)) {
+        run.Totals.Warnings.push_back("nothing purged: directory " + run.Area.MsgDirectory +
+                                      " not found" + DirectoryFailureReason(run.Area.MsgDirectory));
+      }
       PurgeArea(run, run.Area.MsgDirectory);
       break;
   }

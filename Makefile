@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all release demo install bench test test-debug test-sanitize fuzz format-check clean
+.PHONY: all release demo install deb bench test test-debug test-sanitize fuzz format-check clean
 
 all: release
 
@@ -17,6 +17,16 @@ demo: release
 # `make install PREFIX=/some/where` puts bin/ and share/man/man1/ under that prefix.
 install: release
 	$(CMAKE) --install build/release --prefix "$(PREFIX)"
+
+# The Debian package build/deb/vantomir_1.0_<arch>.deb, with Debian's hardening flags where
+# dpkg-buildflags is there.
+deb:
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	  CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS 2>/dev/null) $$(dpkg-buildflags --get CPPFLAGS 2>/dev/null)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS 2>/dev/null)" \
+	  $(CMAKE) -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF -DQUILLMAR_DEB=ON >/dev/null
+	$(CMAKE) --build build/deb -j $(JOBS)
+	cd build/deb && cpack -G DEB
 
 # Speed and memory of vantomir against an I/O floor; BENCH_ARGS="--runs 3" for a quicker look.
 bench: release

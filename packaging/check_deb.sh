@@ -1,0 +1,42 @@
+#!/bin/sh
+# Checks a built package: its files and fields, lintian without errors, and the programs run
+# from a scratch root it is unpacked into. Usage: check_deb.sh build/deb/vantomir_1.0_amd64.deb
+set -eu
+deb=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+doc=usr/share/doc/vantomir
+want="usr/bin/vantomir usr/bin/zeptra usr/share/man/man1/vantomir.1.gz
+usr/share/man/man1/zeptra.1.gz $doc/README.md $doc/changelog.gz $doc/copyright
+$doc/examples/vantomir-mail-event.service $doc/examples/vantomir-mail-event.timer
+$doc/examples/vantomir-purge.service $doc/examples/vantomir-purge.timer
+$doc/examples/vantomir.env $doc/examples/tags.example"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $6 }' | sort >"$scratch/files"
+echo "$want" | tr ' ' '\n' | sed '/^$/d' | sort >"$scratch/want"
+if ! cmp -s "$scratch/files" "$scratch/want"; then
+  echo "package files differ from those expected:" >&2
+  diff "$scratch/want" "$scratch/files" >&2 || true
+  exit 1
+fi
+dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0; bad = 1 } END { exit bad }'
+
+# Run time needs only what the binaries link; the packer beside it is a recommendation.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | while read -r lib; do
+  case "$lib" in libc6 | libgcc-s1 | libstdc++6) ;; *) echo "unexpected dependency $lib" >&2; exit 1 ;; esac
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = crashmail ] || { echo "crashmail not recommended" >&2; exit 1; }
+
+# Errors fail; warnings are shown and were judged one by one (README, "Installing").
+root_flag=""
+[ "$(id -u)" = 0 ] && root_flag=--allow-root
+lintian $root_flag --fail-on error "$deb"
+
+dpkg -x "$deb" "$scratch/root"
+version=$("$scratch/root/usr/bin/vantomir" --version)
+[ "$version" = "vantomir version 1.O" ] || { echo "vantomir --version: $version" >&2; exit 1; }
+echo "$version, run from $scratch/root/usr/bin"
+zcat "$scratch/root/usr/share/man/man1/vantomir.1.gz" | grep -q -- '--emit-lines' ||
+  { echo "the manual page says nothing of --emit-lines" >&2; exit 1; }
+echo "package $deb: files, fields and lintian checked"

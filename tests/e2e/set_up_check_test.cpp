@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/tree_snapshot.h"
 
 namespace e2e {
 namespace {

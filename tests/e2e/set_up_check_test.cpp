@@ -13,6 +13,7 @@
 
 #include "tests/e2e/bbs_fixture.h"
 #include "tests/e2e/tree_snapshot.h"
+#include "tests/e2e/tree_snapshot.h"
 
 namespace e2e {
 namespace {
@@ -23,24 +24,6 @@ std::vector<std::string> ProblemLines(const std::string& output) {
   std::vector<std::string> out;
   for (const auto& line : Lines(output)) {
     if (line.rfind("problem: ", 0) == 0) out.push_back(line.substr(9));
-  }
-  return out;
-}
-
-// Every entry under a host directory: its type, mode, size, time and bytes.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                        std::to_string(st.st_mtim.tv_sec) + "." +
-                        std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) {
-      bbs::Bytes bytes = bbs::ReadFile(e.path());
-      facts += " " + std::string(bytes.begin(), bytes.end());
-    }
-    out[fs::relative(e.path(), root)] = facts;
   }
   return out;
 }

@@ -104,14 +104,15 @@ class CrashmailInteropTest : public BbsTest {
     WritePrefs(false);
   }
 
-  // Our AKAs, the downlink as the only node and the route for all netmail, the netmail
-  // directory (with our point 2:250/10.7 imported there too) and one echomail area, all *.msg.
+  // Our AKAs, the downlink as the only node and the route for all netmail, and the bad area, by
+  // hand; the netmail directory and the echomail area as vantomir --emit-lines writes them from
+  // the BBS's lists (the area's tag from a tag map), with our point 2:250/10.7 imported under
+  // NETMAIL and the downlink exported to after AREA, as a sysop adds them.
   // `highWater` makes the packer keep its high-water message 1.msg in every directory; off, as
   // the README advises, since that mark covers the numbers our scan reuses for netmail.
   // No dupe check: crashwrite draws its MSGID serials from the clock, so postings of two mail
   // events within one second would clash.
   void WritePrefs(bool highWater) {
-    std::string bbs = dir_.path() + "/BBS";
     std::ofstream p(ftn_ + "/crashmail.prefs");
     if (highWater) p << "MSG_HIGHWATER\n";
     p << "SYSOP \"Sysop\"\n"
@@ -131,11 +132,22 @@ class CrashmailInteropTest : public BbsTest {
       << "AKA 1:100/200\n"
       << "NODE " << kDownlink << " \"\" \"\" PACKNETMAIL\n"
       << "ROUTE \"*:*/*.*\" \"" << kDownlink << ".0\" 2:250/10\n"
-      << "NETMAIL \"NETMAIL\" 2:250/10 MSG \"" << bbs << "/NETMAIL\"\n"
-      << "IMPORT 2:250/10.7\n"
-      << "AREA \"BAD\" 2:250/10 MSG \"" << ftn_ << "/bad\"\n"
-      << "AREA \"" << kEchoTag << "\" 2:250/10 MSG \"" << bbs << "/ECHO/" << kEchoBase << "\"\n"
-      << "EXPORT " << kDownlink << "\n";
+      << "AREA \"BAD\" 2:250/10 MSG \"" << ftn_ << "/bad\"\n";
+    bbs::WriteText(Host("BBS/TAGS.TXT"), std::string(kEchoBase) + " " + kEchoTag + "\n");
+    RunResult lines = Vantomir({"--emit-lines", "TAGS.TXT"});
+    ASSERT_EQ(lines.exitCode, 0) << lines.output;
+    int areaLines = 0;
+    for (const auto& line : e2e::Lines(lines.output)) {
+      p << line << "\n";
+      if (line.rfind("NETMAIL ", 0) == 0) {
+        p << "IMPORT 2:250/10.7\n";
+        ++areaLines;
+      } else if (line.rfind("AREA ", 0) == 0) {
+        p << "EXPORT " << kDownlink << "\n";
+        ++areaLines;
+      }
+    }
+    EXPECT_EQ(areaLines, 2) << lines.output;
   }
 
   // On a failure, what every program said helps more than the assertion alone.

@@ -1,16 +1,21 @@
 // The directory test used for the configured paths and by the scan.
 #include "common/directory_check.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
+#include "common/pstring.h"
 #include "common/syscalls.h"
 
 bool IsDirectory(std::string_view path) {
@@ -63,9 +68,12 @@ PathFacts LookAtPath(std::string_view path) {
     facts.writable = Sys().access(host.c_str(), W_OK | X_OK) == 0;
   } else {
     // The owner-write bit is the read-only attribute, for root too.
-    facts.writable = (st.st_mode & S_IWUSR) != 0 && Sys().access(host.c_str(), W_OK) == 0;
+    bool readOnly = (st.st_mode & S_IWUSR) == 0;
+    facts.writable = !readOnly && Sys().access(host.c_str(), W_OK) == 0;
     facts.size = static_cast<std::uint64_t>(st.st_size);
+    if (readOnly) facts.refused = "read-only";
   }
+  if (!facts.writable && facts.refused.empty()) facts.refused = DeniedReason(EACCES, host);
   return facts;
 }
 
@@ -94,4 +102,42 @@ void SayDriveVariableProblems(std::string_view before, std::string_view after) {
     ConsoleWrite(std::string(before) + problem + std::string(after));
     ConsoleLineEnd();
   }
+}
+
+bool FileSystemOf(std::string_view dosDirectory, std::uint64_t& device, std::uint64_t& freeBytes,
+                  std::string& hostPath) {
+  PathFacts facts = LookAtPath(dosDirectory);
+  if (!facts.exists || !facts.directory) return false;
+  struct stat st {};
+  struct statfs fs {};
+  if (Sys().stat(facts.hostPath.c_str(), &st) != 0) return false;
+  if (Sys().statfs(facts.hostPath.c_str(), &fs) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+  hostPath = facts.hostPath;
+  return true;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> CaseTwins(
+    std::string_view dosDirectory) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> twins;
+  PathFacts facts = LookAtPath(dosDirectory);
+  if (!facts.exists || !facts.directory) return twins;
+  DIR* dir = Sys().opendir(facts.hostPath.c_str());
+  if (dir == nullptr) return twins;
+  std::map<std::string, std::vector<std::string>> byName;
+  while (struct dirent* entry = Sys().readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string upper = name;
+    for (char& c : upper) c = AsciiUpper(c);
+    byName[upper].push_back(name);
+  }
+  (void)Sys().closedir(dir);
+  for (auto& [upper, names] : byName) {
+    if (names.size() < 2) continue;
+    std::sort(names.begin(), names.end());
+    twins.emplace_back(upper, names);
+  }
+  return twins;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Trailing backslashes are ignored; an empty path fails; a bare drive root ("C:\") counts
@@ -21,6 +22,8 @@ struct PathFacts {
   bool exists = false;
   bool directory = false;
   bool writable = false;  // a file: not read-only and ours to write; a directory: files can be made
+  // Why it is not writable: "read-only" (owner write bit clear) or DeniedReason's text.
+  std::string refused;
   std::uint64_t size = 0;  // of a file, in bytes
 };
 
@@ -33,3 +36,14 @@ std::vector<std::string> DriveVariableProblems();
 
 // Writes each of DriveVariableProblems() as a line of its own between `before` and `after`.
 void SayDriveVariableProblems(std::string_view before, std::string_view after);
+
+// The file system that holds an existing directory: its device, the bytes free to this user and
+// the host path looked at. False when it cannot be told.
+bool FileSystemOf(std::string_view dosDirectory, std::uint64_t& device, std::uint64_t& freeBytes,
+                  std::string& hostPath);
+
+// The names of an existing directory that differ only in case, each group in the upper-case
+// spelling a DOS name has ("GENERAL.HDR" -> {"GENERAL.HDR", "general.hdr"}). A program that
+// looks for one of them finds only one.
+std::vector<std::pair<std::string, std::vector<std::string>>> CaseTwins(
+    std::string_view dosDirectory);

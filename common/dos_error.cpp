@@ -1,14 +1,31 @@
 // The pending-error register and the errno mapping.
 #include "common/dos_error.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "common/syscalls.h"
 
 namespace {
 std::uint16_t pending = kDosOk;
 // Outlives the pending code: a caller takes the code to decide, then reports.
 std::string failedPath;
 std::string failedBecause;
+// The login name of `uid`, or its number where it has none.
+std::string UserName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
 }  // namespace
 
 std::uint16_t TakeIoError() {
@@ -39,7 +56,35 @@ std::string LastFailureReason() {
 }
 
 void SetHostError(int err, const std::string& hostPath) {
-  SetIoError(DosErrorFromErrno(err), hostPath, ErrnoText(err));
+  bool refused = err == EACCES || err == EPERM;
+  SetIoError(DosErrorFromErrno(err), hostPath,
+             refused ? DeniedReason(err, hostPath) : ErrnoText(err));
+}
+
+std::string DeniedReason(int err, const std::string& hostPath) {
+  struct stat st {};
+  std::string looked = hostPath;
+  if (Sys().stat(looked.c_str(), &st) != 0) {
+    // A file not made yet: what refused it is its directory.
+    std::size_t slash = looked.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos) return ErrnoText(err);
+    looked = slash == 0 ? "/" : looked.substr(0, slash);
+    if (Sys().stat(looked.c_str(), &st) != 0) return ErrnoText(err);
+  }
+  bool directory = S_ISDIR(st.st_mode);
+  const char* refusal = nullptr;
+  if (Sys().access(looked.c_str(), directory ? R_OK | X_OK : R_OK) != 0) {
+    refusal = "not readable by this user";
+  } else if (Sys().access(looked.c_str(), directory ? W_OK | X_OK : W_OK) != 0) {
+    refusal = "not writable by this user";
+  } else {
+    return ErrnoText(err);
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  std::string what = looked == hostPath ? std::string() : "directory " + looked + " ";
+  return what + refusal + " (user " + UserName(::geteuid()) + "; owner " + UserName(st.st_uid) +
+         ", mode " + mode + ")";
 }
 
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {

@@ -44,5 +44,12 @@ std::string LastFailureReason();
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);
 
-// A host call on `hostPath` failed with `err`: its DOS code, the path and the system's text.
+// A host call on `hostPath` failed with `err`: its DOS code, the path and the system's text, or
+// for a refusal, DeniedReason's.
 void SetHostError(int err, const std::string& hostPath);
+
+// Why this user was refused `hostPath`, for a sysop who runs the programs under another user
+// than the BBS's: "not readable by this user" or "not writable by this user" with the user, the
+// file's owner and mode; for a file not yet there, the same of its directory. The system's
+// text when the permissions tell nothing.
+std::string DeniedReason(int err, const std::string& hostPath);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "tests/e2e/bbs_fixture.h"
-#include "tests/e2e/tree_snapshot.h"
 #include "tests/e2e/tree_snapshot.h"
 
 namespace e2e {
@@ -218,6 +219,75 @@ TEST_F(SetUpCheckTest, AWorkingDirectoryOnNoMappedDriveIsTheOneProblem) {
   ASSERT_EQ(problems.size(), 1u) << r.output;
   EXPECT_NE(problems[0].find("lies on no mapped drive"), std::string::npos);
   EXPECT_EQ(Lines(r.output).back(), "1 problem");
+}
+
+// Two names of one file to DOS, where the programs look for one, are problems; so is a point's
+// address shown short, and sent netmail left behind is counted.
+TEST_F(SetUpCheckTest, CaseTwinsSentExportsAndPointAddresses) {
+  bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
+                 bbs::SystemConfigRecord("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\",
+                                         {{2, 250, 10, 7}}));
+  bbs::WriteText(Host("BBS/MSGS/general.hdr"), "");
+  bbs::WriteText(Host("BBS/MSGS/GENERAL.HDR"), "");
+  bbs::WriteText(Host("BBS/MSGS/other.hdr"), "");
+  bbs::WriteText(Host("BBS/MSGS/OTHER.HDR"), "");  // no area of that name: no problem
+  bbs::WriteFile(Host("BBS/DATA/USERS.DAT"), bbs::ReadFile(Host("BBS/DATA/users.dat")));
+  bbs::StoredSpec m;
+  m.text = "x\r";
+  bbs::WriteFile(Host("BBS/ECHO/GENERAL/12.msg"), bbs::StoredMessage(m));
+  bbs::WriteFile(Host("BBS/ECHO/GENERAL/12.MSG"), bbs::StoredMessage(m));
+  for (auto [number, attribute] : {std::pair{2, 0x0109}, {3, 0x0189}, {4, 0x010C}, {5, 0x0101}}) {
+    m.attribute = static_cast<std::uint16_t>(attribute);
+    bbs::WriteFile(Host("BBS/NETMAIL/" + std::to_string(number) + ".msg"), bbs::StoredMessage(m));
+  }
+  RunResult r = Check();
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string oneName = ", one name to DOS: a run uses only one of them (";
+  EXPECT_EQ(
+      ProblemLines(r.output),
+      (std::vector<std::string>{
+          "C:\\BBS\\DATA\\ holds USERS.DAT and users.dat" + oneName + Host("BBS/DATA") + ")",
+          "C:\\BBS\\MSGS\\ holds GENERAL.HDR and general.hdr" + oneName + Host("BBS/MSGS") + ")",
+          "C:\\BBS\\ECHO\\GENERAL\\ holds 12.MSG and 12.msg" + oneName + Host("BBS/ECHO/GENERAL") +
+              ")"}))
+      << r.output;
+  for (const std::string shown :
+       {"address 0 = 2:250/10.7", "area 1 GENERAL: type 1, address 2:250/10.7 (entry 0)",
+        "  waiting: 2 stored messages in the directory, 0 records to export",
+        "  sent exports: 2 stored messages the packer has sent, left in the directory"}) {
+    EXPECT_NE(r.output.find("\n" + shown), std::string::npos) << shown << "\n" << r.output;
+  }
+}
+
+// A file system too full for the waiting mail is a problem, also when nothing waits.
+TEST_F(SetUpCheckTest, AFullFileSystemIsAProblem) {
+  const std::string full = Host("BBS/ECHO/GENERAL");
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs " + full + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+  } unmount{full};
+  {
+    std::FILE* fill = std::fopen((full + "/filler").c_str(), "wb");
+    ASSERT_NE(fill, nullptr);
+    std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+           std::fflush(fill) == 0) {
+    }
+    std::fclose(fill);
+  }
+  RunResult r = Check();
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> problems = ProblemLines(r.output);
+  ASSERT_EQ(problems.size(), 1u) << r.output;
+  EXPECT_EQ(problems[0].rfind("the file system of " + full +
+                                  " has 0 bytes free, less than twice "
+                                  "what the waiting mail needs",
+                              0),
+            0u)
+      << problems[0];
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // would find them. It opens files for reading only and creates, moves and locks nothing.
 #include "vantomir/driver/set_up_check.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "vantomir/driver/system_config_peek.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/formats/message_base.h"
+#include "vantomir/formats/msg_header.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/scan/scan_area.h"
@@ -25,10 +28,26 @@ namespace {
 // Records read from a list or a base at a time.
 constexpr std::uint32_t kRecordsPerRead = 128;
 
+// What waiting mail will take of one file system, and what it has.
+struct Room {
+  std::string hostPath;  // a directory on it
+  std::uint64_t free = 0;
+  std::uint64_t needed = 0;
+};
+
 struct Check {
   RunState& run;
   int problems = 0;
+  std::map<std::uint64_t, Room> rooms;  // by device
+  // Names of the message-base directory that differ only in case, by their DOS spelling.
+  std::map<std::string, std::vector<std::string>> msgsTwins;
 };
+
+// Room for one message of the largest size and its record, twice: a full disk is a problem
+// even when nothing waits.
+constexpr std::uint64_t kLeastRoom = 2 * (kMsgHeaderSize + kMaxTextRead + kBaseHeaderSize);
+// What a stored message written by the scan takes beyond its text: header and control lines.
+constexpr std::uint64_t kExportOverhead = kMsgHeaderSize + 256;
 
 void Line(const std::string& text) {
   ConsoleWrite(text);
@@ -59,8 +78,10 @@ std::string Where(const std::string& dosPath, const PathFacts& facts) {
 std::string Facts(const PathFacts& facts) {
   if (!facts.mapped) return "drive not mapped";
   if (!facts.exists) return "does not exist";
-  if (facts.directory) return facts.writable ? "directory, writable" : "directory, not writable";
-  return "file of " + Counted(facts.size, "byte", "bytes") + ", " + (facts.writable ? "writable" : "read-only");
+  if (facts.directory)
+    return facts.writable ? "directory, writable" : "directory, " + facts.refused;
+  return "file of " + Counted(facts.size, "byte", "bytes") + ", " +
+         (facts.writable ? "writable" : facts.refused);
 }
 
 std::string DriveVariableOf(const std::string& dosPath) {
@@ -90,7 +111,7 @@ bool CheckDirectory(Check& check, const std::string& label, const std::string& w
   } else if (!facts.directory) {
     Problem(check, named + " is not a directory (" + facts.hostPath + ")");
   } else if (mustWrite && !facts.writable) {
-    Problem(check, named + " is not writable (" + facts.hostPath + ")");
+    Problem(check, named + " is " + facts.refused + " (" + facts.hostPath + ")");
   }
   if (!backslash) {
     Problem(check, named + " has no trailing backslash (the BBS appends its file names to it)");
@@ -111,7 +132,7 @@ PathFacts CheckFile(Check& check, const std::string& label, const std::string& n
   } else if (facts.directory) {
     Problem(check, name + " is a directory (" + facts.hostPath + ")");
   } else if (!facts.writable) {
-    Problem(check, name + " is read-only (" + facts.hostPath + ")");
+    Problem(check, name + " is " + facts.refused + " (" + facts.hostPath + ")");
   }
   return facts;
 }
@@ -136,7 +157,8 @@ bool CheckConfiguration(Check& check) {
   }
   Line("configuration " + Where(peek.name, peek.facts) + ": " + Facts(peek.facts));
   if (!peek.facts.writable) {
-    Problem(check, "QUILLMAR.DAT is read-only; a run opens it for reading and writing");
+    Problem(check,
+            "QUILLMAR.DAT is " + peek.facts.refused + "; a run opens it for reading and writing");
   }
   if (peek.result == ConfigPeekResult::kNotOpened) {
     Problem(check, "QUILLMAR.DAT cannot be opened" + peek.reason);
@@ -166,13 +188,19 @@ void CheckAddresses(const SystemConfig& config) {
   if (!any) Line("address table empty");
 }
 
+// What a toss or scan of one area has waiting: how many and about how many bytes they need.
+struct Waiting {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
 // Records of the base not yet exported, from their flags.
-std::uint64_t UnsentRecords(const std::string& hdrName, bool netmail) {
+Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
   DosFile hdr;
-  std::uint64_t unsent = 0;
+  Waiting unsent;
   if (!hdr.OpenForReading(hdrName, kBaseHeaderSize)) {
     DiscardIoError();
-    return 0;
+    return unsent;
   }
   std::vector<std::uint8_t> chunk(kRecordsPerRead * kBaseHeaderSize);
   BaseHeader record;
@@ -180,7 +208,9 @@ std::uint64_t UnsentRecords(const std::string& hdrName, bool netmail) {
     std::uint32_t got = hdr.BlockRead(chunk.data(), kRecordsPerRead);
     for (std::uint32_t i = 0; i < got; ++i) {
       DecodeBaseHeader(chunk.data() + static_cast<std::size_t>(i) * kBaseHeaderSize, record);
-      if (SelectedForExport(record, netmail)) ++unsent;
+      if (!SelectedForExport(record, netmail)) continue;
+      ++unsent.count;
+      unsent.bytes += record.TextLength + kExportOverhead;
     }
     if (got < kRecordsPerRead) break;
   }
@@ -189,17 +219,87 @@ std::uint64_t UnsentRecords(const std::string& hdrName, bool netmail) {
 }
 
 // Stored messages a toss would try: numbers above the trusted mark (netmail: all of them).
-std::uint64_t MessagesToToss(RunState& run, const std::string& directory, bool netmail) {
+// Netmail the packer has sent (Sent and Local, not Received: the scan's own) is counted apart.
+Waiting MessagesToToss(RunState& run, const std::string& directory, bool netmail,
+                       std::uint64_t& sentExports) {
   run.NetmailPass = netmail;
   LookAtMessageRange(run, directory);
   run.NetmailPass = false;
+  Waiting waiting;
   if (netmail && run.HighestNumber > 1) run.LowestNumber = 1;
-  if (!netmail && run.HighestNumber <= 1) return 0;
-  std::uint64_t count = 0;
+  if (!netmail && run.HighestNumber <= 1) return waiting;
+  std::array<std::uint8_t, kMsgHeaderSize> bytes{};
   for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
-    if (run.PresentNumbers.test(static_cast<std::uint16_t>(n))) ++count;
+    if (!run.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
+    std::string name = StoredMessageName(directory, n);
+    PathFacts facts = LookAtPath(name);
+    if (netmail) {
+      DosFile file;
+      MsgHeader header;
+      if (file.OpenForReading(name, kMsgHeaderSize) && file.ReadRecord(bytes.data())) {
+        DecodeMsgHeader(bytes.data(), header);
+        constexpr std::uint16_t kSentExport = kAttrSent | kAttrLocal;
+        if ((header.MsgAttribute & (kSentExport | kAttrReceived)) == kSentExport) {
+          ++sentExports;
+          continue;
+        }
+      }
+      DiscardIoError();
+    }
+    ++waiting.count;
+    waiting.bytes += facts.size + kBaseHeaderSize;
   }
-  return count;
+  return waiting;
+}
+
+// Waiting mail that will go into the file system of `directory`.
+void NeedRoom(Check& check, const std::string& directory, std::uint64_t bytes) {
+  std::uint64_t device = 0, free = 0;
+  std::string host;
+  if (!FileSystemOf(directory, device, free, host)) return;
+  Room& room = check.rooms[device];
+  if (room.hostPath.empty()) room.hostPath = host;
+  room.free = free;
+  room.needed += bytes;
+}
+
+void CheckRooms(Check& check) {
+  for (const auto& [device, room] : check.rooms) {
+    Line("file system of " + room.hostPath + ": " + Counted(room.free, "byte", "bytes") +
+         " free, waiting mail needs about " + Counted(room.needed, "byte", "bytes"));
+    if (room.free < std::max(2 * room.needed, kLeastRoom)) {
+      Problem(check, "the file system of " + room.hostPath + " has " +
+                         Counted(room.free, "byte", "bytes") +
+                         " free, less than twice what the waiting mail needs (and at least " +
+                         Number(kLeastRoom) + ")");
+    }
+  }
+}
+
+// Names that differ only in case where the programs look for one: they find only one of them.
+void CheckTwins(Check& check, const std::string& directory, const std::vector<std::string>& twins) {
+  if (twins.empty()) return;
+  std::string names;
+  for (const std::string& name : twins) names += (names.empty() ? "" : " and ") + name;
+  Problem(check, directory + " holds " + names +
+                     ", one name to DOS: a run uses only one of them (" +
+                     LookAtPath(directory).hostPath + ")");
+}
+
+// The twins in `directory` among the names `wanted` says it looks for.
+void CheckTwinsIn(Check& check, const std::string& directory, bool (*wanted)(const std::string&)) {
+  for (const auto& [upper, names] : CaseTwins(directory)) {
+    if (wanted(upper)) CheckTwins(check, directory, names);
+  }
+}
+
+bool IsStoredMessageOrMark(const std::string& upper) {
+  return upper == "HI_WATER.MRK" ||
+         (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".MSG") == 0);
+}
+
+bool IsUserFileOrAreaList(const std::string& upper) {
+  return upper == "USERS.DAT" || upper == "USERS.IDX" || upper == "MBASES.DAT";
 }
 
 // The base, mark and waiting mail of an area whose directory `directory` can be used.
@@ -207,9 +307,15 @@ void CheckAreaFiles(Check& check, const std::string& directory, const std::strin
                     bool netmail, bool msgsUsable) {
   const SystemConfig& config = check.run.Config;
   std::string hdr = BaseFileName(config.MsgsPath, baseName, ".HDR");
+  Waiting toExport;
   if (msgsUsable) {
     CheckFile(check, "  base", hdr, true);
     CheckFile(check, "  base", BaseFileName(config.MsgsPath, baseName, ".DAT"), true);
+    for (const char* extension : {".HDR", ".DAT"}) {
+      auto twins = check.msgsTwins.find(UpperCase(baseName + extension));
+      if (twins != check.msgsTwins.end()) CheckTwins(check, config.MsgsPath, twins->second);
+    }
+    toExport = UnsentRecords(hdr, netmail);
   }
   if (directory.empty()) return;
   std::string usable = directory;
@@ -220,11 +326,18 @@ void CheckAreaFiles(Check& check, const std::string& directory, const std::strin
       Line("  mark holds " + std::to_string(ReadHighWater(usable)));
     }
   }
-  std::uint64_t toToss = MessagesToToss(check.run, usable, netmail);
-  std::uint64_t toExport = msgsUsable ? UnsentRecords(hdr, netmail) : 0;
-  Line("  waiting: " + Counted(toToss, "stored message", "stored messages") +
+  CheckTwinsIn(check, usable, IsStoredMessageOrMark);
+  std::uint64_t sentExports = 0;
+  Waiting toToss = MessagesToToss(check.run, usable, netmail, sentExports);
+  Line("  waiting: " + Counted(toToss.count, "stored message", "stored messages") +
        (netmail ? " in the directory, " : " to toss, ") +
-       Counted(toExport, "record", "records") + " to export");
+       Counted(toExport.count, "record", "records") + " to export");
+  if (netmail) {
+    Line("  sent exports: " + Counted(sentExports, "stored message", "stored messages") +
+         " the packer has sent, left in the directory");
+  }
+  if (msgsUsable) NeedRoom(check, config.MsgsPath, toToss.bytes);
+  NeedRoom(check, usable, toExport.bytes);
 }
 
 std::string AreaAddress(const SystemConfig& config, std::uint8_t index) {
@@ -273,7 +386,7 @@ void CheckAreas(Check& check, bool msgsUsable) {
 }  // namespace
 
 int CheckSetUp(RunState& run) {
-  Check check{run};
+  Check check{run, 0, {}, {}};
   Line("check of the set-up; nothing is changed");
   CheckDrives(check);
   if (CheckConfiguration(check)) {
@@ -296,6 +409,10 @@ int CheckSetUp(RunState& run) {
       if (list.exists && !list.directory) {
         Line("  " + Counted(list.size / kAreaRecordSize, "record", "records"));
       }
+      CheckTwinsIn(check, config.DataPath, IsUserFileOrAreaList);
+    }
+    if (msgs) {
+      for (auto& [upper, names] : CaseTwins(config.MsgsPath)) check.msgsTwins[upper] = names;
     }
     CheckAddresses(config);
     if (netmail) {
@@ -303,6 +420,7 @@ int CheckSetUp(RunState& run) {
       CheckAreaFiles(check, config.NetmailPath, "EMAIL", true, msgs);
     }
     if (data) CheckAreas(check, msgs);
+    CheckRooms(check);
   }
   DiscardIoError();
   Line(ProblemCount(static_cast<std::uint64_t>(check.problems)));

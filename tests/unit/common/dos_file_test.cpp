@@ -1,6 +1,7 @@
 // Record files, the pending error, directory search and the wildcard delete on the host.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,49 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
   SetIoError(kDosWriteFault);
   EXPECT_EQ(LastFailureReason(), "");
   DiscardIoError();
+}
+
+// A user the files do not let in (the programs run as another user than the BBS's) is told
+// apart from the read-only attribute, with the user, the owner and the mode.
+TEST_F(PendingError, RefusalsNameTheUserTheOwnerAndTheMode) {
+  MakeDir(c_ + "/DIR");
+  WriteHostFile(c_ + "/DIR/USERS.DAT", "x");
+  ::chmod((c_ + "/DIR/USERS.DAT").c_str(), 0640);
+  ::chmod((c_ + "/DIR").c_str(), 0750);
+  ASSERT_TRUE(StartIn(c_));
+  const std::string me = ::getpwuid(::geteuid())->pw_name;
+  const std::string who = " (user " + me + "; owner " + me + ", mode ";
+  struct Case {
+    const char* what;
+    int (*access)(const char*, int);
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {"not writable",
+       [](const char*, int mode) { return (mode & W_OK) != 0 ? (errno = EACCES, -1) : 0; },
+       c_ + "/DIR/USERS.DAT", "not writable by this user" + who + "0640)"},
+      {"not readable",
+       [](const char*, int mode) { return (mode & R_OK) != 0 ? (errno = EACCES, -1) : 0; },
+       c_ + "/DIR/USERS.DAT", "not readable by this user" + who + "0640)"},
+      {"new file in a directory not writable",
+       [](const char*, int mode) { return (mode & W_OK) != 0 ? (errno = EACCES, -1) : 0; },
+       c_ + "/DIR/NEW.DAT", "directory " + c_ + "/DIR not writable by this user" + who + "0750)"},
+      {"permissions that tell nothing", [](const char*, int) { return 0; }, c_ + "/DIR/USERS.DAT",
+       std::strerror(EACCES)},
+  };
+  for (const Case& c : cases) {
+    support::ScopedSysCalls scoped;
+    Sys().access = c.access;
+    EXPECT_EQ(DeniedReason(EACCES, c.path), c.reason) << c.what;
+  }
+  // An open the host refuses carries it.
+  support::ScopedSysCalls scoped;
+  Sys().access = cases[0].access;
+  support::FaultInjector faults({SEAM_ENTRY(open), 0, EACCES});
+  DosFile f;
+  EXPECT_FALSE(f.OpenExisting("DIR\\USERS.DAT", 1));
+  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(LastFailureReason(), "  (" + c_ + "/DIR/USERS.DAT: " + cases[0].reason + ")");
 }
 
 TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {

@@ -37,6 +37,6 @@ dpkg -x "$deb" "$scratch/root"
 version=$("$scratch/root/usr/bin/vantomir" --version)
 [ "$version" = "vantomir version 1.O" ] || { echo "vantomir --version: $version" >&2; exit 1; }
 echo "$version, run from $scratch/root/usr/bin"
-zcat "$scratch/root/usr/share/man/man1/vantomir.1.gz" | grep -q -- '--emit-lines' ||
+zcat "$scratch/root/usr/share/man/man1/vantomir.1.gz" | grep -q 'emit\\-lines' ||
   { echo "the manual page says nothing of --emit-lines" >&2; exit 1; }
 echo "package $deb: files, fields and lintian checked"

@@ -79,7 +79,11 @@ class TextMaker {
   std::string SeenBy() {
     std::string s = "SEEN-BY: 250/10";
     int target = Uniform(40, 78);
-    while (static_cast<int>(s.size()) < target) s += " " + std::to_string(Uniform(1, 999));
+    // Appended piece by piece: "literal" + std::string trips a false -Wrestrict in GCC 12.
+    while (static_cast<int>(s.size()) < target) {
+      s += ' ';
+      s += std::to_string(Uniform(1, 999));
+    }
     return s;
   }
 
@@ -92,8 +96,11 @@ class TextMaker {
     std::size_t size = TextSize();
     bool ansi = Chance(4);
     while (t.size() < size) t += BodyLine(ansi) + "\r";
-    t += "\r--- Inkwell 2.3\r * Origin: " + Words(static_cast<std::size_t>(Uniform(15, 40))) +
-         " (2:250/" + std::to_string(Uniform(1, 99)) + ")\r";
+    t += "\r--- Inkwell 2.3\r * Origin: ";
+    t += Words(static_cast<std::size_t>(Uniform(15, 40)));
+    t += " (2:250/";
+    t += std::to_string(Uniform(1, 99));
+    t += ")\r";
     for (int k = Uniform(1, 3); k > 0; --k) t += SeenBy() + "\r";
     t += "\x01PATH: 250/33 10\r";
     return t;
@@ -115,7 +122,13 @@ class TextMaker {
     while (total < size) {
       std::string line = BodyLine(ansi);
       if (line.size() > 79 && line.find('\x1b') == std::string::npos) line.resize(79);
-      if (Chance(5)) line = "|" + std::to_string(Uniform(10, 15)) + line.substr(0, 60) + "^1";
+      if (Chance(5)) {
+        std::string coloured = "|";
+        coloured += std::to_string(Uniform(10, 15));
+        coloured += line.substr(0, 60);
+        coloured += "^1";
+        line = coloured;
+      }
       total += line.size() + 1;
       lines.push_back(line);
     }
@@ -153,7 +166,10 @@ void WriteMark(const bbs::Tree& tree, const std::string& dir) {
 }
 
 std::string MsgName(std::size_t n) {
-  return "/" + std::to_string(n) + ".MSG";
+  std::string name = "/";
+  name += std::to_string(n);
+  name += ".MSG";
+  return name;
 }
 
 std::string DosDir(const std::string& hostDir) {

@@ -19,11 +19,17 @@ std::string EchoText(const std::string& body, const std::string& origin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo_bbs <directory for drive C:>\n");
+  constexpr const char* kUsage = "usage: make_demo_bbs <directory for drive C:>\n";
+  std::string root = argc == 2 ? argv[1] : "";
+  if (root == "--help" || root == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A word that looks like an option is no directory to build a tree in.
+  if (argc != 2 || root.empty() || root[0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string root = argv[1];
   bbs::Tree tree = bbs::MakeStandardTree(root, {{2, 250, 10, 0}, {1, 100, 200, 0}});
   bbs::WriteUsers(tree, {"JOHN SMITH", "MARY JONES", "SYSOP"});
 

@@ -138,7 +138,9 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
     fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
   }
   if (fd < 0) return Placed::kFailed;
-  bool whole = WriteAll(fd, data, size);
+  // On the disk before it takes its name: no packer may find it empty after a power cut.
+  bool whole =
+      WriteAll(fd, data, size) && RetryInterrupted([&] { return Sys().fdatasync(fd); }) == 0;
   int err = errno;
   whole = Sys().close(fd) == 0 && whole;
   if (whole) {
@@ -163,6 +165,23 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
   (void)Sys().unlink(temporary.c_str());  // not a stored message's name: a leftover is harmless
   errno = err;
   return err == EEXIST ? Placed::kTaken : Placed::kFailed;
+}
+
+// The bytes of an unnamed file, read back for a file to be made anew elsewhere.
+bool ReadBack(int fd, std::string& content) {
+  struct stat st {};
+  if (Sys().fstat(fd, &st) != 0) return false;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = RetryInterrupted([&] {
+      return Sys().pread(fd, content.data() + done, content.size() - done,
+                         static_cast<off_t>(done));
+    });
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // The made file `f` linked as the target's name, or the bytes through the temporary name where
@@ -190,9 +209,17 @@ Placed PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* data, 
   if (rc != 0) {
     int err = errno;
     if (err == EEXIST) return Placed::kTaken;
+    bool fallBack = err == ENOENT || Unsupported(err);
+    // The bytes, where the caller kept none, come back from the file itself.
+    std::string readBack;
+    if (fallBack && data == nullptr) {
+      fallBack = ReadBack(f.fd, readBack);
+      data = reinterpret_cast<const std::uint8_t*>(readBack.data());
+      size = readBack.size();
+    }
     CloseKeepingErrno(f.fd);
     errno = err;
-    return err == ENOENT || Unsupported(err) ? throughTemporary() : Placed::kFailed;
+    return fallBack ? throughTemporary() : Placed::kFailed;
   }
   int fd = f.fd;
   f.fd = -1;
@@ -232,10 +259,6 @@ std::uint16_t Finish(const Target& t, Placed placed) {
   return DosErrorFromErrno(err);
 }
 
-const std::uint8_t* Bytes(const std::string& s) {
-  return reinterpret_cast<const std::uint8_t*>(s.data());
-}
-
 }  // namespace
 
 std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data, std::size_t size,
@@ -254,121 +277,54 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
   return Finish(t, placed);
 }
 
-namespace {
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
+UnnamedFilesBatch::~UnnamedFilesBatch() {
+  Clear();
 }
 
-// About the time of one file on a local disk.
-constexpr int kSpins = 4096;
-
-}  // namespace
-
-template <typename Ready>
-void WholeFilesAhead::Await(Ready ready, std::condition_variable& wake, std::atomic<bool>& asleep) {
-  for (int i = 0; i < kSpins; ++i) {
-    if (ready()) return;
-    Pause();
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  asleep = true;
-  wake.wait(lock, ready);
-  asleep = false;
-}
-
-void WholeFilesAhead::Wake(std::condition_variable& wake, const std::atomic<bool>& asleep) {
-  if (!asleep) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  wake.notify_one();
-}
-
-WholeFilesAhead::~WholeFilesAhead() {
-  if (worker_.joinable()) {
-    // The files queued are made first, so that the calls of a walk that ends early do not
-    // depend on how far the thread had got.
-    Await(
-        [&] {
-          for (const Slot& s : slots_) {
-            if (s.state == State::kQueued || s.state == State::kMaking) return false;
-          }
-          return true;
-        },
-        made_, ownerAsleep_);
-    stop_ = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queued_.notify_one();
-    }
-    worker_.join();
-  }
-  for (Slot& s : slots_) CloseKeepingErrno(s.fd);  // unnamed files: nothing of them stays
-}
-
-void WholeFilesAhead::Start(std::string_view dosDirectory) {
+void UnnamedFilesBatch::Start(std::string_view dosDirectory) {
+  Clear();
   std::string probe(dosDirectory);
   if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';
+  dosDir_ = probe;
   probe += 'X';
   std::string last;
-  if (ResolveParent(probe, hostDir_, last) != kDosOk) {
-    // Told, if it matters, when the first file is placed.
-    DiscardIoError();
-    return;
+  hostDir_.clear();
+  // Told, if it matters, when the first file is placed.
+  if (ResolveParent(probe, hostDir_, last) != kDosOk) hostDir_.clear();
+  DiscardIoError();
+}
+
+void UnnamedFilesBatch::Add(const std::uint8_t* data, std::size_t size) {
+  File f;
+  if (!hostDir_.empty()) {
+    UnnamedFile made = MakeUnnamedFile(hostDir_, data, size);
+    f.fd = made.fd;
+    f.err = made.err;
+    f.unsupported = made.unsupported;
   }
-  try {
-    worker_ = std::thread([this] { Work(); });
-    threaded_ = true;
-  } catch (const std::system_error&) {
-    threaded_ = false;  // each file is made when it is placed
+  // Kept to be made at its placing, where no unnamed file holds the bytes.
+  if (f.fd < 0 || f.err != 0) {
+    CloseKeepingErrno(f.fd);
+    f.content.assign(reinterpret_cast<const char*>(data), size);
+    f.remake = true;
   }
+  files_.push_back(std::move(f));
 }
 
-void WholeFilesAhead::Add(std::string& content, std::size_t size) {
-  Slot& s = slots_[(oldest_ + count_) % kDepth];
-  s.content.swap(content);
-  s.size = size;
-  ++count_;
-  s.state = threaded_ ? State::kQueued : State::kMade;
-  if (threaded_) Wake(queued_, workerAsleep_);
-}
-
-void WholeFilesAhead::Work() {
-  for (;;) {
-    Slot& s = slots_[nextToMake_];
-    Await([&] { return stop_ || s.state == State::kQueued; }, queued_, workerAsleep_);
-    if (stop_) return;
-    // A look at the directory with each file, off the owner's way: it tells the owner that
-    // the path still leads to the directory it watches.
-    s.dirSeen = Sys().stat(hostDir_.c_str(), &s.dir) == 0;
-    UnnamedFile f = MakeUnnamedFile(hostDir_, Bytes(s.content), s.size);
-    s.fd = f.fd;
-    s.err = f.err;
-    s.unsupported = f.unsupported;
-    nextToMake_ = (nextToMake_ + 1) % kDepth;
-    s.state = State::kMade;
-    Wake(made_, ownerAsleep_);
+bool UnnamedFilesBatch::MakeDurable() {
+  bool any = false;
+  for (const File& f : files_) any = any || f.fd >= 0;
+  if (!any) return true;
+  int fd = Sys().open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    SetHostError(errno, hostDir_);
+    return false;
   }
-}
-
-WholeFilesAhead::Slot& WholeFilesAhead::WaitForOldest() {
-  Slot& s = slots_[oldest_];
-  Await([&] { return s.state == State::kMade; }, made_, ownerAsleep_);
-  return s;
-}
-
-void WholeFilesAhead::ReleaseOldest() {
-  Slot& s = slots_[oldest_];
-  CloseKeepingErrno(s.fd);
-  s.size = 0;
-  s.err = 0;
-  s.unsupported = false;
-  s.state = State::kFree;
-  oldest_ = (oldest_ + 1) % kDepth;
-  --count_;
+  bool flushed = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0;
+  int err = errno;
+  (void)Sys().close(fd);  // opened for the flush only
+  if (!flushed) SetHostError(err, hostDir_);
+  return flushed;
 }
 
 namespace {
@@ -381,56 +337,67 @@ bool MomentsFailure(int err) {
 
 }  // namespace
 
-std::uint16_t WholeFilesAhead::PlaceOldest(std::string_view dosName,
-                                           std::string_view temporaryName) {
-  Slot& s = WaitForOldest();
-  if (!threaded_) {
-    std::uint16_t code = CreateWholeFile(dosName, Bytes(s.content), s.size, temporaryName);
-    if (code != kDosFileExists) ReleaseOldest();
-    return code;
-  }
+std::uint16_t UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
+                                       std::string_view temporaryName) {
+  File& f = files_[i];
   Target t;
-  std::uint16_t code = ResolveTarget(dosName, t, &hostDir_, s.dirSeen ? &s.dir : nullptr);
-  // Taken moments ago: good for this name only.
-  s.dirSeen = false;
-  if (code != kDosOk) {
-    if (code != kDosFileExists) ReleaseOldest();
-    return code;
-  }
-  // The slot's file in hand; what is still open of it goes back to the slot however this ends,
-  // also when a call on the way ends the run.
-  UnnamedFile made{std::exchange(s.fd, -1), s.err, s.unsupported};
+  std::uint16_t code = ResolveTarget(dosName, t);
+  if (code != kDosOk) return code;
+  // Null while the unnamed file holds the only copy.
+  const auto* bytes =
+      f.content.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(f.content.data());
+  UnnamedFile made{std::exchange(f.fd, -1), f.err, f.unsupported};
+  // What is still open of it goes back to the batch however this ends.
   struct GiveBack {
-    Slot& slot;
-    const UnnamedFile& file;
+    File& file;
+    const UnnamedFile& made;
     ~GiveBack() {
-      slot.fd = file.fd;
-      slot.err = file.err;
-      slot.unsupported = file.unsupported;
+      file.fd = made.fd;
+      file.err = made.err;
+      file.unsupported = made.unsupported;
     }
   };
   Placed placed = Placed::kFailed;
   {
-    GiveBack back{s, made};
+    GiveBack back{f, made};
+    // Made anew where the name is when that lies elsewhere now; such a file has missed the
+    // batch's flush and is flushed on its own.
     auto remake = [&] {
+      if (made.fd >= 0 && f.content.empty() && !ReadBack(made.fd, f.content)) return false;
+      bytes = reinterpret_cast<const std::uint8_t*>(f.content.data());
       CloseKeepingErrno(made.fd);
-      made = MakeUnnamedFile(t.dir, Bytes(s.content), s.size);
+      made = MakeUnnamedFile(t.dir, bytes, f.content.size());
+      if (made.fd >= 0 && made.err == 0 &&
+          RetryInterrupted([&] { return Sys().fdatasync(made.fd); }) != 0) {
+        made.err = errno;
+      }
+      return true;
     };
-    // Made where the name is when that lies elsewhere now.
-    if (t.dir != hostDir_ || (made.fd < 0 && MomentsFailure(made.err))) remake();
-    placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
-    if (placed == Placed::kFailed && errno == EXDEV) {
-      // Made on the file system the directory was on before it was replaced.
-      remake();
-      placed = PlaceMadeFile(made, t, Bytes(s.content), s.size, temporaryName);
+    bool ready = true;
+    if (t.dir != hostDir_ || f.remake || (made.fd < 0 && MomentsFailure(made.err))) {
+      ready = remake();
+    }
+    std::size_t size = f.content.size();
+    if (!ready) {
+      placed = Placed::kFailed;
+    } else {
+      placed = PlaceMadeFile(made, t, bytes, size, temporaryName);
+      if (placed == Placed::kFailed && errno == EXDEV) {
+        // Made on the file system the directory was on before it was replaced.
+        placed = remake() ? PlaceMadeFile(made, t, bytes, f.content.size(), temporaryName)
+                          : Placed::kFailed;
+      }
     }
   }
-  code = Finish(t, placed);
-  if (placed != Placed::kTaken) ReleaseOldest();
-  return code;
+  return Finish(t, placed);
 }
 
-void WholeFilesAhead::DropOldest() {
-  (void)WaitForOldest();
-  ReleaseOldest();
+void UnnamedFilesBatch::Drop(std::size_t i) {
+  CloseKeepingErrno(files_[i].fd);
+  files_[i].content.clear();
+}
+
+void UnnamedFilesBatch::Clear() {
+  for (File& f : files_) CloseKeepingErrno(f.fd);  // unnamed files: nothing of them stays
+  files_.clear();
 }

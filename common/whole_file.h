@@ -1,18 +1,12 @@
 // New files that appear whole or not at all and never over an existing entry: made at once, or
-// written ahead on a second thread and named in turn.
+// made unnamed in a batch that one flush puts on the disk before each is named.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 // Makes `dosName` a new file holding `size` bytes that appears whole or not at all and never
 // takes the place of an existing entry: the bytes go to an unnamed file of the directory that is
@@ -24,70 +18,46 @@
 [[nodiscard]] std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data,
                                             std::size_t size, std::string_view temporaryName);
 
-// Up to kDepth new files of one directory, written into unnamed files by a second thread while
-// the caller goes on, and each put in place by PlaceOldest in the order they were added, with
-// CreateWholeFile's rules and results. The second thread only makes unnamed files, which no
-// other program can see: every step another program or a later run can see stays in the
-// caller's order. Files not placed vanish with the object.
-class WholeFilesAhead {
+// New files of one directory, made unnamed (no other program can see or open them) and kept so
+// until one flush has put them all on the disk; then each is named in turn, with
+// CreateWholeFile's rules and results, so that no name ever stands for an empty or short file,
+// not even after a power cut. Files not placed vanish with the object.
+class UnnamedFilesBatch {
  public:
-  static constexpr std::size_t kDepth = 4;
+  UnnamedFilesBatch() = default;
+  ~UnnamedFilesBatch();
+  UnnamedFilesBatch(const UnnamedFilesBatch&) = delete;
+  UnnamedFilesBatch& operator=(const UnnamedFilesBatch&) = delete;
 
-  WholeFilesAhead() = default;
-  ~WholeFilesAhead();
-  WholeFilesAhead(const WholeFilesAhead&) = delete;
-  WholeFilesAhead& operator=(const WholeFilesAhead&) = delete;
-
-  // Starts the thread for files of the DOS directory `dosDirectory`. Where no thread can be
-  // started, each file is made when it is placed, by CreateWholeFile.
+  // Empties the batch, for files of the DOS directory `dosDirectory`.
   void Start(std::string_view dosDirectory);
 
-  bool HasRoom() const { return count_ < kDepth; }
-  bool IsEmpty() const { return count_ == 0; }
+  std::size_t Count() const { return files_.size(); }
 
-  // Queues a file of the first `size` bytes of `content`, which is taken; `content` gets back a
-  // block of an earlier file, to be filled anew.
-  void Add(std::string& content, std::size_t size);
+  // Makes a file of the bytes; a failure is told when it is placed. Where no unnamed file can
+  // be made, the bytes are kept and the file is made, and flushed on its own, at its placing.
+  void Add(const std::uint8_t* data, std::size_t size);
 
-  // The oldest file queued, put in place under `dosName` (a name in the started directory).
-  // kDosFileExists keeps it for another name; any other result lets go of it.
-  [[nodiscard]] std::uint16_t PlaceOldest(std::string_view dosName, std::string_view temporaryName);
-  // Lets go of the oldest file without placing it.
-  void DropOldest();
+  // Every file made so far on the disk, in one flush. False, with the failure pending.
+  [[nodiscard]] bool MakeDurable();
+
+  // File `i` under `dosName` (a name in the started directory): 0; kDosFileExists keeps it for
+  // another name; else the failure, pending.
+  [[nodiscard]] std::uint16_t Place(std::size_t i, std::string_view dosName,
+                                    std::string_view temporaryName);
+  // Lets go of file `i` without placing it.
+  void Drop(std::size_t i);
+  void Clear();
 
  private:
-  enum class State { kFree, kQueued, kMaking, kMade };
-  struct Slot {
-    std::string content;
-    std::size_t size = 0;
-    std::atomic<State> state = State::kFree;
-    int fd = -1;  // the unnamed file, once made
-    int err = 0;  // why it could not be made, or written whole
+  struct File {
+    std::string content;  // only where the bytes are not in an unnamed file
+    int fd = -1;
+    int err = 0;
     bool unsupported = false;
-    bool dirSeen = false;  // `dir` holds a look at the directory taken with the file
-    struct stat dir {};
+    bool remake = false;
   };
-
-  void Work();
-  // Waits until `ready()`: a short spin first, since the other side usually gets there within
-  // the time of one file, then asleep on `wake` with `asleep` set.
-  template <typename Ready>
-  void Await(Ready ready, std::condition_variable& wake, std::atomic<bool>& asleep);
-  void Wake(std::condition_variable& wake, const std::atomic<bool>& asleep);
-  Slot& WaitForOldest();
-  void ReleaseOldest();
-
-  std::array<Slot, kDepth> slots_;
-  std::size_t oldest_ = 0;
-  std::size_t count_ = 0;
-  std::size_t nextToMake_ = 0;  // the worker's
+  std::vector<File> files_;
+  std::string dosDir_;
   std::string hostDir_;
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable made_;
-  std::atomic<bool> workerAsleep_ = false;
-  std::atomic<bool> ownerAsleep_ = false;
-  std::atomic<bool> stop_ = false;
-  bool threaded_ = false;
 };

@@ -72,10 +72,10 @@ struct RunState {
   // Whether selecting the current area took AreaNewMail off it, which the scan puts back when
   // mail stays behind.
   bool AreaNewMailTaken = false;
-  // The scan's run marker, open through a scan run, and its record mapped once a note of a
-  // message has gone in (null where it cannot be mapped).
+  // The scan's run marker, open through a scan run; ScanBatchKept when a batch of messages
+  // stays noted in it because its end could not be put on the disk, for the next run to finish.
   DosFile ScanMarker;
-  std::uint8_t* ScanMarkerRecord = nullptr;
+  bool ScanBatchKept = false;
 
   BaseHeader BaseHeaderBuffer;
   MsgHeader MsgHeaderBuffer;

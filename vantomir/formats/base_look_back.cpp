@@ -51,6 +51,7 @@ bool SameMessage(const BaseHeader& stored, const BaseHeader& header, std::size_t
 bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   records_.clear();
   taken_.clear();
+  empty_.clear();
   std::int64_t count = base.hdr.Size();
   if (count < 0) return false;
   constexpr std::size_t kBlockRecords = 64;
@@ -63,7 +64,12 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
     // A piece of a record at the end is no message.
     if (got < kBaseHeaderSize) break;
     for (std::size_t at = 0; at + kBaseHeaderSize <= got; at += kBaseHeaderSize, ++index) {
-      DecodeBaseHeader(block.data() + at, record);
+      const std::uint8_t* bytes = block.data() + at;
+      if (std::all_of(bytes, bytes + kBaseHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+        empty_.push_back(index);
+        continue;
+      }
+      DecodeBaseHeader(bytes, record);
       records_.push_back({MessageKey(record, record.TextLength), index});
     }
   }
@@ -99,4 +105,29 @@ bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::strin
   }
   DiscardIoError();
   return false;
+}
+
+bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack) {
+  std::vector<std::uint64_t> empty = lookBack.EmptyRecords();
+  if (empty.empty()) return true;
+  std::int64_t bytes = base.hdr.ByteSize();
+  if (bytes < 0) return false;
+  std::uint64_t records = static_cast<std::uint64_t>(bytes) / kBaseHeaderSize;
+  std::uint64_t end = records;
+  while (!empty.empty() && empty.back() + 1 == end) {
+    --end;
+    empty.pop_back();
+  }
+  // Cut only while the file ends where it was read: another node's append stays.
+  if (end < records && static_cast<std::uint64_t>(bytes) == records * kBaseHeaderSize &&
+      !base.hdr.TruncateBytes(end * kBaseHeaderSize)) {
+    return false;
+  }
+  for (std::uint64_t index : empty) {
+    if (index > UINT32_MAX ||
+        !RewriteBaseFlags(base, static_cast<std::uint32_t>(index), kFlagKilled)) {
+      return false;
+    }
+  }
+  return true;
 }

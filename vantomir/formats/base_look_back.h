@@ -20,6 +20,10 @@ class BaseLookBack {
 
   bool IsEmpty() const { return records_.empty(); }
 
+  // Records of nothing but zero bytes among them: what a power cut leaves where the size of the
+  // .HDR file reached the disk before the records did. No program writes such a record.
+  const std::vector<std::uint64_t>& EmptyRecords() const { return empty_; }
+
   // Whether one of the records not yet taken holds the message `header` and `lines` describe
   // (names, subject, date, addresses and lines alike); then it is taken and `recordAt` tells
   // where it lies. A record whose lines cannot be read is no match.
@@ -36,4 +40,10 @@ class BaseLookBack {
   };
   std::vector<Entry> records_;  // sorted by key, then place
   std::vector<bool> taken_;
+  std::vector<std::uint64_t> empty_;  // in ascending order
 };
+
+// The empty records the look-back found, made harmless: those at the end of the .HDR file cut
+// off (while nothing was appended since), the others marked Killed so that the BBS shows none.
+// False when that fails.
+[[nodiscard]] bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack);

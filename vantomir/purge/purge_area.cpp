@@ -9,6 +9,7 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
+#include "common/durable.h"
 #include "common/pstring.h"
 #include "vantomir/formats/msg_header.h"
 #include "vantomir/numbering/message_range.h"
@@ -28,7 +29,14 @@ struct Keeping {
   int untossed = 0;  // the next toss would import them
   int unsent = 0;    // written by the scan, not yet sent by the packer
   int Kept() const { return untossed + unsent; }
+  // The message the old mark names, deleted last: while it is there the mark is trusted, so a
+  // purge stopped half way (a kill, a power cut) leaves no tossed message to be tossed again.
+  std::string marked;
 };
+
+bool IsMarkedMessage(const Keeping& keeping, const std::string& name) {
+  return keeping.oldMark > 1 && UpperCase(name) == NumberToText(keeping.oldMark) + ".MSG";
+}
 
 // A message the scan wrote (local) that the packer has not marked sent.
 bool WaitsForPacker(const std::string& name) {
@@ -79,6 +87,10 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
   for (; rc == kDosOk; rc = search.Next(entry)) {
     if (Keeps(run, msgDirectory, entry.name, keeping)) continue;
     foundAny = true;
+    if (deleting && IsMarkedMessage(keeping, entry.name)) {
+      keeping.marked = entry.name;  // it goes at the end
+      continue;
+    }
     if (deleting) {
       // A file that stays is found again by the next purge.
       if (DeleteFile(dir + entry.name)) {
@@ -115,7 +127,7 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keepin
     keeping.listed = false;
     return true;
   }
-  if (looked.Kept() == 0) {
+  if (looked.Kept() == 0 && keeping.oldMark <= 1) {
     WildcardDeleteCounts counts;
     deletedAny = WildcardDelete(run.WildcardDeleteBlock.data(), &counts) == kFcbDeleted;
     run.Totals.Purge.Done += static_cast<std::int32_t>(counts.deleted);
@@ -160,9 +172,30 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   } else {
     deletedAny = FileByFilePurge(run, msgDirectory, keeping);
   }
-  ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
+  // The order, so that a stop at any moment (a kill, a power cut) leaves no tossed message to be
+  // tossed again but at most the marked one: every delete but the marked message's on the disk;
+  // then the new mark; then the marked message deleted, and that on the disk too.
+  bool deletesKept = !deletedAny || FlushDirectory(msgDirectory);
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
-  if (keeping.listed) (void)WriteHighWater(msgDirectory, keeping.newMark);
+  bool marked = deletesKept && (!keeping.listed || WriteHighWater(msgDirectory, keeping.newMark));
+  if (marked && !keeping.marked.empty()) {
+    std::string name = std::string(msgDirectory) + keeping.marked;
+    if (DeleteFile(name)) {
+      ++run.Totals.Purge.Done;
+      if (run.Switches.WildcardPurge) deletedAny = true;
+      deletesKept = FlushDirectory(msgDirectory);
+    } else {
+      ++run.Totals.Purge.KeptBack;
+    }
+  }
+  ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
+  if (!deletesKept) {
+    ++run.Totals.Purge.Failed;
+    run.StoreFailed = true;
+    KeepFailureReason(run);
+    run.Totals.Warnings.push_back("the deletes in " + std::string(msgDirectory) +
+                                  " could not be put on the disk");
+  }
   DiscardIoError();
   TellKept(run, msgDirectory, keeping);
 }

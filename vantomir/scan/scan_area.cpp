@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/directory_check.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
+#include "common/durable.h"
 #include "common/whole_file.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
@@ -50,6 +50,7 @@ struct AreaScan {
   std::int32_t counter = 0;
   bool exportedAny = false;
   std::uint32_t stoppedAt = 0;  // the record the walk was at
+  std::uint32_t next = 0;       // the next record to read
   bool readFailed = false;      // a record could not be read: it waits for the next scan
   // Room for the longest text there can be, so that no text needs its room cleared first.
   std::vector<std::uint8_t> text =
@@ -57,18 +58,16 @@ struct AreaScan {
   std::string content;
 };
 
-// A record read ahead of the one going out; a selected one has its message written ahead, in
-// the same order.
-struct RecordAhead {
-  std::uint32_t index = 0;
-  bool read = false;       // false: it could not be read
-  bool assembled = false;  // its message was made and queued
-  BaseHeader record;
+// Up to this many messages go out together: made unnamed, put on the disk by one flush, named,
+// and their records marked sent with one flush of the base and one of the mark. Each holds an
+// open file until it is named.
+constexpr std::size_t kBatchSize = 256;
+
+// A selected record whose message waits in the batch.
+struct Outgoing {
+  BaseHeader record;  // as its message was made from it
   MessageInHand message;
 };
-
-// How many records are read ahead at most, of which WholeFilesAhead::kDepth are selected ones.
-constexpr std::size_t kRecordsAhead = 16;
 
 constexpr std::size_t kShownRoom = 10;  // the digits of a record number
 
@@ -185,30 +184,6 @@ bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::ui
   return true;
 }
 
-enum class StoreOutcome { kStored, kNoNumberLeft, kFailed };
-
-// Puts the stored message in place under the first free number above `counter`, never over an
-// existing file, whole or not at all: `place(name)` makes the file and gives its DOS result.
-// The run marker names it first.
-template <typename Place>
-StoreOutcome PlaceStoredMessage(RunState& run, std::string_view directory, std::int32_t counter,
-                                MessageInHand& message, std::int32_t& number, Place place) {
-  number = counter;
-  for (;;) {
-    if (number >= kLastMessageNumber) return StoreOutcome::kNoNumberLeft;
-    ++number;
-    message.number = static_cast<std::int16_t>(number);
-    // Noted in the marker (a store, no call): a kill between the file's arrival and its
-    // record's marking leaves the file known to the next run, which marks the record instead
-    // of exporting it twice.
-    if (!NoteMessageInHand(run, message)) return StoreOutcome::kFailed;
-    std::uint16_t placed = place(StoredMessageName(directory, number));
-    if (placed == kDosOk) return StoreOutcome::kStored;
-    // A name that is there already (another program's file, a directory) is passed over.
-    if (placed != kDosFileExists) return StoreOutcome::kFailed;
-  }
-}
-
 // Whether the .HDR file of the area holds a record the scan would export; one that cannot be
 // read counts as one.
 bool HoldsMailToExport(RunState& run) {
@@ -237,6 +212,8 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   scan.counter = run.HighestNumber;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
+  // A batch left noted for the next run to finish holds the marker: nothing more goes out.
+  if (run.ScanBatchKept) return ScanEnd::kNotNoted;
   // The netmail pass is noted here; an area was noted when it was selected.
   if (run.NetmailPass && !NoteScanOf(run, 0, false)) return ScanEnd::kNotNoted;
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
@@ -251,98 +228,161 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   return ScanEnd::kReady;
 }
 
-// After the stored message of record `index` (from 0) was put in place under `number`, or not:
-// the mark moved over it and the record marked sent. The record is marked only once its file
-// is complete and the mark covers it, so that no later toss takes it back in; when either
-// cannot be written the file goes again, so the message is neither lost nor sent twice. The
-// mark is put back after the walk.
-ScanEnd FinishExport(RunState& run, AreaScan& scan, std::uint32_t index, StoreOutcome outcome,
-                     std::int32_t number, std::size_t shownSize) {
-  if (outcome == StoreOutcome::kNoNumberLeft) {
-    ConsoleBack(shownSize);
-    return ScanEnd::kNumbersUsedUp;
+// Records from scan.next on, read and their messages made into the batch until it is full.
+// kExportFailed, with the batch so far to go out first, when a message cannot be made.
+ScanEnd FillBatch(RunState& run, AreaScan& scan, std::uint32_t records, UnnamedFilesBatch& files,
+                  std::vector<Outgoing>& batch) {
+  while (scan.next < records && batch.size() < kBatchSize) {
+    std::uint32_t index = scan.next;
+    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) {
+      // Left where it is for now; the walk ends as failed, so that the next scan comes back.
+      ++run.Totals.Scan.KeptBack;
+      scan.readFailed = true;
+      ++scan.next;
+      continue;
+    }
+    if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) {
+      ++scan.next;
+      continue;
+    }
+    scan.exportedAny = true;
+    std::size_t size = 0;
+    if (!AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
+      scan.stoppedAt = index;
+      return ScanEnd::kExportFailed;
+    }
+    ++scan.next;
+    Outgoing out;
+    out.record = run.BaseHeaderBuffer;
+    out.message.index = index;
+    out.message.flagsAdded = ExportedFlags(run, 0);
+    out.message.size = static_cast<std::uint32_t>(size);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
+    out.message.hash = ContentHash(data, size);
+    files.Add(data, size);
+    batch.push_back(std::move(out));
   }
-  if (outcome == StoreOutcome::kStored &&
-      !(MoveMarkTo(run, scan.mark, number) &&
-        RewriteBaseFlags(scan.base, index, ExportedFlags(run, run.BaseHeaderBuffer.Flags)))) {
-    // The record stays unsent and is exported again. The mark goes back first: a run killed
-    // with the mark over a file already removed would take the record for sent. A whole file
-    // that cannot be removed would be the one copy sent twice, which the failure reported
-    // below makes known.
-    (void)MoveMarkTo(run, scan.mark, scan.counter);
-    (void)DeleteFile(StoredMessageName(scan.directory, number));
-    outcome = StoreOutcome::kFailed;
-  }
-  if (outcome == StoreOutcome::kFailed) return ScanEnd::kExportFailed;
-  scan.counter = number;
-  CountDone(run.Totals, run.Totals.Scan, number);
-  ConsoleBack(shownSize);
   return ScanEnd::kReady;
 }
 
-// Record `index`, selected and in run.BaseHeaderBuffer, shown while it goes out under the first
-// free number, `place(name)` making its file; `message` null when its message could not be
-// made.
-template <typename Place>
-ScanEnd ExportRecord(RunState& run, AreaScan& scan, std::uint32_t index, MessageInHand* message,
-                     Place place) {
-  std::array<char, kShownRoom> room;
-  std::string_view shown = ShownNumber(index + 1, room);
-  ConsoleWrite(shown);
-  std::int32_t number = scan.counter;
-  StoreOutcome outcome = StoreOutcome::kFailed;
-  if (message != nullptr) {
-    outcome = PlaceStoredMessage(run, scan.directory, scan.counter, *message, number, place);
-  }
-  return FinishExport(run, scan, index, outcome, number, shown.size());
+// The first free number above `number` by the listing, or 0 when none is left.
+std::int32_t NextFreeNumber(const RunState& run, std::int32_t number) {
+  do {
+    if (number >= kLastMessageNumber) return 0;
+    ++number;
+  } while (run.PresentNumbers.test(static_cast<std::uint16_t>(number)));
+  return number;
 }
 
-// Record `index`, selected and in run.BaseHeaderBuffer, exported with its message made now.
-ScanEnd ExportOneMessage(RunState& run, AreaScan& scan, std::uint32_t index) {
-  MessageInHand message;
-  message.index = index;
-  message.flagsAdded = ExportedFlags(run, 0);
-  std::size_t size = 0;
-  bool made = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
-  const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
-  if (made) {
-    message.size = static_cast<std::uint32_t>(size);
-    message.hash = ContentHash(data, size);
-  }
-  return ExportRecord(run, scan, index, made ? &message : nullptr, [&](std::string_view name) {
-    return CreateWholeFile(name, data, size, kExportTemporaryName);
-  });
-}
-
-// Reads record `index` ahead; a selected one has its message made and queued in `files`.
-void ReadAhead(RunState& run, AreaScan& scan, std::uint32_t index, WholeFilesAhead& files,
-               std::deque<RecordAhead>& ahead) {
-  RecordAhead r;
-  r.index = index;
-  r.read = ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer);
-  if (r.read && !SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) return;
-  if (r.read) {
-    r.record = run.BaseHeaderBuffer;
-    std::size_t size = 0;
-    r.assembled = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
-    if (r.assembled) {
-      r.message.index = index;
-      r.message.flagsAdded = ExportedFlags(run, 0);
-      r.message.size = static_cast<std::uint32_t>(size);
-      r.message.hash =
-          ContentHash(reinterpret_cast<const std::uint8_t*>(scan.content.data()), size);
-      files.Add(scan.content, size);
+// Names the batch's files in order, each under the first free number; a record another node
+// changed since its message was made goes out again from there, as it is now. Gives how many
+// were named, and why the naming stopped short (kReady when it did not).
+std::size_t NameBatch(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
+                      std::vector<Outgoing>& batch, ScanEnd& end) {
+  end = ScanEnd::kReady;
+  std::size_t named = 0;
+  BaseHeader now;
+  for (; named < batch.size(); ++named) {
+    Outgoing& out = batch[named];
+    if (!ReadBaseRecord(scan.base, out.message.index, now) || !(now == out.record)) {
+      scan.next = out.message.index;
+      break;
     }
+    std::array<char, kShownRoom> room;
+    std::string_view shown = ShownNumber(out.message.index + 1, room);
+    ConsoleWrite(shown);
+    std::uint16_t placed = kDosFileExists;
+    for (;;) {
+      placed = files.Place(named, StoredMessageName(scan.directory, out.message.number),
+                           kExportTemporaryName);
+      // A name that is there already (another program's file, a directory) is passed over.
+      if (placed != kDosFileExists) break;
+      std::int32_t number = NextFreeNumber(run, out.message.number);
+      if (number == 0) break;
+      out.message.number = static_cast<std::int16_t>(number);
+      if (!NoteBatchEntry(run, named, out.message)) {
+        placed = kDosWriteFault;
+        break;
+      }
+    }
+    if (placed != kDosOk) {
+      // The failed record's number stays on the line, before the failure.
+      scan.stoppedAt = out.message.index;
+      end = placed == kDosFileExists ? ScanEnd::kNumbersUsedUp : ScanEnd::kExportFailed;
+      if (end == ScanEnd::kNumbersUsedUp) ConsoleBack(shown.size());
+      break;
+    }
+    ConsoleBack(shown.size());
+    scan.counter = out.message.number;
   }
-  ahead.push_back(std::move(r));
+  for (std::size_t i = named; i < batch.size(); ++i) files.Drop(i);
+  return named;
+}
+
+// The order in which a batch goes out, so that neither a kill nor a power cut at any moment
+// loses a message, sends one twice, or shows the packer an empty or short file:
+//
+//   1. every message written into an unnamed file
+//   2. one flush of the file system                      the files' bytes are on the disk
+//   3. the batch noted in the run marker, flushed         the next run knows its files
+//   4. each file named; the directory flushed             the names are on the disk
+//   5. the mark moved over the last name, each record's Flags byte made Sent from a read taken
+//      just before its write; .HDR and mark flushed
+//   6. the batch's note cleared
+//
+// A run stopped in 4 or 5 is finished by the next one from the note (FinishInterruptedScan);
+// a flush that fails leaves the note for it, and the area stops.
+ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
+                    std::vector<Outgoing>& batch) {
+  if (batch.empty()) return ScanEnd::kReady;
+  scan.stoppedAt = batch.front().message.index;
+  if (!files.MakeDurable()) return ScanEnd::kExportFailed;
+  std::vector<MessageInHand> noted;
+  std::int32_t number = scan.counter;
+  for (Outgoing& out : batch) {
+    number = NextFreeNumber(run, number);
+    if (number == 0) break;
+    out.message.number = static_cast<std::int16_t>(number);
+    noted.push_back(out.message);
+  }
+  ScanEnd end = ScanEnd::kReady;
+  if (noted.size() < batch.size()) {
+    scan.stoppedAt = batch[noted.size()].message.index;
+    end = ScanEnd::kNumbersUsedUp;
+    batch.resize(noted.size());
+  }
+  if (batch.empty()) return end;
+  if (!NoteBatch(run, noted)) return ScanEnd::kExportFailed;
+  ScanEnd namingEnd = ScanEnd::kReady;
+  std::size_t named = NameBatch(run, scan, files, batch, namingEnd);
+  if (namingEnd != ScanEnd::kReady) end = namingEnd;
+  if (named == 0) {
+    EndBatch(run);
+    return end;
+  }
+  bool durable = FlushDirectory(scan.directory) && MoveMarkTo(run, scan.mark, scan.counter);
+  BaseHeader now;
+  for (std::size_t i = 0; durable && i < named; ++i) {
+    const MessageInHand& m = batch[i].message;
+    durable =
+        ReadBaseRecord(scan.base, m.index, now) &&
+        RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
+  }
+  durable = durable && scan.base.hdr.Flush() && (run.NetmailPass || FlushHighWater(scan.mark));
+  if (!durable) {
+    // The note stays: the next run marks what was named.
+    run.ScanBatchKept = true;
+    scan.stoppedAt = batch[named - 1].message.index;
+    return ScanEnd::kExportFailed;
+  }
+  EndBatch(run);
+  for (std::size_t i = 0; i < named; ++i)
+    CountDone(run.Totals, run.Totals.Scan, batch[i].message.number);
+  return end;
 }
 
 // The records of the base in order, each selected one exported; ends at the first that cannot
 // go out. The record count is taken once: records appended meanwhile wait for the next scan.
-// Records are read, and their messages written into unnamed files by a second thread, a few
-// ahead of the one going out, so that the disk makes the files while the records before them
-// are put in place; every step another program or a later run can see stays in the records'
-// order.
 ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
@@ -350,48 +390,21 @@ ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
-  WholeFilesAhead files;
-  files.Start(scan.directory);
-  std::deque<RecordAhead> ahead;
-  std::uint32_t next = 0;
-  BaseHeader now;
+  auto count = static_cast<std::uint32_t>(records);
+  UnnamedFilesBatch files;
+  std::vector<Outgoing> batch;
   for (;;) {
-    while (next < static_cast<std::uint32_t>(records) && ahead.size() < kRecordsAhead &&
-           files.HasRoom()) {
-      ReadAhead(run, scan, next++, files, ahead);
-    }
-    if (ahead.empty()) break;
-    RecordAhead r = std::move(ahead.front());
-    ahead.pop_front();
-    // Read once more just before it goes out (one call per message): a record another node
-    // changed meanwhile goes out as it is now, or not at all, and its flags are written from
-    // what they are now. One that could not be read ahead is tried again here, in its turn.
-    bool readNow = ReadBaseRecord(scan.base, r.index, now);
-    if (!readNow || !r.read || !(now == r.record)) {
-      if (r.assembled) files.DropOldest();
-      r.assembled = false;
-    }
-    r.read = readNow;
-    if (readNow) r.record = now;
-    if (!r.read) {
-      // Left where it is for now; the walk ends as failed, so that the next scan comes back
-      // to it.
-      ++run.Totals.Scan.KeptBack;
-      scan.readFailed = true;
-      continue;
-    }
-    if (!SelectedForExport(r.record, run.NetmailPass)) continue;
-    run.BaseHeaderBuffer = r.record;
-    scan.exportedAny = true;
-    scan.stoppedAt = r.index;
-    if (scan.counter >= kLastMessageNumber) return ScanEnd::kNumbersUsedUp;
-    // Its message made ahead is the oldest file of `files`.
-    ScanEnd end = r.assembled ? ExportRecord(run, scan, r.index, &r.message,
-                                             [&](std::string_view name) {
-                                               return files.PlaceOldest(name, kExportTemporaryName);
-                                             })
-                              : ExportOneMessage(run, scan, r.index);
+    files.Start(scan.directory);
+    batch.clear();
+    ScanEnd filled = FillBatch(run, scan, count, files, batch);
+    std::uint32_t failedAt = scan.stoppedAt;
+    if (batch.empty() && filled == ScanEnd::kReady) break;
+    ScanEnd end = PutBatchOut(run, scan, files, batch);
     if (end != ScanEnd::kReady) return end;
+    if (filled != ScanEnd::kReady) {
+      scan.stoppedAt = failedAt;
+      return filled;
+    }
   }
   return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;
 }

@@ -1,15 +1,17 @@
 // The scan's run marker in the data directory, and what the run after a kill does with it.
 #include "vantomir/scan/scan_marker.h"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
+#include "common/durable.h"
 #include "common/program_exit.h"
 #include "common/pstring.h"
 #include "vantomir/formats/area_record.h"
@@ -32,6 +34,16 @@ constexpr std::size_t kSizeOffset = 62;
 constexpr std::size_t kHashLowOffset = 66;
 constexpr std::size_t kHashHighOffset = 70;
 constexpr std::size_t kMarkerSize = 74;
+// Then the messages of the batch going out: their count, and one entry each.
+constexpr std::size_t kBatchCountOffset = 74;
+constexpr std::size_t kBatchEntriesOffset = 76;
+constexpr std::size_t kEntryIndexOffset = 0;
+constexpr std::size_t kEntryNumberOffset = 4;
+constexpr std::size_t kEntryFlagsAddedOffset = 6;
+constexpr std::size_t kEntrySizeOffset = 7;
+constexpr std::size_t kEntryHashLowOffset = 11;
+constexpr std::size_t kEntryHashHighOffset = 15;
+constexpr std::size_t kEntrySize = 19;
 static_assert(kMarkerDirectoryOffset + kMsgDirectoryCapacity + 1 == kInHandOffset);
 static_assert(kMarkerBaseNameOffset + kBaseNameCapacity + 1 == kMarkerDirectoryOffset);
 
@@ -49,7 +61,32 @@ struct Marker {
   std::string directory;
   bool inHand = false;
   MessageInHand message;
+  std::vector<MessageInHand> batch;
 };
+
+using EntryBytes = std::array<std::uint8_t, kEntrySize>;
+
+EntryBytes EncodeEntry(const MessageInHand& message) {
+  EntryBytes e{};
+  PutU32(e.data(), kEntryIndexOffset, message.index);
+  PutI16(e.data(), kEntryNumberOffset, message.number);
+  PutU8(e.data(), kEntryFlagsAddedOffset, message.flagsAdded);
+  PutU32(e.data(), kEntrySizeOffset, message.size);
+  PutU32(e.data(), kEntryHashLowOffset, static_cast<std::uint32_t>(message.hash));
+  PutU32(e.data(), kEntryHashHighOffset, static_cast<std::uint32_t>(message.hash >> 32));
+  return e;
+}
+
+MessageInHand DecodeEntry(const std::uint8_t* e) {
+  MessageInHand m;
+  m.index = GetU32(e, kEntryIndexOffset);
+  m.number = GetI16(e, kEntryNumberOffset);
+  m.flagsAdded = GetU8(e, kEntryFlagsAddedOffset);
+  m.size = GetU32(e, kEntrySizeOffset);
+  m.hash = GetU32(e, kEntryHashLowOffset) |
+           static_cast<std::uint64_t>(GetU32(e, kEntryHashHighOffset)) << 32;
+  return m;
+}
 
 Marker DecodeMarker(const MarkerRecord& r) {
   Marker m;
@@ -66,16 +103,6 @@ Marker DecodeMarker(const MarkerRecord& r) {
   m.message.hash = GetU32(r.data(), kHashLowOffset) |
                    static_cast<std::uint64_t>(GetU32(r.data(), kHashHighOffset)) << 32;
   return m;
-}
-
-void EncodeInHand(const MessageInHand& message, std::uint8_t* r) {
-  PutU8(r, kInHandOffset, 1);
-  PutU32(r, kIndexOffset, message.index);
-  PutI16(r, kNumberOffset, message.number);
-  PutU8(r, kFlagsAddedOffset, message.flagsAdded);
-  PutU32(r, kSizeOffset, message.size);
-  PutU32(r, kHashLowOffset, static_cast<std::uint32_t>(message.hash));
-  PutU32(r, kHashHighOffset, static_cast<std::uint32_t>(message.hash >> 32));
 }
 
 std::string MarkerName(const RunState& run) {
@@ -100,37 +127,47 @@ Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
   return got == bytes.size() && ContentHash(data, got) == message.hash ? Check::kYes : Check::kNo;
 }
 
-// The message the killed scan was placing: once its file is in place, its record is marked
-// sent and the mark moved over it, as the scan would have done next. A file not in place
-// leaves the record unsent, for the next scan to export.
-bool FinishMessageInHand(const RunState& run, const Marker& m) {
-  const MessageInHand& message = m.message;
-  Check placed = IsMessageInHand(StoredMessageName(m.directory, message.number), message);
+// The messages the interrupted scan was putting out: each whose file is in place has its record
+// marked sent and the mark moved over it, as the scan would have done next, and both are put on
+// the disk. A file not in place leaves its record unsent, for the next scan to export.
+bool FinishMessagesInHand(const RunState& run, const Marker& m,
+                          const std::vector<MessageInHand>& messages) {
+  if (messages.empty()) return true;
   bool echomail = m.kind == kArea;
   std::int16_t mark = echomail ? ReadHighWater(m.directory) : kNoMark;
-  // The mark is moved over a number only once its file is in place (the packer may have
-  // taken the file since).
-  if (echomail && mark == message.number) placed = Check::kYes;
-  if (placed == Check::kNo) return true;
-  if (placed == Check::kUnknown) return false;
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, m.baseName, base)) {
-    return TakeIoError() == kDosFileNotFound;  // the base is gone, and its record with it
+    return TakeIoError() == kDosFileNotFound;  // the base is gone, and its records with it
   }
   bool done = true;
+  bool changed = false;
+  std::int16_t highest = kNoMark;
   std::int64_t records = BaseRecordCount(base);
-  if (records < 0) {
-    done = false;
-  } else if (message.index < records) {
+  if (records < 0) done = false;
+  for (const MessageInHand& message : messages) {
+    if (!done) break;
+    Check placed = IsMessageInHand(StoredMessageName(m.directory, message.number), message);
+    // The mark is moved over the batch only once every file of it is in place (the packer may
+    // have taken a file since).
+    if (echomail && mark >= message.number) placed = Check::kYes;
+    if (placed == Check::kNo) continue;
+    if (placed == Check::kUnknown) {
+      done = false;
+      break;
+    }
+    if (message.number > highest) highest = message.number;
+    if (message.index >= records) continue;
     BaseHeader header;
     done = ReadBaseRecord(base, message.index, header);
     if (done && (header.Flags & kFlagSent) == 0) {
       done = RewriteBaseFlags(base, message.index,
                               static_cast<std::uint8_t>(header.Flags | message.flagsAdded));
+      changed = true;
     }
   }
+  if (done && changed) done = base.hdr.Flush();
   CloseBase(base);
-  if (done && echomail && mark < message.number) done = WriteHighWater(m.directory, message.number);
+  if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest);
   DiscardIoError();
   return done;
 }
@@ -194,16 +231,29 @@ void FinishInterruptedScan(RunState& run) {
   std::size_t got = 0;
   DosFile file;
   bool read = file.OpenForReading(name, 1) && file.ReadUpTo(0, record.data(), kMarkerSize, got);
-  if (file.IsOpen()) (void)file.Close();  // read only
   Marker m;
   // A marker cut short was being made: nothing had begun.
   if (read && got == kMarkerSize) m = DecodeMarker(record);
+  if (read && got == kMarkerSize) {
+    std::uint8_t count[2];
+    std::size_t countGot = 0;
+    read = file.ReadUpTo(kBatchCountOffset, count, sizeof count, countGot);
+    std::size_t entries = countGot == sizeof count ? GetU16(count, 0) : 0;
+    std::vector<std::uint8_t> bytes(entries * kEntrySize);
+    std::size_t entriesGot = 0;
+    read = read && file.ReadUpTo(kBatchEntriesOffset, bytes.data(), bytes.size(), entriesGot);
+    for (std::size_t at = 0; read && at + kEntrySize <= entriesGot; at += kEntrySize) {
+      m.batch.push_back(DecodeEntry(bytes.data() + at));
+    }
+  }
+  if (file.IsOpen()) (void)file.Close();  // read only
   if (!read) {
     m.directory = name;
     EndUnfinished(m);
   }
   if (m.kind != kNothingBegun) {
-    if (m.inHand && !FinishMessageInHand(run, m)) EndUnfinished(m);
+    if (m.inHand) m.batch.push_back(m.message);  // one message, as an older scan noted it
+    if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(m);
     std::string temporary = m.directory + kExportTemporaryName;
     if (PathExists(temporary)) (void)DeleteFile(temporary);  // a piece never put in place
     if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(m);
@@ -214,16 +264,22 @@ void FinishInterruptedScan(RunState& run) {
 }
 
 bool OpenScanMarker(RunState& run) {
-  run.ScanMarker.Unmap();
-  run.ScanMarkerRecord = nullptr;
-  MarkerRecord record{};
+  run.ScanBatchKept = false;
+  std::array<std::uint8_t, kBatchEntriesOffset> record{};
+  // On the disk with its name, so that what is noted in it later outlives a power cut.
   bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
-              run.ScanMarker.WriteAt(0, record.data(), record.size());
+              run.ScanMarker.WriteAt(0, record.data(), record.size()) && run.ScanMarker.Flush() &&
+              FlushDirectory(run.Config.DataPath);
   DiscardIoError();
   return open;
 }
 
 bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
+  // A batch whose end could not be put on the disk stays noted for the next run to finish.
+  if (run.ScanBatchKept) {
+    SetIoError(kDosWriteFault);
+    return false;
+  }
   // One that could not be made at the start is tried again, so that its failure is the one
   // told.
   if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
@@ -234,38 +290,45 @@ bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
   PutPString(r.data(), kMarkerBaseNameOffset, kBaseNameCapacity, run.Area.BaseName);
   PutPString(r.data(), kMarkerDirectoryOffset, kMsgDirectoryCapacity, run.Area.MsgDirectory);
   bool noted = run.ScanMarker.WriteAt(0, r.data(), r.size());
+  // The area comes off the new-mail list next: the note that puts it back after a power cut
+  // must be on the disk first.
+  if (noted && hadNewMail) noted = run.ScanMarker.Flush();
   DiscardIoError();
   return noted;
 }
 
-bool NoteMessageInHand(RunState& run, const MessageInHand& message) {
-  MarkerRecord r{};
-  EncodeInHand(message, r.data());
-  if (std::uint8_t* mapped = run.ScanMarkerRecord) {
-    // Stored in the marker's own pages: no system call per message, and what a killed scan
-    // stored last is what the next run reads. A kill may fall between two stores, so the
-    // fields count only once the flag is set again after them: a record that mixes two
-    // messages never counts.
-    mapped[kInHandOffset] = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(mapped + kIndexOffset, r.data() + kIndexOffset, kMarkerSize - kIndexOffset);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    mapped[kInHandOffset] = 1;
-    return true;
+bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch) {
+  std::vector<std::uint8_t> bytes(batch.size() * kEntrySize);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    EntryBytes e = EncodeEntry(batch[i]);
+    std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * kEntrySize));
   }
-  bool noted =
-      run.ScanMarker.IsOpen() &&
-      run.ScanMarker.WriteAt(kInHandOffset, r.data() + kInHandOffset, kMarkerSize - kInHandOffset);
-  // Where the record cannot be mapped, each message costs this write.
-  if (noted) run.ScanMarkerRecord = run.ScanMarker.MapBytes(kMarkerSize);
+  std::uint8_t count[2];
+  PutU16(count, 0, static_cast<std::uint16_t>(batch.size()));
+  // The entries first: a kill between the two writes leaves the batch uncounted, and none of its
+  // files is named before both are on the disk.
+  return run.ScanMarker.IsOpen() &&
+         run.ScanMarker.WriteAt(kBatchEntriesOffset, bytes.data(), bytes.size()) &&
+         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count) && run.ScanMarker.Flush();
+}
+
+bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message) {
+  EntryBytes e = EncodeEntry(message);
+  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size());
+}
+
+void EndBatch(RunState& run) {
+  std::uint8_t count[2] = {0, 0};
+  // Left counted, the batch is finished once more by the next run, which changes nothing.
+  (void)run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count);
   DiscardIoError();
-  return noted;
 }
 
 void CloseScanMarker(RunState& run) {
-  run.ScanMarkerRecord = nullptr;
   if (!run.ScanMarker.IsOpen()) return;
   (void)run.ScanMarker.Close();  // the marker goes either way
+  // A batch left noted is finished by the next run.
+  if (run.ScanBatchKept) return;
   // One that stays is finished by the next run, which finds nothing left to do.
   (void)DeleteFile(MarkerName(run));
   DiscardIoError();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "vantomir/run_state.h"
 
@@ -39,9 +40,13 @@ bool OpenScanMarker(RunState& run);
 // be scanned; `hadNewMail` says whether AreaNewMail was set. False when it cannot be noted.
 [[nodiscard]] bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail);
 
-// Noted before the message is put in place: stored into the marker's mapped record, or written
-// where it cannot be mapped.
-[[nodiscard]] bool NoteMessageInHand(RunState& run, const MessageInHand& message);
+// The batch about to be named, on the disk before any of its files is: the next run marks the
+// record of each file in place sent. False when it cannot be noted; then none may be named.
+[[nodiscard]] bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch);
+// Entry `i` of the batch, when its file had to take another number.
+[[nodiscard]] bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message);
+// Once the batch's records and mark are on the disk.
+void EndBatch(RunState& run);
 
-// At the end of a scan that ran to its end: the marker goes.
+// At the end of a scan: the marker goes, unless a batch stays noted (run.ScanBatchKept).
 void CloseScanMarker(RunState& run);

@@ -176,7 +176,10 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
             ? (toss.span.hdrStart / kBaseHeaderSize > 0 ? toss.span.hdrStart / kBaseHeaderSize - 1
                                                         : 0)
             : toss.progress.hdrStart / kBaseHeaderSize;
-    if (!toss.lookBack.Load(toss.base, from)) return TossEnd::kStoreFailed;
+    if (!toss.lookBack.Load(toss.base, from) || !ClearEmptyRecords(toss.base, toss.lookBack) ||
+        !StartSpan(toss.base, toss.span)) {
+      return TossEnd::kStoreFailed;
+    }
   }
   if (!NoteTossBegun(toss.progress, toss.span.hdrStart, toss.span.datStart)) {
     return TossEnd::kStoreFailed;

@@ -1,5 +1,5 @@
 // New files that appear whole or not at all and never over an existing entry, made at once or
-// written ahead and named in turn.
+// in a batch that one flush puts on the disk before each is named.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -118,126 +118,120 @@ INSTANTIATE_TEST_SUITE_P(
                       Host{"TemporaryLinkedThenRemoved", false, true, false}),
     [](const ::testing::TestParamInfo<Host>& p) { return std::string(p.param.name); });
 
-// --- Files written ahead ---
+// --- Files made in a batch, flushed once, then named ---
 
-class FilesAheadTest : public CreateWholeFileTest {
+class FilesBatchTest : public CreateWholeFileTest {
  protected:
   void SetUp() override {
     CreateWholeFileTest::SetUp();
     MakeDir(c_ + "/OUT");
     ASSERT_TRUE(StartIn(c_));
-    ahead_.Start("C:\\OUT\\");
+    batch_.Start("C:\\OUT\\");
   }
 
-  void Add(const std::string& text) {
-    std::string content = text + " and what a bigger block held after it";
-    ahead_.Add(content, text.size());
+  void Add(UnnamedFilesBatch& batch, const std::string& text) {
+    batch.Add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
 
   static std::string Name(int number) { return "C:\\OUT\\" + std::to_string(number) + ".MSG"; }
 
-  WholeFilesAhead ahead_;
+  UnnamedFilesBatch batch_;
 };
 
-TEST_P(FilesAheadTest, NamesEachFileInTurnAndPassesOverATakenName) {
+TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   WriteHostFile(c_ + "/OUT/3.MSG", "theirs");
-  for (const char* text : {"first", "second", "third", "fourth"}) Add(text);
-  EXPECT_FALSE(ahead_.HasRoom());
-  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+  for (const char* text : {"first", "second", "third", "fourth"}) Add(batch_, text);
+  EXPECT_EQ(batch_.Count(), 4u);
+  // Nothing of the batch is seen before it is named.
+  EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.MSG"});
+  ASSERT_TRUE(batch_.MakeDurable());
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   // A taken name keeps the file for the next one.
-  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosFileExists);
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosFileExists);
   EXPECT_EQ(TakeIoError(), kDosFileExists);
-  EXPECT_EQ(ahead_.PlaceOldest(Name(4), "vantomir.tmp"), kDosOk);
-  Add("fifth");
-  EXPECT_EQ(ahead_.PlaceOldest(Name(5), "vantomir.tmp"), kDosOk);
-  ahead_.DropOldest();  // "fourth" is not wanted after all
-  EXPECT_EQ(ahead_.PlaceOldest(Name(6), "vantomir.tmp"), kDosOk);
-  EXPECT_TRUE(ahead_.IsEmpty());
+  EXPECT_EQ(batch_.Place(1, Name(4), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(2, Name(5), "vantomir.tmp"), kDosOk);
+  batch_.Drop(3);  // "fourth" is not wanted after all
 
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/2.msg"), "first");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "second");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "third");
-  EXPECT_EQ(ReadHostFile(c_ + "/OUT/6.msg"), "fifth");
-  std::vector<std::string> expected = {"2.msg", "3.MSG", "4.msg", "5.msg", "6.msg"};
+  std::vector<std::string> expected = {"2.msg", "3.MSG", "4.msg", "5.msg"};
   EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
-  EXPECT_TRUE(PathExists(Name(6)));
+  EXPECT_TRUE(PathExists(Name(5)));
 }
 
-TEST_P(FilesAheadTest, FilesNotPlacedLeaveNothing) {
+TEST_P(FilesBatchTest, AFlushThatFailsIsToldWithTheDirectory) {
+  Add(batch_, "one");
+  support::FaultInjector faults({SEAM_ENTRY(syncfs), 0, EIO});
+  faults.Add({SEAM_ENTRY(fdatasync), 0, EIO});
+  if (GetParam().unnamedFiles) {
+    EXPECT_FALSE(batch_.MakeDurable());
+    EXPECT_NE(TakeIoError(), kDosOk);
+    EXPECT_NE(LastFailureReason().find(c_ + "/OUT"), std::string::npos) << LastFailureReason();
+  } else {
+    // Made at its naming, and flushed on its own there.
+    EXPECT_TRUE(batch_.MakeDurable());
+    EXPECT_NE(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+    EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{});
+  }
+}
+
+TEST_P(FilesBatchTest, FilesNotPlacedLeaveNothing) {
   {
-    WholeFilesAhead ahead;
-    ahead.Start("C:\\OUT");
-    for (std::string content : {"one", "two", "three"}) ahead.Add(content, content.size());
-    EXPECT_EQ(ahead.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
+    UnnamedFilesBatch batch;
+    batch.Start("C:\\OUT");
+    for (const char* text : {"one", "two", "three"}) Add(batch, text);
+    ASSERT_TRUE(batch.MakeDurable());
+    EXPECT_EQ(batch.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   }
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"2.msg"});
 }
 
-TEST_P(FilesAheadTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes) {
-  support::FaultInjector faults({SEAM_ENTRY(write), 2, ENOSPC});
-  for (const char* text : {"one", "two", "three"}) Add(text);
-  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
-  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosWriteFault);
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
-  EXPECT_NE(LastFailureReason().find(c_ + "/OUT/3.msg"), std::string::npos) << LastFailureReason();
-  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
-  EXPECT_TRUE(faults.fired());
-  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "three");
-  EXPECT_EQ(HostNames(c_ + "/OUT"), (std::vector<std::string>{"2.msg", "3.msg"}));
+TEST_P(FilesBatchTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes) {
+  {
+    support::FaultInjector faults({SEAM_ENTRY(write), 2, ENOSPC});
+    for (const char* text : {"one", "two", "three"}) Add(batch_, text);
+    // Without unnamed files nothing is written before the placing.
+    EXPECT_EQ(faults.fired(), GetParam().unnamedFiles);
+  }
+  ASSERT_TRUE(batch_.MakeDurable());
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+  // Its bytes were kept: it is made at its turn.
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(2, Name(4), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "two");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "three");
 }
 
-TEST_P(FilesAheadTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
-  Add("first");
-  EXPECT_EQ(ahead_.PlaceOldest(Name(2), "vantomir.tmp"), kDosOk);
-  Add("second");
+TEST_P(FilesBatchTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
+  Add(batch_, "first");
+  Add(batch_, "second");
+  ASSERT_TRUE(batch_.MakeDurable());
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   ASSERT_EQ(::rename((c_ + "/OUT").c_str(), (c_ + "/OLD").c_str()), 0);
   MakeDir(c_ + "/OUT");
-  EXPECT_EQ(ahead_.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosOk);
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.msg"});
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "second");
   EXPECT_EQ(HostNames(c_ + "/OLD"), std::vector<std::string>{"2.msg"});
 }
 
-TEST_P(FilesAheadTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
-  WholeFilesAhead ahead;
-  ahead.Start("C:\\LATER\\");
-  for (std::string content : {"one", "two"}) ahead.Add(content, content.size());
-  EXPECT_EQ(ahead.PlaceOldest("C:\\LATER\\2.MSG", "vantomir.tmp"), kDosPathNotFound);
+TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
+  UnnamedFilesBatch batch;
+  batch.Start("C:\\LATER\\");
+  Add(batch, "two");
+  ASSERT_TRUE(batch.MakeDurable());
+  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp"), kDosPathNotFound);
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
   MakeDir(c_ + "/LATER");
-  EXPECT_EQ(ahead.PlaceOldest("C:\\LATER\\2.MSG", "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp"), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");
 }
 
-// The first unnamed file cannot be made ahead (its directory is away for a moment): it is made
-// when its turn comes, and still passes over a name that is taken.
-int unnamedOpens = 0;
-
-int ThereLaterOpen(const char* path, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE && unnamedOpens++ == 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  return OpenWithout(path, flags, mode);
-}
-
-TEST_P(FilesAheadTest, AFileMadeAtItsTurnPassesOverATakenName) {
-  WriteHostFile(c_ + "/OUT/2.MSG", "theirs");
-  WholeFilesAhead ahead;
-  unnamedOpens = 0;
-  Sys().open = &ThereLaterOpen;
-  ahead.Start("C:\\OUT\\");
-  for (std::string content : {"one", "two"}) ahead.Add(content, content.size());
-  EXPECT_EQ(ahead.PlaceOldest(Name(2), "vantomir.tmp"), kDosFileExists);
-  EXPECT_EQ(ahead.PlaceOldest(Name(3), "vantomir.tmp"), kDosOk);
-  EXPECT_EQ(ahead.PlaceOldest(Name(4), "vantomir.tmp"), kDosOk);
-  EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "one");
-  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "two");
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Hosts, FilesAheadTest,
+    Hosts, FilesBatchTest,
     ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},
                       Host{"UnnamedFileLinkedThroughProc", true, false, true},
                       Host{"TemporaryRenamedWithoutReplacing", false, true, true}),

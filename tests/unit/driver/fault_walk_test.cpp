@@ -352,6 +352,7 @@ class FaultWalk : public ::testing::Test {
     };
     const Side sides[] = {{"EMAIL", "BBS/NETMAIL", &mail_.netmail, &mail_.localNetmail},
                           {"GENERAL", "BBS/ECHO/GENERAL", &mail_.echomail, &mail_.localEchomail}};
+    bool markerKept = !audit::FindNoCase(Host("BBS/DATA"), "VANTOMIR.SCN").empty();
     for (const Side& side : sides) {
       audit::StoredContents files =
           audit::ReadStoredDirectory(Host(side.directory), *side.expected);
@@ -368,7 +369,12 @@ class FaultWalk : public ::testing::Test {
         for (std::size_t k = 0; k < base.records; ++k) {
           if (audit::RecordSubject(base, k) != s) continue;
           bool sent = (audit::RecordFlags(base, k) & bbs::kMsgSent) != 0;
-          EXPECT_EQ(sent, exported == 1) << when << ": Sent of " << s;
+          if (markerKept) {
+            // The run marker names the batch: the next run marks what is in place.
+            EXPECT_TRUE(!sent || exported == 1) << when << ": Sent of " << s;
+          } else {
+            EXPECT_EQ(sent, exported == 1) << when << ": Sent of " << s;
+          }
         }
       }
       EXPECT_EQ(files.count["SENT-NET"], 0) << when;

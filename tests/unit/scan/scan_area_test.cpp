@@ -58,9 +58,10 @@ void* NoMapping(void*, std::size_t, int, int, int, off_t) {
 
 int noteCalls = 0, noteFails = 0;
 
-// The 20-byte note of the message in hand in the run marker: the `noteFails`-th fails.
+// The writes that note a batch in the run marker (its entries, then its count, behind the
+// marker's 74-byte record): the `noteFails`-th fails.
 ssize_t FailingNoteWrite(int fd, const void* buf, std::size_t n, off_t off) {
-  if (n == 20 && ++noteCalls == noteFails) {
+  if (off >= 74 && n > 0 && ++noteCalls == noteFails) {
     errno = ENOSPC;
     return -1;
   }
@@ -131,6 +132,8 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     run_.Area.MsgDirectory = "C:\\ECHO\\";
     run_.Area.AreaType = 1;
     run_.Area.AreaTypeWord = 1;
+    // As the area list notes an area it selects for the scan.
+    ASSERT_TRUE(NoteScanOf(run_, 0, false));
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
@@ -156,50 +159,67 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
   bbs::Bytes before_;
 };
 
-TEST_P(ScanFaultTest, FailedExportLeavesTheRecordUnsentAndNoFileBehind) {
+// Whatever fails, once the next run has finished what the marker noted: a record is sent exactly
+// when its file is there, and the mark covers the files and nothing beyond them.
+TEST_P(ScanFaultTest, FailedExportLeavesEveryRecordSentExactlyWhenItsFileIsThere) {
   {
     support::ScopedSysCalls sys;
     GetParam().install();
     ScanArea(run_);
   }
-
   EXPECT_TRUE(run_.StoreFailed);
-  int exported = GetParam().exported;
-  std::vector<std::string> expected;
-  bbs::Bytes hdr = before_;
-  if (exported == 1) {
-    expected.push_back("2.msg");
-    hdr[bbs::kRecordFlagsOffset] = bbs::kMsgSent;
+  CloseScanMarker(run_);
+  RunState next;
+  next.Config = run_.Config;
+  FinishInterruptedScan(next);
+  EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+
+  std::vector<std::string> files = StoredMessages();
+  bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  ASSERT_EQ(hdr.size(), before_.size());
+  std::size_t sent = 0;
+  for (std::size_t k = 0; k * bbs::kRecordSize < hdr.size(); ++k) {
+    bool isSent = (hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent) != 0;
+    // Records go out in order: a sent one follows only sent ones.
+    EXPECT_EQ(isSent, k < files.size()) << "record " << k;
+    if (isSent) ++sent;
   }
-  EXPECT_EQ(StoredMessages(), expected);
-  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), hdr);
-  // The mark covers what went out, and no file that is not there.
+  EXPECT_EQ(sent, files.size());
+  EXPECT_LE(files.size(), static_cast<std::size_t>(2));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) expected.push_back(std::to_string(i + 2) + ".msg");
+  EXPECT_EQ(files, expected);
   bbs::Bytes mark = bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk"));
   ASSERT_EQ(mark.size(), 2u);
-  EXPECT_EQ(bbs::Word(mark, 0), exported == 1 ? 2 : 1);
+  EXPECT_EQ(bbs::Word(mark, 0), files.empty() ? 1 : files.size() + 1);
 }
 
-TEST_F(ScanFaultTest, MarkThatCannotBePutBackIsReported) {
+TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
   bbs::WriteFile(drive_.Host("ECHO/9.msg"), bbs::Bytes(bbs::kStoredHeaderSize, 0));
   bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {9, 0});
-  // The first record's Flags cannot be written; then the mark cannot be put back to 9.
   std::string console;
   {
     support::ScopedSysCalls sys;
     Sys().pwrite = &FailingFlagsWrite;
-    marksHooked = true;
-    markFrom = 2;
-    Sys().mmap = &NoMapping;
     ::testing::internal::CaptureStdout();
     ScanArea(run_);
     ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(run_.StoreFailed);
-  EXPECT_EQ(console, "    1 export failed export failed: HI_WATER.MRK not written\n");
+  EXPECT_TRUE(run_.ScanBatchKept);
+  EXPECT_EQ(console, " export failed\n");
   EXPECT_EQ(run_.Totals.Scan.Failed, 1);
-  EXPECT_EQ(StoredMessages(), std::vector<std::string>{"9.msg"});
-  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+  CloseScanMarker(run_);
+  ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+  RunState next;
+  next.Config = run_.Config;
+  FinishInterruptedScan(next);
+  EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"10.msg", "11.msg", "9.msg"}));
+  bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  EXPECT_NE(hdr[bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0);
+  EXPECT_NE(hdr[bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0);
+  EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), 11);
 }
 
 // Another node changes records while the scan works ahead of them: on the first file put in
@@ -288,7 +308,6 @@ INSTANTIATE_TEST_SUITE_P(
               },
               1},
         Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0},
-        // The first note is written; the marker is mapped after it where it can be.
         Fault{"MarkerNote",
               [] {
                 noteFails = 1;

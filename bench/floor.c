@@ -1,7 +1,7 @@
 /* The benchmark's I/O floor: the shared reference floor (../shared/bench/floor.c), vendored unchanged below. */
 /* floor.c - the I/O floor of a vantomir toss or scan.
  *
- *   floor [--scan] [--no-netmail] ROOT [CONFIG]
+ *   floor [--scan] [--no-netmail] [--durable] ROOT [CONFIG]
  *
  * ROOT is the host directory of drive C: (what QUILLMAR_DRIVE_C names); CONFIG
  * defaults to ROOT/BBS/QUILLMAR.DAT.  DOS paths of the configuration and of
@@ -24,6 +24,14 @@
  * in the netmail pass) read its lines with one pread from .DAT, write one new N.MSG
  * (header, netmail kludges, lines ended by CR) in one write, and rewrite the
  * record's flag byte with one pwrite.  Finally HI_WATER.MRK is written.
+ *
+ * Durable (--durable): the fewest flushes after which a power cut can lose nothing
+ * that the run took on.  Toss: per directory, after its last append, fdatasync of
+ * the .DAT, the .HDR (and USERS.DAT for netmail); only then the netmail files are
+ * deleted, and the mark is written and flushed.  Scan: per base, all new N.MSG are
+ * written, then one syncfs makes them durable; only then the flag bytes are written,
+ * the .HDR flushed, and the mark written and flushed.  Three or four flushes per
+ * directory, none per message.
  *
  * Build: cc -O2 -o floor floor.c
  */
@@ -48,6 +56,7 @@ static unsigned char cfg[CFG_SIZE];
 static unsigned char *idx; static long idx_nodes;   /* users.idx in memory */
 static int users_fd = -1;
 static long n_msgs, n_lines, n_bytes, n_areas;
+static int durable;
 
 static void die(const char *what, const char *path)
 {
@@ -125,6 +134,7 @@ static void write_mark(const char *dir, int mark)
     if (fd < 0) return;
     put16(w, (unsigned)mark);
     if (write(fd, w, 2) != 2) perror("floor: HI_WATER.MRK");
+    if (durable && fdatasync(fd)) perror("floor: HI_WATER.MRK");
     close(fd);
 }
 
@@ -267,11 +277,12 @@ static void toss_dir(const char *dir, const char *base, unsigned flags, int netm
     static unsigned char buf[MSGHDR + TEXT_MAX], out[2 * TEXT_MAX + 1024];
     char path[4200];
     int *num, n = list_numbers(dir, &num), mark = netmail ? 1 : read_mark(dir), first = 0;
+    int *tossed = malloc((n + 1) * sizeof *tossed), n_tossed = 0;  /* netmail to delete */
     /* a mark counts only while its file exists; echomail starts above it, never at 1 */
     if (mark > 1 && !bsearch(&mark, num, n, sizeof *num, cmp_int)) mark = 1;
     int lowest = netmail ? 1 : mark > 1 ? mark + 1 : 2;
     while (first < n && num[first] < lowest) first++;
-    if (first >= n) { free(num); return; }
+    if (first >= n) { free(num); free(tossed); return; }
 
     base_path(path, sizeof path, base, ".HDR");
     int hfd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -342,13 +353,21 @@ static void toss_dir(const char *dir, const char *base, unsigned flags, int netm
             }
         }
         if (write(hfd, rec, HDR_SIZE) != HDR_SIZE) die("write", base);
-        if (netmail) unlink(path);
+        if (netmail && !durable) unlink(path);
+        if (netmail && durable) tossed[n_tossed++] = num[k];
         n_msgs++;
+    }
+    if (durable && (fdatasync(dfd) || fdatasync(hfd) || (netmail && users_fd >= 0 && fdatasync(users_fd))))
+        die("fdatasync", base);
+    for (int k = 0; k < n_tossed; k++) {
+        snprintf(path, sizeof path, "%s%d.MSG", dir, tossed[k]);
+        unlink(path);
     }
     close(hfd);
     close(dfd);
     if (!netmail) write_mark(dir, num[n - 1] > 1 ? num[n - 1] : 1);
     free(num);
+    free(tossed);
 }
 
 /* ------------------------------------------------------------------ scan */
@@ -373,6 +392,7 @@ static void scan_base(const char *dir, const char *base, int netmail, int killed
     unsigned char *hdr = malloc(nrec * HDR_SIZE + 1);
     if (pread(hfd, hdr, nrec * HDR_SIZE, 0) != nrec * HDR_SIZE) die("read", base);
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    long *sent = malloc((nrec + 1) * sizeof *sent), n_sent = 0;  /* records whose flag waits */
 
     for (long i = 0; i < nrec && counter < 32767; i++) {
         unsigned char *r = hdr + i * HDR_SIZE, fl = r[257];
@@ -434,9 +454,17 @@ static void scan_base(const char *dir, const char *base, int netmail, int killed
         close(fd);
         n_bytes += (long)o;
         fl |= 0x02 | (netmail || killed_area ? 0x01 : 0);
-        if (pwrite(hfd, &fl, 1, i * HDR_SIZE + 257) != 1) die("write", base);
+        if (!durable && pwrite(hfd, &fl, 1, i * HDR_SIZE + 257) != 1) die("write", base);
+        if (durable) { r[257] = fl; sent[n_sent++] = i; }
         n_msgs++;
     }
+    if (durable && n_sent) {
+        if (syncfs(dfd)) die("syncfs", dir);
+        for (long k = 0; k < n_sent; k++)
+            if (pwrite(hfd, hdr + sent[k] * HDR_SIZE + 257, 1, sent[k] * HDR_SIZE + 257) != 1) die("write", base);
+        if (fdatasync(hfd)) die("fdatasync", base);
+    }
+    free(sent);
     free(hdr);
     close(hfd);
     close(dfd);
@@ -452,10 +480,11 @@ int main(int argc, char **argv)
     for (; a < argc && argv[a][0] == '-'; a++) {
         if (!strcmp(argv[a], "--scan")) scan = 1;
         else if (!strcmp(argv[a], "--no-netmail")) netmail = 0;
+        else if (!strcmp(argv[a], "--durable")) durable = 1;
         else { fprintf(stderr, "floor: unknown option %s\n", argv[a]); return 2; }
     }
     if (a >= argc) {
-        fprintf(stderr, "usage: floor [--scan] [--no-netmail] ROOT [CONFIG]\n");
+        fprintf(stderr, "usage: floor [--scan] [--no-netmail] [--durable] ROOT [CONFIG]\n");
         return 2;
     }
     snprintf(root, sizeof root, "%s", argv[a]);

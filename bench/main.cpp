@@ -151,6 +151,7 @@ struct Figure {
   std::size_t messages = 0;  // what the job should handle
 
   std::vector<double> times, floorTimes;
+  std::vector<double> plainFloorTimes;  // the floor without its flushes: what durability costs
   long maxRssKb = 0, floorMaxRssKb = 0;
   std::vector<int> exitCodes, floorExitCodes;
   std::string check, floorCheck;  // what a run left, checked against the expectation
@@ -205,7 +206,14 @@ void Measure(const Options& o, Figure& f) {
     f.floorMaxRssKb = std::max(f.floorMaxRssKb, fr.maxRssKb);
     f.floorExitCodes.push_back(fr.exitCode);
     if (i == 0) f.floorCheck = CheckResult(f, run, "the floor");
-    std::fprintf(stderr, " %.3f/%.3f", r.seconds, fr.seconds);
+
+    Prepare(f.pristine, run);
+    std::vector<std::string> plainArgs;
+    for (const std::string& a : floorArgs) {
+      if (a != "--durable") plainArgs.push_back(a);
+    }
+    f.plainFloorTimes.push_back(RunProgram(o.floor, run, plainArgs).seconds);
+    std::fprintf(stderr, " %.3f/%.3f/%.3f", r.seconds, fr.seconds, f.plainFloorTimes.back());
   }
   std::fprintf(stderr, "\n");
 }
@@ -233,28 +241,32 @@ std::string Seconds(double s) {
 }
 
 void Report(const std::vector<Figure>& figures) {
-  std::printf("\n| %-40s | %6s | %10s | %10s | %6s | %8s | %8s | %9s | %9s |\n", "figure (medians)",
-              "msgs", "vantomir", "floor", "ratio", "msg/s", "us/msg", "peak RSS", "floor RSS");
-  std::printf("|%s|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|\n", std::string(42, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(7, '-').c_str(),
-              std::string(9, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(10, '-').c_str());
+  std::printf("\n| %-40s | %6s | %10s | %10s | %6s | %10s | %8s | %8s | %9s | %9s |\n",
+              "figure (medians)", "msgs", "vantomir", "floor", "ratio", "no flushes", "msg/s",
+              "us/msg", "peak RSS", "floor RSS");
+  std::printf(
+      "|%s|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|\n", std::string(42, '-').c_str(),
+      std::string(7, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+      std::string(7, '-').c_str(), std::string(11, '-').c_str(), std::string(9, '-').c_str(),
+      std::string(9, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
   for (const Figure& f : figures) {
     double t = Median(f.times);
     std::string floor = f.hasFloor ? Seconds(Median(f.floorTimes)) : "-";
+    std::string plain = f.hasFloor ? Seconds(Median(f.plainFloorTimes)) : "-";
     char ratio[16] = "-", floorRss[16] = "-";
     if (f.hasFloor) {
       std::snprintf(ratio, sizeof ratio, "%.2f", Ratio(f));
       std::snprintf(floorRss, sizeof floorRss, "%.2f MiB",
                     static_cast<double>(f.floorMaxRssKb) / 1024.0);
     }
-    std::printf("| %-40s | %6zu | %10s | %10s | %6s | %8.0f | %8.1f | %5.2f MiB | %9s |\n",
-                f.name.c_str(), f.messages, Seconds(t).c_str(), floor.c_str(), ratio,
+    std::printf("| %-40s | %6zu | %10s | %10s | %6s | %10s | %8.0f | %8.1f | %5.2f MiB | %9s |\n",
+                f.name.c_str(), f.messages, Seconds(t).c_str(), floor.c_str(), ratio, plain.c_str(),
                 static_cast<double>(f.messages) / t, t / static_cast<double>(f.messages) * 1e6,
                 static_cast<double>(f.maxRssKb) / 1024.0, floorRss);
   }
-  std::printf("(ratio: median of the ratios of each vantomir run to the floor run after it)\n");
+  std::printf(
+      "(floor: the floor with its flushes, --durable; ratio: median of the ratios of each vantomir "
+      "run to the floor run after it; no flushes: the floor without them)\n");
   auto notes = [](const Figure& f, const std::vector<int>& codes, const char* who) {
     for (int code : codes) {
       if (code != 0) {
@@ -380,7 +392,7 @@ int main(int argc, char** argv) {
   };
 
   {
-    Figure& f = add(kToss, "toss", Job::Toss, {"-T"}, {});
+    Figure& f = add(kToss, "toss", Job::Toss, {"-T"}, {"--durable"});
     bench::TreeFacts facts =
         bench::MakeTossTree(f.pristine, 32, bench::Consecutive(1000), 100, f.layout);
     f.messages = facts.storedMessages + facts.netmailForUs;
@@ -389,7 +401,7 @@ int main(int argc, char** argv) {
                  static_cast<double>(facts.textBytes) / 1e6);
   }
   {
-    Figure& f = add(kScan, "scan", Job::Scan, {"-S"}, {"--scan"});
+    Figure& f = add(kScan, "scan", Job::Scan, {"-S"}, {"--durable", "--scan"});
     bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 250, 25, f.layout);
     f.messages = facts.localMessages + facts.netmailRecords;
   }
@@ -407,12 +419,13 @@ int main(int argc, char** argv) {
   const std::pair<std::size_t, const char*> sizes[] = {
       {1000, kOne1000}, {8000, kOne8000}, {32000, kOne32000}};
   for (const auto& [n, name] : sizes) {
-    Figure& f = add(name, "one" + std::to_string(n), Job::Toss, {"-T", "-N"}, {"--no-netmail"});
+    Figure& f = add(name, "one" + std::to_string(n), Job::Toss, {"-T", "-N"},
+                    {"--durable", "--no-netmail"});
     f.messages =
         bench::MakeTossTree(f.pristine, 1, bench::Consecutive(n), 0, f.layout).storedMessages;
   }
   {
-    Figure& f = add(kSparse, "sparse", Job::Toss, {"-T", "-N"}, {"--no-netmail"});
+    Figure& f = add(kSparse, "sparse", Job::Toss, {"-T", "-N"}, {"--durable", "--no-netmail"});
     f.messages = bench::MakeTossTree(f.pristine, 1, {2, 32000}, 0, f.layout).storedMessages;
   }
   std::fprintf(stderr, "generated in %.1fs; %d runs each (vantomir/floor seconds):\n",

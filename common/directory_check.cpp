@@ -40,8 +40,7 @@ bool IsDirectory(std::string_view path) {
 }
 
 std::string DirectoryFailureReason(std::string_view path) {
-  std::string name(path);
-  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  std::string name = WithoutTrailingBackslashes(path);
   if (name.empty()) return "  (no path given)";
   std::string host;
   std::uint16_t err = ResolveExisting(name, host);
@@ -53,8 +52,7 @@ std::string DirectoryFailureReason(std::string_view path) {
 
 PathFacts LookAtPath(std::string_view path) {
   PathFacts facts;
-  std::string name(path);
-  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  std::string name = WithoutTrailingBackslashes(path);
   if (name.empty() || !HostPathOf(name, facts.hostPath)) return facts;
   facts.mapped = true;
   std::string host;

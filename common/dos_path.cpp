@@ -793,3 +793,9 @@ std::string GetEnvironment(std::string_view name) {
   }
   return out;
 }
+
+std::string WithoutTrailingBackslashes(std::string_view dosPath) {
+  std::string name(dosPath);
+  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  return name;
+}

@@ -24,6 +24,9 @@ std::string CurrentDirectory();
 // A failure leaves error 3 pending.
 [[nodiscard]] bool ChangeDirectory(std::string_view dosPath);
 
+// A DOS directory path without its trailing backslashes, a drive root ("C:\\", "\\") kept whole.
+std::string WithoutTrailingBackslashes(std::string_view dosPath);
+
 // Host path of an existing file or directory; 0, or the DOS error (2 last component missing,
 // 3 a directory on the way or the drive missing).
 [[nodiscard]] std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);

@@ -15,8 +15,7 @@ namespace {
 // `flush` on the open directory; its failure is the one left pending.
 template <typename Flush>
 bool FlushThroughDirectory(std::string_view dosDirectory, Flush flush) {
-  std::string dos(dosDirectory);
-  while (dos.size() > 1 && dos.back() == '\\' && dos[dos.size() - 2] != ':') dos.pop_back();
+  std::string dos = WithoutTrailingBackslashes(dosDirectory);
   std::string host;
   std::uint16_t err = ResolveExisting(dos, host);
   if (err != kDosOk) {

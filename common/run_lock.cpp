@@ -15,8 +15,7 @@ RunLock::~RunLock() {
 }
 
 bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)()) {
-  std::string dir(dosDirectory);
-  while (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
+  std::string dir = WithoutTrailingBackslashes(dosDirectory);
   std::string host;
   if (ResolveExisting(dir, host) != 0) return false;
   int fd = Sys().open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

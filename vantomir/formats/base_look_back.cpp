@@ -107,7 +107,7 @@ bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::strin
   return false;
 }
 
-bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack) {
+bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::string_view hdrName) {
   std::vector<std::uint64_t> empty = lookBack.EmptyRecords();
   if (empty.empty()) return true;
   std::int64_t bytes = base.hdr.ByteSize();
@@ -123,11 +123,14 @@ bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack) {
       !base.hdr.TruncateBytes(end * kBaseHeaderSize)) {
     return false;
   }
+  if (empty.empty()) return true;
+  MessageBase rewrite;
+  if (!rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize)) return false;
+  bool killed = true;
   for (std::uint64_t index : empty) {
-    if (index > UINT32_MAX ||
-        !RewriteBaseFlags(base, static_cast<std::uint32_t>(index), kFlagKilled)) {
-      return false;
-    }
+    killed = killed && index <= UINT32_MAX &&
+             RewriteBaseFlags(rewrite, static_cast<std::uint32_t>(index), kFlagKilled);
   }
-  return true;
+  CloseBase(rewrite);
+  return killed;
 }

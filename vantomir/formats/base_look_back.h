@@ -45,5 +45,7 @@ class BaseLookBack {
 
 // The empty records the look-back found, made harmless: those at the end of the .HDR file cut
 // off (while nothing was appended since), the others marked Killed so that the BBS shows none.
-// False when that fails.
-[[nodiscard]] bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack);
+// `hdrName` is the .HDR file's DOS name: the base's own handle appends every write. False when
+// that fails.
+[[nodiscard]] bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,
+                                     std::string_view hdrName);

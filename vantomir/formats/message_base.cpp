@@ -102,28 +102,6 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   }
 }
 
-bool LastRecordHolds(MessageBase& base, const BaseHeader& header, std::string_view lines,
-                     std::uint64_t& recordAt) {
-  std::int64_t records = base.hdr.Size();
-  if (records <= 0 || records > std::numeric_limits<std::uint32_t>::max()) return false;
-  BaseHeader last;
-  if (!ReadBaseRecord(base, static_cast<std::uint32_t>(records - 1), last)) return false;
-  bool same = last.FromName1 == header.FromName1 && last.ToName1 == header.ToName1 &&
-              last.Subject == header.Subject && last.DateText == header.DateText &&
-              last.OrigNet == header.OrigNet && last.OrigNode == header.OrigNode &&
-              last.DestNet == header.DestNet && last.DestNode == header.DestNode &&
-              last.TextLength == lines.size() && last.TextStart >= 1;
-  if (!same) return false;
-  std::string text(lines.size(), '\0');
-  if (!base.dat.ReadAt(static_cast<std::uint64_t>(last.TextStart) - 1,
-                       reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
-    return false;
-  }
-  if (text != lines) return false;
-  recordAt = static_cast<std::uint64_t>(records - 1) * kBaseHeaderSize;
-  return true;
-}
-
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
   if (!base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize)) {
     return false;

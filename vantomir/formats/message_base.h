@@ -34,12 +34,6 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
 bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
                    std::uint64_t* recordAt = nullptr);
 
-// Toss: whether the last whole record of the .HDR file holds the message `header` and `lines`
-// describe (names, subject, date, addresses and lines alike), and where it lies. A toss stopped
-// between storing a message and recording that it did leaves just that record behind.
-bool LastRecordHolds(MessageBase& base, const BaseHeader& header, std::string_view lines,
-                     std::uint64_t& recordAt);
-
 // Scan: opens .HDR then .DAT shared read/write, creating neither; on a .DAT failure the .HDR
 // is closed again.
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base);

@@ -64,11 +64,15 @@ bool OpenTossProgress(const RunState& run, std::string_view directory, TossProgr
   return true;
 }
 
+std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
+  if (!p.lastRecordOnly) return p.hdrStart;
+  std::uint64_t whole = hdrBytes - hdrBytes % kBaseHeaderSize;
+  return whole >= kBaseHeaderSize ? whole - kBaseHeaderSize : 0;
+}
+
 bool NoteTossBegun(TossProgress& p, std::uint64_t hdrBytes, std::uint64_t datBytes) {
   if (p.lastRecordOnly) {
-    // From the base's last whole record on, which is all an older note could name.
-    p.hdrStart = hdrBytes - hdrBytes % kBaseHeaderSize;
-    if (p.hdrStart >= kBaseHeaderSize) p.hdrStart -= kBaseHeaderSize;
+    p.hdrStart = LookBackStart(p, hdrBytes);
     p.datStart = 0;
   } else if (!p.unfinished) {
     p.hdrStart = hdrBytes;

@@ -39,6 +39,10 @@ std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
 [[nodiscard]] bool OpenTossProgress(const RunState& run, std::string_view directory,
                                     TossProgress& progress);
 
+// Where the look-back of an unfinished toss begins, in bytes of a .HDR file of `hdrBytes`: the
+// note's start, or, for an older note naming one message, the base's last whole record.
+std::uint64_t LookBackStart(const TossProgress& progress, std::uint64_t hdrBytes);
+
 // Before the first message is stored: the note, naming where the appends begin (or where the
 // unfinished toss's began), on the disk.
 [[nodiscard]] bool NoteTossBegun(TossProgress& progress, std::uint64_t hdrBytes,

@@ -126,7 +126,6 @@ enum class TossEnd {
   kReadFailed,   // a stored message that is there could not be read
   kAreaFailed,   // no mark or no base: the area is left
   kListFailed,   // the directory could not be listed whole: which messages are there is unknown
-  kNotDurable,   // what was stored could not be put on the disk: nothing is let go of
 };
 
 // What one call works on: the directory, the range, the open base and what it took in.
@@ -171,12 +170,10 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   if (!OpenTossProgress(run, toss.directory, toss.progress)) return TossEnd::kStoreFailed;
   toss.covered = toss.progress.mark;
   if (toss.progress.unfinished) {
-    std::uint64_t from =
-        toss.progress.lastRecordOnly
-            ? (toss.span.hdrStart / kBaseHeaderSize > 0 ? toss.span.hdrStart / kBaseHeaderSize - 1
-                                                        : 0)
-            : toss.progress.hdrStart / kBaseHeaderSize;
-    if (!toss.lookBack.Load(toss.base, from) || !ClearEmptyRecords(toss.base, toss.lookBack) ||
+    std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
+    if (!toss.lookBack.Load(toss.base, from) ||
+        !ClearEmptyRecords(toss.base, toss.lookBack,
+                           BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR")) ||
         !StartSpan(toss.base, toss.span)) {
       return TossEnd::kStoreFailed;
     }
@@ -322,9 +319,10 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
       run.Totals.Toss.KeptBack += toss.storedCount;
       run.Totals.AreaLow = run.Totals.AreaHigh = 0;
     }
+    // What was stored and could not be put on the disk: nothing is let go of.
     if (!PutOnDisk(run, toss)) {
       if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
-      end = TossEnd::kNotDurable;
+      end = TossEnd::kStoreFailed;
     } else if (toss.progress.noted) {
       bool keepNote = toss.mayBeInBase;
       if (run.NetmailPass && !LetGoOfNetmail(run, toss)) keepNote = true;
@@ -341,7 +339,7 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
   if (toss.progress.file.IsOpen()) (void)toss.progress.file.Close();  // each change was flushed
   CloseBase(toss.base);
   if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
-  if (end == TossEnd::kStoreFailed || end == TossEnd::kNotDurable) ConsoleWrite(" store failed");
+  if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
   if (end == TossEnd::kListFailed) ConsoleWrite(" listing failed");
   if (end != TossEnd::kTossed) {
     run.StoreFailed = true;

@@ -14,6 +14,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
+#include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
 
@@ -129,14 +130,18 @@ TEST_F(MessageBaseTest, AppendCreatesMissingFilesAndStoresLinesAndRecords) {
   EXPECT_EQ(dat.size(), 13u + 14u);
 }
 
-// The look a toss takes back at the base's last record: only the same message, lines and all,
-// is found there; a message like it in every field but its lines, or one before the last, is not.
-TEST_F(MessageBaseTest, LastRecordHoldsOnlyTheSameMessageAsTheLastRecord) {
+// The look a toss takes back over the records an unfinished toss may have left: only the same
+// message, lines and all, is found; a message like it in every field but its lines, or one before
+// where the look begins, is not; each record answers for one message; records of nothing (a
+// power cut's) are cut off at the end and marked Killed in between.
+TEST_F(MessageBaseTest, LookBackFindsEachStoredMessageOnceAndOnlyTheSame) {
   MessageBase base;
   ASSERT_TRUE(OpenBaseForAppend(kMsgs, "GENERAL", base));
+  BaseLookBack empty;
+  ASSERT_TRUE(empty.Load(base, 0));
   std::uint64_t at = 0;
+  EXPECT_FALSE(empty.Holds(base, Header("First"), Lines({"One"}), at)) << "an empty base";
   BaseHeader first = Header("First");
-  EXPECT_FALSE(LastRecordHolds(base, first, Lines({"One"}), at)) << "an empty base";
   ASSERT_TRUE(AppendMessage(base, first, Lines({"One"})));
   BaseHeader second = Header("Second");
   ASSERT_TRUE(AppendMessage(base, second, Lines({"Two", "lines"})));
@@ -152,20 +157,42 @@ TEST_F(MessageBaseTest, LastRecordHoldsOnlyTheSameMessageAsTheLastRecord) {
   BaseHeader otherNode = Header("Second");
   otherNode.OrigNode = 7;
   const Case cases[] = {
-      {"the same message", Header("Second"), Lines({"Two", "lines"}), true},
       {"other lines", Header("Second"), Lines({"Two", "limes"}), false},
       {"fewer lines", Header("Second"), Lines({"Two"}), false},
       {"another subject", otherSubject, Lines({"Two", "lines"}), false},
       {"another origin", otherNode, Lines({"Two", "lines"}), false},
-      {"the record before", Header("First"), Lines({"One"}), false},
+      {"the record before the look", Header("First"), Lines({"One"}), false},
+      {"the same message", Header("Second"), Lines({"Two", "lines"}), true},
+      {"the same message once more", Header("Second"), Lines({"Two", "lines"}), false},
   };
+  BaseLookBack lookBack;
+  ASSERT_TRUE(lookBack.Load(base, 1));
   for (const Case& c : cases) {
     at = 0;
-    EXPECT_EQ(LastRecordHolds(base, c.header, c.lines, at), c.holds) << c.what;
+    EXPECT_EQ(lookBack.Holds(base, c.header, c.lines, at), c.holds) << c.what;
     if (c.holds) {
       EXPECT_EQ(at, 326u) << c.what;
     }
   }
+
+  std::string hdr = HostFile("general.hdr");
+  bbs::Bytes records = bbs::ReadFile(hdr);
+  bbs::Bytes nothing(326, 0);
+  bbs::Bytes withEmpty(records.begin(), records.begin() + 326);
+  withEmpty.insert(withEmpty.end(), nothing.begin(), nothing.end());
+  withEmpty.insert(withEmpty.end(), records.begin() + 326, records.end());
+  withEmpty.insert(withEmpty.end(), nothing.begin(), nothing.end());
+  withEmpty.insert(withEmpty.end(), nothing.begin(), nothing.end());
+  bbs::WriteFile(hdr, withEmpty);
+  BaseLookBack afterCut;
+  ASSERT_TRUE(afterCut.Load(base, 0));
+  EXPECT_EQ(afterCut.EmptyRecords(), (std::vector<std::uint64_t>{1, 3, 4}));
+  ASSERT_TRUE(ClearEmptyRecords(base, afterCut, std::string(kMsgs) + "GENERAL.HDR"));
+  bbs::Bytes cleared = bbs::ReadFile(hdr);
+  ASSERT_EQ(cleared.size(), 3u * 326u);
+  EXPECT_EQ(cleared[326 + bbs::kRecordFlagsOffset], bbs::kMsgKilled);
+  EXPECT_TRUE(afterCut.Holds(base, Header("Second"), Lines({"Two", "lines"}), at));
+  EXPECT_EQ(at, 2u * 326u);
   CloseBase(base);
 }
 

@@ -473,6 +473,13 @@ bool DosFile::Flush() {
   return true;
 }
 
+bool DosFile::FileSystemId(std::uint64_t& id) {
+  struct stat st {};
+  if (fd_ < 0 || Sys().fstat(fd_, &st) != 0) return false;
+  id = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
 bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
                           std::size_t& written) {
   written = 0;

@@ -61,6 +61,8 @@ class DosFile {
   // What was written to the file (and its size) on the disk; not its name, which the
   // directory's flush makes durable.
   [[nodiscard]] bool Flush();
+  // The file system the file lies on, as FileSystemIdOf tells it of a directory.
+  [[nodiscard]] bool FileSystemId(std::uint64_t& id);
   // On a file opened for appending: the bytes go to the end in one write, so that another
   // writer's append never interleaves with them. `landedAt` is the offset where they went and
   // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).

@@ -2,6 +2,7 @@
 #include "common/durable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -42,4 +43,16 @@ bool FlushDirectory(std::string_view dosDirectory) {
 
 bool FlushFileSystemOf(std::string_view dosDirectory) {
   return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().syncfs(fd); });
+}
+
+bool FileSystemIdOf(std::string_view dosDirectory, std::uint64_t& id) {
+  std::string host;
+  struct stat st {};
+  if (ResolveExisting(WithoutTrailingBackslashes(dosDirectory), host) != kDosOk ||
+      Sys().stat(host.c_str(), &st) != 0) {
+    DiscardIoError();
+    return false;
+  }
+  id = static_cast<std::uint64_t>(st.st_dev);
+  return true;
 }

@@ -129,6 +129,24 @@ bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) 
   return true;
 }
 
+bool BaseRecordReader::Read(std::uint32_t index, BaseHeader& header) {
+  if (index < first_ || index - first_ >= count_) {
+    block_.resize(static_cast<std::size_t>(kBlockRecords) * kBaseHeaderSize);
+    std::size_t got = 0;
+    count_ = 0;
+    if (base_.hdr.ReadUpTo(static_cast<std::uint64_t>(index) * kBaseHeaderSize, block_.data(),
+                           block_.size(), got)) {
+      first_ = index;
+      count_ = static_cast<std::uint32_t>(got / kBaseHeaderSize);
+    }
+    DiscardIoError();
+    if (count_ == 0) return ReadBaseRecord(base_, index, header);
+  }
+  DecodeBaseHeader(block_.data() + static_cast<std::size_t>(index - first_) * kBaseHeaderSize,
+                   header);
+  return true;
+}
+
 bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags) {
   // Never write past the last whole record: that would make a record of nothing. Records are
   // never taken away, so one counted before needs no new look.

@@ -44,6 +44,24 @@ std::int64_t BaseRecordCount(MessageBase& base);
 // Scan: reads record `index` (from 0). False when it cannot be read whole.
 bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header);
 
+// Scan: records read a block at a time, for a walk that goes through them in ascending order: one
+// read stands for many. A record its block cannot give is read on its own, so that one record
+// that cannot be read costs only itself.
+class BaseRecordReader {
+ public:
+  explicit BaseRecordReader(MessageBase& base) : base_(base) {}
+  // Record `index`; false when it cannot be read whole.
+  [[nodiscard]] bool Read(std::uint32_t index, BaseHeader& header);
+  // The next Read looks at the file again: what another node wrote since is seen.
+  void Forget() { count_ = 0; }
+
+ private:
+  static constexpr std::uint32_t kBlockRecords = 64;
+  MessageBase& base_;
+  std::uint32_t first_ = 0, count_ = 0;
+  std::vector<std::uint8_t> block_;
+};
+
 // Scan: writes only the Flags byte of record `index`, so a change another node made to the
 // other fields of the record is kept.
 bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags);

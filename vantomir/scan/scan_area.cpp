@@ -51,7 +51,13 @@ struct AreaScan {
   bool exportedAny = false;
   std::uint32_t stoppedAt = 0;  // the record the walk was at
   std::uint32_t next = 0;       // the next record to read
-  bool readFailed = false;      // a record could not be read: it waits for the next scan
+  BaseRecordReader records{base};
+  // Whether the run marker and the base lie on the directory's file system, so that one flush
+  // of it covers them too.
+  bool sharingChecked = false;
+  bool markerShared = false;
+  bool baseShared = false;
+  bool readFailed = false;  // a record could not be read: it waits for the next scan
   // Room for the longest text there can be, so that no text needs its room cleared first.
   std::vector<std::uint8_t> text =
       std::vector<std::uint8_t>(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -234,7 +240,7 @@ ScanEnd FillBatch(RunState& run, AreaScan& scan, std::uint32_t records, UnnamedF
                   std::vector<Outgoing>& batch) {
   while (scan.next < records && batch.size() < kBatchSize) {
     std::uint32_t index = scan.next;
-    if (!ReadBaseRecord(scan.base, index, run.BaseHeaderBuffer)) {
+    if (!scan.records.Read(index, run.BaseHeaderBuffer)) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.
       ++run.Totals.Scan.KeptBack;
       scan.readFailed = true;
@@ -284,8 +290,11 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
   BaseHeader now;
   for (; named < batch.size(); ++named) {
     Outgoing& out = batch[named];
+    // Read on its own just before its file is named: a change another node made while the
+    // files before it were named is seen.
     if (!ReadBaseRecord(scan.base, out.message.index, now) || !(now == out.record)) {
       scan.next = out.message.index;
+      scan.records.Forget();
       break;
     }
     std::array<char, kShownRoom> room;
@@ -322,21 +331,21 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
 // The order in which a batch goes out, so that neither a kill nor a power cut at any moment
 // loses a message, sends one twice, or shows the packer an empty or short file:
 //
-//   1. every message written into an unnamed file
-//   2. one flush of the file system                      the files' bytes are on the disk
-//   3. the batch noted in the run marker, flushed         the next run knows its files
-//   4. each file named; the directory flushed             the names are on the disk
-//   5. the mark moved over the last name, each record's Flags byte made Sent from a read taken
-//      just before its write; .HDR and mark flushed
-//   6. the batch's note cleared
+//   1. every message written into an unnamed file; the batch noted in the run marker
+//   2. one flush of the file system (and of the marker,   the files' bytes and the note are
+//      where it lies elsewhere)                           on the disk; the next run knows them
+//   3. each file named; the directory flushed             the names are on the disk
+//   4. the mark moved over the last name, each record's Flags byte made Sent from a read taken
+//      just before its write; .HDR and mark flushed (one flush of the file system where
+//      they share it)
+//   5. the batch's note cleared
 //
-// A run stopped in 4 or 5 is finished by the next one from the note (FinishInterruptedScan);
+// A run stopped in 3 or 4 is finished by the next one from the note (FinishInterruptedScan);
 // a flush that fails leaves the note for it, and the area stops.
 ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
                     std::vector<Outgoing>& batch) {
   if (batch.empty()) return ScanEnd::kReady;
   scan.stoppedAt = batch.front().message.index;
-  if (!files.MakeDurable()) return ScanEnd::kExportFailed;
   std::vector<MessageInHand> noted;
   std::int32_t number = scan.counter;
   for (Outgoing& out : batch) {
@@ -352,7 +361,19 @@ ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
     batch.resize(noted.size());
   }
   if (batch.empty()) return end;
-  if (!NoteBatch(run, noted)) return ScanEnd::kExportFailed;
+  // The files' flush puts the note on the disk too where the marker shares their file system.
+  if (!scan.sharingChecked) {
+    std::uint64_t directory = 0, base = 0;
+    scan.markerShared = MarkerLiesIn(run, scan.directory);
+    scan.baseShared = FileSystemIdOf(scan.directory, directory) &&
+                      scan.base.hdr.FileSystemId(base) && base == directory;
+    DiscardIoError();
+    scan.sharingChecked = true;
+  }
+  if (!NoteBatch(run, noted, !scan.markerShared) || !files.MakeDurable()) {
+    EndBatch(run);
+    return ScanEnd::kExportFailed;
+  }
   ScanEnd namingEnd = ScanEnd::kReady;
   std::size_t named = NameBatch(run, scan, files, batch, namingEnd);
   if (namingEnd != ScanEnd::kReady) end = namingEnd;
@@ -368,7 +389,10 @@ ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
         ReadBaseRecord(scan.base, m.index, now) &&
         RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
   }
-  durable = durable && scan.base.hdr.Flush() && (run.NetmailPass || FlushHighWater(scan.mark));
+  // One flush of the file system where the base lies on it too; else one of each file.
+  durable = durable && (scan.baseShared ? FlushFileSystemOf(scan.directory)
+                                        : scan.base.hdr.Flush() &&
+                                              (run.NetmailPass || FlushHighWater(scan.mark)));
   if (!durable) {
     // The note stays: the next run marks what was named.
     run.ScanBatchKept = true;

@@ -297,7 +297,15 @@ bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
   return noted;
 }
 
-bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch) {
+bool MarkerLiesIn(RunState& run, std::string_view dosDirectory) {
+  std::uint64_t marker = 0, directory = 0;
+  bool same = run.ScanMarker.FileSystemId(marker) && FileSystemIdOf(dosDirectory, directory) &&
+              marker == directory;
+  DiscardIoError();
+  return same;
+}
+
+bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flush) {
   std::vector<std::uint8_t> bytes(batch.size() * kEntrySize);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EntryBytes e = EncodeEntry(batch[i]);
@@ -309,7 +317,8 @@ bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch) {
   // files is named before both are on the disk.
   return run.ScanMarker.IsOpen() &&
          run.ScanMarker.WriteAt(kBatchEntriesOffset, bytes.data(), bytes.size()) &&
-         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count) && run.ScanMarker.Flush();
+         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count) &&
+         (!flush || run.ScanMarker.Flush());
 }
 
 bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message) {

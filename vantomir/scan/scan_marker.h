@@ -42,7 +42,10 @@ bool OpenScanMarker(RunState& run);
 
 // The batch about to be named, on the disk before any of its files is: the next run marks the
 // record of each file in place sent. False when it cannot be noted; then none may be named.
-[[nodiscard]] bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch);
+// `flush` false when a flush of the file system that holds the marker follows before any name.
+[[nodiscard]] bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flush);
+// Whether one flush of the file system of the DOS directory covers the marker too.
+[[nodiscard]] bool MarkerLiesIn(RunState& run, std::string_view dosDirectory);
 // Entry `i` of the batch, when its file had to take another number.
 [[nodiscard]] bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message);
 // Once the batch's records and mark are on the disk.

@@ -108,7 +108,8 @@ bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry
 }
 
 // The DOS code of a listing that could not be read on: never one that means "nothing found".
-std::uint16_t ListingFailure(int err) {
+std::uint16_t ListingFailure(int err, const std::string& hostPath) {
+  SetHostError(err, hostPath);
   std::uint16_t code = DosErrorFromErrno(err);
   return code == kDosFileNotFound || code == kDosPathNotFound
              ? static_cast<std::uint16_t>(kDosReadFault)
@@ -586,9 +587,12 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool PathExists(std::string_view dosName) {
+Lookup LookForPath(std::string_view dosName) {
   std::string host;
-  return ResolveExisting(dosName, host) == kDosOk;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err == kDosOk) return Lookup::kFound;
+  if (err == kDosFileNotFound || err == kDosPathNotFound) return Lookup::kMissing;
+  return Lookup::kUnknown;
 }
 
 bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
@@ -622,16 +626,22 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   CloseListing();
   namesOnly_ = namesOnly;
   std::string last;
-  if (ResolveParent(dosPattern, hostDir_, last) != kDosOk) return kDosPathNotFound;
+  // A directory that could not be looked at is no answer: its failure stays pending.
+  if (std::uint16_t err = ResolveParent(dosPattern, hostDir_, last)) {
+    return err == kDosFileNotFound ? static_cast<std::uint16_t>(kDosPathNotFound) : err;
+  }
   mask_ = mask;
   pattern_ = last;
   single_ = !HasWildcards(last);
   if (single_) {
-    std::string actual;
-    if (last.empty() || !FindInDirectory(hostDir_, last, actual)) return kDosFileNotFound;
+    if (last.empty()) return kDosFileNotFound;
+    EntryFound named = FindInDirectory(hostDir_, last);
+    if (named.lookup == Lookup::kUnknown) return named.error;
+    if (named.lookup == Lookup::kMissing) return kDosFileNotFound;
     DirEntry found;
-    EntryLook look = LookAtEntry(JoinHost(hostDir_, actual), actual, found);
-    if (look == EntryLook::kFailed) return ListingFailure(errno);
+    std::string host = JoinHost(hostDir_, named.actual);
+    EntryLook look = LookAtEntry(host, named.actual, found);
+    if (look == EntryLook::kFailed) return ListingFailure(errno, host);
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) return kDosFileNotFound;
     entry = found;
     return kDosOk;
@@ -639,7 +649,7 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   DIR* dir = Sys().opendir(hostDir_.c_str());
   if (dir == nullptr) {
     return errno == ENOENT || errno == ENOTDIR ? static_cast<std::uint16_t>(kDosPathNotFound)
-                                               : ListingFailure(errno);
+                                               : ListingFailure(errno, hostDir_);
   }
   dir_ = dir;
   return Next(entry);
@@ -654,7 +664,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
       // The end of the listing leaves errno alone; a failure sets it.
       int err = errno;
       CloseListing();
-      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : ListingFailure(err);
+      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : ListingFailure(err, hostDir_);
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -665,7 +675,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
     if (look == EntryLook::kFailed) {
       int err = errno;
       CloseListing();
-      return ListingFailure(err);
+      return ListingFailure(err, JoinHost(hostDir_, name));
     }
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) continue;
     entry = found;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos_path.h"
+
 // One open DOS file with a record size. Failures leave a DOS code pending (dos_error.h) and
 // raise nothing; the destructor closes.
 class DosFile {
@@ -100,8 +102,9 @@ class DosFile {
 // that a reader sees either the old file or the new one. Both in one directory.
 [[nodiscard]] bool RenameFile(std::string_view from, std::string_view to);
 
-// True when the path names an existing file or directory.
-[[nodiscard]] bool PathExists(std::string_view dosName);
+// Whether the path names an existing file or directory; unknown (its failure pending) when the
+// look failed, which is never to be taken as absent.
+[[nodiscard]] Lookup LookForPath(std::string_view dosName);
 
 // DOS attribute bits as the directory search reports them.
 enum DosAttribute : std::uint8_t {

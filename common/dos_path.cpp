@@ -110,6 +110,33 @@ ListedMatch FindListed(const Listing& l, std::string_view name) {
   return m;
 }
 
+// A look at the host that failed otherwise than by finding nothing: what it was about and why.
+struct LookFailure {
+  int err = 0;
+  std::string hostPath;
+  bool failed() const { return err != 0; }
+  void Note(int e, std::string path) {
+    if (failed()) return;  // the first failure is the one that matters
+    err = e;
+    hostPath = std::move(path);
+  }
+};
+
+// Whether a failed look at a path answers "not there": anything else leaves it unknown.
+bool MeansAbsent(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP;
+}
+
+// Leaves the failure pending with its path and reason; its DOS code, never one that reads as
+// "not found".
+std::uint16_t ReportLookFailure(const LookFailure& failure) {
+  SetHostError(failure.err, failure.hostPath);
+  std::uint16_t code = DosErrorFromErrno(failure.err);
+  return code == kDosFileNotFound || code == kDosPathNotFound
+             ? static_cast<std::uint16_t>(kDosReadFault)
+             : code;
+}
+
 // Directory times move in coarse steps: a change made within the same step as our reading
 // leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
 constexpr long kRacyNanoseconds = 50'000'000;
@@ -181,12 +208,17 @@ bool SameStamp(const struct stat& st, const Listing& l) {
          st.st_mtim.tv_nsec == l.mtime.tv_nsec;
 }
 
-// `known` is a look at the directory taken moments ago within the same lookup, if any.
-const Listing* FreshListing(const std::string& hostDir, const struct stat* known = nullptr) {
+// `known` is a look at the directory taken moments ago within the same lookup, if any. Null
+// when the directory is not there or, with `failure` noted, could not be read.
+const Listing* FreshListing(const std::string& hostDir, const struct stat* known = nullptr,
+                            LookFailure* failure = nullptr) {
+  LookFailure ignored;
+  if (failure == nullptr) failure = &ignored;
   struct stat st {};
   if (known != nullptr) {
     st = *known;
   } else if (Sys().stat(hostDir.c_str(), &st) != 0) {
+    if (!MeansAbsent(errno)) failure->Note(errno, hostDir);
     return nullptr;
   }
   auto it = listings.find(hostDir);
@@ -198,7 +230,10 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
     return &it->second;
   }
   DIR* dir = Sys().opendir(hostDir.c_str());
-  if (dir == nullptr) return nullptr;
+  if (dir == nullptr) {
+    if (!MeansAbsent(errno)) failure->Note(errno, hostDir);
+    return nullptr;
+  }
   Listing fresh;
   fresh.watched = IsWatchedAs(hostDir, st.st_ino, st.st_dev);
   fresh.stampedAt = Now();
@@ -209,9 +244,12 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   // A listing cut short by a failing read would answer "no such name" for what it missed.
   errno = 0;
   while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
-  bool whole = errno == 0;
+  int err = errno;
   (void)Sys().closedir(dir);  // a listing only read
-  if (!whole) return nullptr;
+  if (err != 0) {
+    failure->Note(err, hostDir);
+    return nullptr;
+  }
   std::sort(fresh.hashes.begin(), fresh.hashes.end());
   return &(listings[hostDir] = std::move(fresh));
 }
@@ -286,11 +324,13 @@ std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
 }
 
 // FindInDirectory with, when the caller has one, a look at the directory taken just before.
+// False with `failure` noted when the look failed: then whether the name is there is unknown.
 bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
-               const struct stat* dirStat, bool lookAtVariants = true);
+               const struct stat* dirStat, LookFailure& failure, bool lookAtVariants = true);
 
-// Resolves the directories of `parts[0..count)` to host names; 0 or 3. `dirStat`, when
-// given, receives the look at the directory that the whole-path stat took.
+// Resolves the directories of `parts[0..count)` to host names; 0, 3, or the code of a failed
+// look left pending. `dirStat`, when given, receives the look at the directory that the
+// whole-path stat took.
 std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir,
                           std::optional<struct stat>* dirStat = nullptr) {
   hostDir = drives[abs.drive].root;
@@ -307,7 +347,11 @@ std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::strin
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::string actual;
-    if (!FindInDirectory(hostDir, abs.parts[i], actual)) return kDosPathNotFound;
+    LookFailure failure;
+    if (!FindEntry(hostDir, abs.parts[i], actual, nullptr, failure)) {
+      return failure.failed() ? ReportLookFailure(failure)
+                              : static_cast<std::uint16_t>(kDosPathNotFound);
+    }
     hostDir = JoinHost(hostDir, actual);
   }
   return kDosOk;
@@ -395,17 +439,21 @@ bool ChangeDirectory(std::string_view dosPath) {
   }
   auto abs = ToAbsolute(dosPath);
   std::string hostDir;
-  if (!abs || ResolveDirs(*abs, abs->parts.size(), hostDir) != kDosOk ||
-      !IsHostDirectory(hostDir)) {
-    SetResolveError(kDosPathNotFound, dosPath);
+  std::uint16_t resolved = kDosPathNotFound;
+  if (abs) resolved = ResolveDirs(*abs, abs->parts.size(), hostDir);
+  if (resolved == kDosOk && !IsHostDirectory(hostDir)) resolved = kDosPathNotFound;
+  if (resolved != kDosOk) {
+    SetResolveError(resolved, dosPath);
     return false;
   }
   // Keep the host's spelling of each component, so the path reported matches the disk.
   std::vector<std::string> actualParts;
   std::string walk = drives[abs->drive].root;
   for (const auto& part : abs->parts) {
-    std::string actual;
-    (void)FindInDirectory(walk, part, actual);  // each part was resolved just above
+    // Each part was resolved just above; a look that fails now keeps the part as written.
+    EntryFound found = FindInDirectory(walk, part);
+    DiscardIoError();
+    std::string actual = found.lookup == Lookup::kFound ? found.actual : part;
     walk = JoinHost(walk, actual);
     actualParts.push_back(actual);
   }
@@ -422,15 +470,17 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   }
   std::string hostDir;
   std::optional<struct stat> dirStat;
-  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
-    return kDosPathNotFound;
+  if (std::uint16_t err = ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat)) {
+    return err;
   }
   std::string_view dosDir, dosName;
   if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
     NoteKnownDirectory(dosDir, hostDir);
   }
   std::string actual;
-  if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr)) {
+  LookFailure failure;
+  if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, failure)) {
+    if (failure.failed()) return ReportLookFailure(failure);
     // A file on the way, or a drive root that is gone, is a missing path. The miss has just
     // listed a real directory, so only the rarer cases cost the extra look.
     bool isDirectory = listings.count(hostDir) != 0 || IsHostDirectory(hostDir);
@@ -449,10 +499,11 @@ std::string WalkAsFarAsItExists(const AbsolutePath& abs, std::string& reason) {
   reason.clear();
   for (const std::string& part : abs.parts) {
     std::string actual;
+    LookFailure failure;
     if (reason.empty() && !IsHostDirectory(host)) {
       reason = ErrnoText(ENOTDIR);
-    } else if (reason.empty() && !FindInDirectory(host, part, actual)) {
-      reason = ErrnoText(ENOENT);
+    } else if (reason.empty() && !FindEntry(host, part, actual, nullptr, failure)) {
+      reason = ErrnoText(failure.failed() ? failure.err : ENOENT);
     }
     host = JoinHost(host, reason.empty() ? actual : part);
   }
@@ -483,6 +534,8 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
 }
 
 void SetResolveError(std::uint16_t code, std::string_view dosPath) {
+  // A failed look left its own reason pending.
+  if (code != kDosFileNotFound && code != kDosPathNotFound) return;
   auto abs = ToAbsolute(dosPath);
   if (!abs) {
     bool lettered = dosPath.size() >= 2 && dosPath[1] == ':';
@@ -604,19 +657,22 @@ std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, s
   auto abs = ToAbsolute(dosPath);
   if (!abs || abs->parts.empty()) return kDosPathNotFound;
   std::optional<struct stat> dirStat;
-  if (ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat) != kDosOk) {
-    return kDosPathNotFound;
+  if (std::uint16_t err = ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat)) {
+    return err;
   }
   std::string_view dosDir, dosName;
   if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
     NoteKnownDirectory(dosDir, hostDir);
   }
   std::string actual;
+  LookFailure failure;
   // A name to create needs no second look at its spellings: the spelling it gets when none is
-  // found is the lower-case one, which the create itself then meets if it is there.
-  name = FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, false)
-             ? actual
-             : Lower(abs->parts.back());
+  // found is the lower-case one, which the create itself then meets if it is there. A failed
+  // look could hide the name in another spelling, which a create would then stand beside.
+  bool found =
+      FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, failure, false);
+  if (failure.failed()) return ReportLookFailure(failure);
+  name = found ? actual : Lower(abs->parts.back());
   return kDosOk;
 }
 
@@ -632,22 +688,36 @@ std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std:
   return ResolveDirs(*abs, abs->parts.size() - 1, hostDir);
 }
 
-bool FindInDirectory(const std::string& hostDir, std::string_view name, std::string& actual) {
-  return FindEntry(hostDir, name, actual, nullptr);
+EntryFound FindInDirectory(const std::string& hostDir, std::string_view name) {
+  EntryFound found;
+  LookFailure failure;
+  if (FindEntry(hostDir, name, found.actual, nullptr, failure)) {
+    found.lookup = Lookup::kFound;
+  } else if (failure.failed()) {
+    found.lookup = Lookup::kUnknown;
+    found.error = ReportLookFailure(failure);
+  }
+  return found;
 }
 
 namespace {
 
 bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
-               const struct stat* dirStat, bool lookAtVariants) {
+               const struct stat* dirStat, LookFailure& failure, bool lookAtVariants) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   struct stat st {};
+  // A stat that fails otherwise than by finding nothing leaves the answer unknown.
+  auto there = [&](const std::string& path) {
+    if (Sys().stat(path.c_str(), &st) == 0) return true;
+    if (!MeansAbsent(errno)) failure.Note(errno, path);
+    return false;
+  };
   const Listing* listing = nullptr;
   if (listings.count(hostDir) != 0) {
     // A directory listed before answers after one look at its time: a single entry folding
     // to the name, all in one case, is that name in that case (an exact match would be a
     // second entry).
-    listing = FreshListing(hostDir, dirStat);
+    listing = FreshListing(hostDir, dirStat, &failure);
     if (listing == nullptr) return false;
     ListedMatch m = FindListed(*listing, name);
     if (!IsRacy(*listing)) {
@@ -659,12 +729,12 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
       }
     }
   }
-  std::string exact = JoinHost(hostDir, name);
-  if (Sys().stat(exact.c_str(), &st) == 0) {
+  if (there(JoinHost(hostDir, name))) {
     actual = std::string(name);
     return true;
   }
-  if (listing == nullptr) listing = FreshListing(hostDir, dirStat);
+  if (failure.failed()) return false;
+  if (listing == nullptr) listing = FreshListing(hostDir, dirStat, &failure);
   if (listing == nullptr) return false;
   std::string lower = Lower(name);
   if (FindListed(*listing, name).entries == 0) {
@@ -673,20 +743,26 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
     std::string upper = UpperCase(name);
     for (const std::string& variant : {lower, upper}) {
       if (variant == name) continue;  // looked at already
-      if (Sys().stat(JoinHost(hostDir, variant).c_str(), &st) == 0) {
+      if (there(JoinHost(hostDir, variant))) {
         actual = variant;
         return true;
       }
+      if (failure.failed()) return false;
     }
     return false;
   }
-  if (Sys().stat(JoinHost(hostDir, lower).c_str(), &st) == 0) {
+  if (there(JoinHost(hostDir, lower))) {
     actual = lower;
     return true;
   }
+  if (failure.failed()) return false;
   DIR* dir = Sys().opendir(hostDir.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    if (!MeansAbsent(errno)) failure.Note(errno, hostDir);
+    return false;
+  }
   bool found = false;
+  errno = 0;
   while (struct dirent* e = Sys().readdir(dir)) {
     if (SameFolded(e->d_name, name)) {
       actual = e->d_name;
@@ -694,6 +770,7 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
       break;
     }
   }
+  if (!found && errno != 0) failure.Note(errno, hostDir);
   (void)Sys().closedir(dir);  // a listing only read
   return found;
 }

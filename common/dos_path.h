@@ -28,7 +28,9 @@ std::string CurrentDirectory();
 std::string WithoutTrailingBackslashes(std::string_view dosPath);
 
 // Host path of an existing file or directory; 0, or the DOS error (2 last component missing,
-// 3 a directory on the way or the drive missing).
+// 3 a directory on the way or the drive missing). Any other code means the look itself failed
+// (a listing or a stat of the host): whether the path is there is unknown, and the failure is
+// left pending with its host path and reason.
 [[nodiscard]] std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);
 
 // The host path that a DOS path names: what exists spelled as on disk, the rest as written.
@@ -36,7 +38,8 @@ std::string WithoutTrailingBackslashes(std::string_view dosPath);
 [[nodiscard]] bool HostPathOf(std::string_view dosPath, std::string& hostPath);
 
 // Leaves `code` pending for a DOS path that did not resolve, with its host path and the reason
-// (no such file or directory, not a directory, a drive that is not mapped).
+// (no such file or directory, not a directory, a drive that is not mapped). A code other than 2
+// and 3 is a failed look, whose own reason is pending already and stays.
 void SetResolveError(std::uint16_t code, std::string_view dosPath);
 
 // Host path of a file for a caller that opens it at once, without a look at the disk: true
@@ -69,10 +72,19 @@ void NoteListedEntryAdded(const std::string& hostDir, const std::string& name);
 [[nodiscard]] std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir,
                                           std::string& lastName);
 
+// The answer of a look for a name: a fact, or unknown when the look itself failed (a listing or
+// a stat of the host that did not answer). Unknown is never to be taken as absent.
+enum class Lookup { kFound, kMissing, kUnknown };
+
+struct EntryFound {
+  Lookup lookup = Lookup::kMissing;
+  std::string actual;       // the entry's name on the host, when found
+  std::uint16_t error = 0;  // unknown: the DOS code of the failure, left pending with its reason
+};
+
 // The entry of `hostDir` that `name` names, exact case first, then without regard to ASCII
 // case. Costs about one system call for a name that does not exist.
-[[nodiscard]] bool FindInDirectory(const std::string& hostDir, std::string_view name,
-                                   std::string& actual);
+[[nodiscard]] EntryFound FindInDirectory(const std::string& hostDir, std::string_view name);
 
 // Keeps the listing cache true across the program's own changes to a directory: call
 // NoteChangeComing before the change (a foreign change seen then drops the listing) and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,9 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
     }
   }
   if (withMark) {
-    if (PathExists(directory + "HI_WATER.MRK")) {
-      text += "; HI_WATER.MRK " + std::to_string(ReadHighWater(directory));
+    if (LookForPath(directory + "HI_WATER.MRK") == Lookup::kFound) {
+      std::optional<std::int16_t> mark = ReadHighWater(directory);
+      text += "; HI_WATER.MRK " + (mark ? std::to_string(*mark) : std::string("unreadable"));
     } else {
       text += "; no HI_WATER.MRK";
     }

@@ -25,6 +25,11 @@
 
 namespace hosttest {
 
+// Whether a look finds the path; a failed look counts as not found, which only a test may do.
+inline bool PathFound(std::string_view dosName) {
+  return LookForPath(dosName) == Lookup::kFound;
+}
+
 // Every test starts with no drive mapped but C:, which is `c_`; D: is `d_` when a test maps it.
 // The environment, the working directory, the drive table and the system-call table are put
 // back afterwards.

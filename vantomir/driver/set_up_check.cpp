@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,7 +324,9 @@ void CheckAreaFiles(Check& check, const std::string& directory, const std::strin
   if (!netmail) {
     PathFacts mark = CheckFile(check, "  mark", HighWaterName(usable), true);
     if (mark.exists && !mark.directory) {
-      Line("  mark holds " + std::to_string(ReadHighWater(usable)));
+      std::optional<std::int16_t> held = ReadHighWater(usable);
+      DiscardIoError();
+      Line("  mark holds " + (held ? std::to_string(*held) : std::string("nothing readable")));
     }
   }
   CheckTwinsIn(check, usable, IsStoredMessageOrMark);

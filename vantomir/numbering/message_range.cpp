@@ -1,6 +1,7 @@
 // Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
 #include "vantomir/numbering/message_range.h"
 
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
@@ -18,11 +19,19 @@ constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 // The mark word and a toss's note behind it.
 constexpr std::size_t kMarkFileRoom = 16;
 
-// The first record of an open mark file, or 1 when it cannot be read whole.
-std::int16_t ReadMark(DosFile& file) {
+// The first word of an open mark file, 1 when the file is shorter; none when it could not be
+// read, which leaves the mark unknown.
+std::optional<std::int16_t> ReadMark(DosFile& file) {
   std::uint8_t record[kMarkRecordSize];
-  if (!file.ReadRecord(record)) return kNoMark;
-  return GetI16(record, kMarkOffset);
+  std::size_t got = 0;
+  if (!file.ReadUpTo(kMarkOffset, record, sizeof record, got)) return std::nullopt;
+  return got == sizeof record ? GetI16(record, kMarkOffset) : kNoMark;
+}
+
+// Whether an open that failed found nothing there (the failure taken), rather than failing.
+bool FoundNothing() {
+  std::uint16_t err = TakeIoError();
+  return err == kDosFileNotFound || err == kDosPathNotFound;
 }
 
 bool WriteMark(DosFile& file, std::int16_t number) {
@@ -48,6 +57,12 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
   mark = kNoMark;
   if (!(onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
                  : file.OpenExisting(HighWaterName(directory), kMarkRecordSize))) {
+    // A mark that is there but cannot be opened is not 1: taking it so would toss the whole
+    // directory again, and making it anew would lose it. Its reason stays for the area's line.
+    if (!FoundNothing()) {
+      unknown = true;
+      return onlyLook;
+    }
     if (onlyLook) return true;
     if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
       return false;
@@ -55,9 +70,14 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
     (void)file.Close();  // the mark is in the file once the write succeeded
     return true;
   }
-  mark = ReadMark(file);
-  if (!StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
+  std::optional<std::int16_t> read = ReadMark(file);
   (void)file.Close();  // opened for reading only
+  if (!read) {
+    unknown = true;
+    return true;
+  }
+  mark = *read;
+  if (!StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
   return true;
 }
 
@@ -115,10 +135,14 @@ void LookAtMessageRange(RunState& run, std::string_view directory) {
 
 std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown) {
   unknown = false;
-  std::int16_t mark = ReadHighWater(directory);
-  if (mark > 1 && !StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
+  std::optional<std::int16_t> mark = ReadHighWater(directory);
+  if (!mark) {
+    unknown = true;
+    return kNoMark;
+  }
+  if (*mark > 1 && !StoredMessageExists(directory, *mark, unknown)) mark = kNoMark;
   DiscardIoError();
-  return mark;
+  return *mark;
 }
 
 bool WouldBeTossed(const RunState& run, std::string_view name) {
@@ -158,7 +182,7 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   written = file.IsOpen() && file.Close() && written;
   written = written && RenameFile(aside, HighWaterName(directory));
   // A leftover aside file is overwritten by the next write; the old mark is what counts.
-  if (!written && PathExists(aside)) (void)DeleteFile(aside);
+  if (!written && LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
   written = written && FlushDirectory(directory);
   DiscardIoError();
   return written;
@@ -194,13 +218,14 @@ std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std:
   return covered;
 }
 
-std::int16_t ReadHighWater(std::string_view directory) {
-  std::int16_t mark = kNoMark;
+std::optional<std::int16_t> ReadHighWater(std::string_view directory) {
   DosFile file;
-  if (file.OpenForReading(HighWaterName(directory), kMarkRecordSize)) {
-    mark = ReadMark(file);
-    (void)file.Close();  // read only
+  if (!file.OpenForReading(HighWaterName(directory), kMarkRecordSize)) {
+    if (FoundNothing()) return kNoMark;
+    return std::nullopt;
   }
+  std::optional<std::int16_t> mark = ReadMark(file);
+  (void)file.Close();  // read only
   DiscardIoError();
   return mark;
 }

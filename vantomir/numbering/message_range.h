@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,14 @@
 
 // The highest number a stored message can have.
 constexpr std::int32_t kLastMessageNumber = 32767;
-// What HI_WATER.MRK holds when nothing is covered: a missing or unreadable mark counts as it.
+// What HI_WATER.MRK holds when nothing is covered: a missing or short mark counts as it.
 constexpr std::int16_t kNoMark = 1;
 
 // Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
 // netmail pass it creates a missing HI_WATER.MRK holding 1; false, with nothing set, when that
 // file cannot be made. One pass over the directory listing. `unlisted`, when given, tells a
-// listing (or a look at the marked message) that failed part way: the range may then miss
-// messages that are there.
+// listing (or a look at the mark or at the marked message) that failed part way: the range may then
+// miss messages that are there.
 [[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory,
                                        bool* unlisted = nullptr);
 
@@ -29,7 +30,7 @@ constexpr std::int16_t kNoMark = 1;
 [[nodiscard]] bool EndsListing(std::uint16_t searchResult);
 
 // The mark as the toss would trust it, without creating a missing one (then 1). `unknown` tells
-// that the marked message could not be looked for.
+// that the mark could not be read or the marked message could not be looked for.
 std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown);
 
 // Whether the stored message of that name is one the next toss would import, by the range
@@ -67,8 +68,9 @@ bool FlushHighWater(HighWaterFile& mark);
 // so the mark then stays over `covered`, the last message stored.
 std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered);
 
-// The mark as stored, or 1 when the file is missing, short or unreadable.
-std::int16_t ReadHighWater(std::string_view directory);
+// The mark as stored, or 1 when the file is missing or short; none when it is there and could
+// not be read (its failure pending): an unknown mark, never to be taken as 1.
+[[nodiscard]] std::optional<std::int16_t> ReadHighWater(std::string_view directory);
 
 // directory (ending with a backslash) + the number in decimal + ".MSG".
 std::string StoredMessageName(std::string_view directory, std::int32_t number);

@@ -38,25 +38,39 @@ bool IsMarkedMessage(const Keeping& keeping, const std::string& name) {
   return keeping.oldMark > 1 && UpperCase(name) == NumberToText(keeping.oldMark) + ".MSG";
 }
 
-// A message the scan wrote (local) that the packer has not marked sent.
-bool WaitsForPacker(const std::string& name) {
+// Whether a stored message waits for the packer: one the scan wrote (local) that the packer
+// has not marked sent. Unknown when it is there and cannot be read: an export may be unsent.
+Lookup WaitsForPacker(const std::string& name) {
   DosFile file;
-  if (!file.OpenForReading(name, 1)) return false;
+  if (!file.OpenForReading(name, 1)) {
+    std::uint16_t err = TakeIoError();
+    // Gone since the listing: nothing to delete either.
+    return err == kDosFileNotFound || err == kDosPathNotFound ? Lookup::kMissing : Lookup::kUnknown;
+  }
   std::uint8_t attribute[2];
-  bool read = file.ReadAt(kMsgAttributeOffset, attribute, sizeof attribute);
+  std::size_t got = 0;
+  bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
   (void)file.Close();  // read only
-  std::uint16_t flags = read ? GetU16(attribute, 0) : 0;
-  return (flags & kAttrLocal) != 0 && (flags & kAttrSent) == 0;
+  if (!read) return Lookup::kUnknown;
+  // A file too short to hold the word is no export.
+  std::uint16_t flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  return (flags & kAttrLocal) != 0 && (flags & kAttrSent) == 0 ? Lookup::kFound : Lookup::kMissing;
 }
 
-// Whether the entry stays, counted in `keeping`.
+// Whether the entry stays, counted in `keeping`; one that cannot be told about stays, and ends
+// the walk with `keeping.listed` false.
 bool Keeps(const RunState& run, std::string_view msgDirectory, const std::string& name,
            Keeping& keeping) {
   if (WouldBeTossed(run, name)) {
     ++keeping.untossed;
     return true;
   }
-  if (!WaitsForPacker(std::string(msgDirectory) + name)) return false;
+  Lookup waits = WaitsForPacker(std::string(msgDirectory) + name);
+  if (waits == Lookup::kUnknown) {
+    keeping.listed = false;
+    return true;
+  }
+  if (waits == Lookup::kMissing) return false;
   ++keeping.unsent;
   std::int16_t n = MessageNumberOfName(name);
   // The mark goes to the highest kept export it covered, so the next toss trusts it and takes
@@ -85,7 +99,10 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
   bool foundAny = false;
   std::uint16_t rc = search.First(dir + "*.MSG", 0, entry);
   for (; rc == kDosOk; rc = search.Next(entry)) {
-    if (Keeps(run, msgDirectory, entry.name, keeping)) continue;
+    if (Keeps(run, msgDirectory, entry.name, keeping)) {
+      if (!keeping.listed) return foundAny;  // nothing more goes
+      continue;
+    }
     foundAny = true;
     if (deleting && IsMarkedMessage(keeping, entry.name)) {
       keeping.marked = entry.name;  // it goes at the end
@@ -177,7 +194,8 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   // then the new mark; then the marked message deleted, and that on the disk too.
   bool deletesKept = !deletedAny || FlushDirectory(msgDirectory);
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
-  bool marked = deletesKept && (!keeping.listed || WriteHighWater(msgDirectory, keeping.newMark));
+  // Where not all could be told, the old mark and its message stay, so that it is trusted.
+  bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
   if (marked && !keeping.marked.empty()) {
     std::string name = std::string(msgDirectory) + keeping.marked;
     if (DeleteFile(name)) {
@@ -189,10 +207,13 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
     }
   }
   ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
-  if (!deletesKept) {
+  if (!keeping.listed) ConsoleWrite(" listing failed");
+  if (!keeping.listed || !deletesKept) {
     ++run.Totals.Purge.Failed;
     run.StoreFailed = true;
     KeepFailureReason(run);
+  }
+  if (!deletesKept) {
     run.Totals.Warnings.push_back("the deletes in " + std::string(msgDirectory) +
                                   " could not be put on the disk");
   }

@@ -40,6 +40,7 @@ enum class ScanEnd {
   kNumbersUsedUp,  // records stay for want of numbers
   kExportFailed,   // a record stays after a failure
   kRecordUnread,   // walked, but a record that could not be read stays
+  kListFailed,     // the directory or its mark could not be read: what is there is unknown
 };
 
 // What one call works on: the directory, the open base and mark, and the message counter.
@@ -92,16 +93,16 @@ std::string_view ShownNumber(std::uint32_t number, std::array<char, kShownRoom>&
 
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported. Only a
 // name the toss opens counts; 0012.MSG or 12ABC.MSG stand for 12 but are never imported.
-bool HasMailToToss(const RunState& run, std::string_view directory) {
-  if (run.HighestNumber <= 1) return false;
+// Unknown when a look failed: that is no "nothing to toss".
+Lookup MailToToss(const RunState& run, std::string_view directory) {
+  if (run.HighestNumber <= 1) return Lookup::kMissing;
   for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
-    if (run.PresentNumbers.test(static_cast<std::uint16_t>(n)) &&
-        PathExists(StoredMessageName(directory, n))) {
-      return true;
-    }
+    if (!run.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
+    Lookup there = LookForPath(StoredMessageName(directory, n));
+    if (there != Lookup::kMissing) return there;
   }
   DiscardIoError();
-  return false;
+  return Lookup::kMissing;
 }
 
 // Whether local mail of the area stays unexported after the scan ends this way.
@@ -116,6 +117,7 @@ bool LeavesMailBehind(ScanEnd end) {
     case ScanEnd::kNumbersUsedUp:
     case ScanEnd::kExportFailed:
     case ScanEnd::kRecordUnread:
+    case ScanEnd::kListFailed:
       return true;
     case ScanEnd::kReady:
     case ScanEnd::kNoBase:
@@ -214,7 +216,8 @@ bool HoldsMailToExport(RunState& run) {
 ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  if (!TryFindMessageRange(run, scan.directory)) return ScanEnd::kNoMarkFile;
+  bool unlisted = false;
+  if (!TryFindMessageRange(run, scan.directory, &unlisted)) return ScanEnd::kNoMarkFile;
   scan.counter = run.HighestNumber;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
@@ -227,9 +230,13 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
     return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
+  // Which numbers are taken, and whether mail waits to be tossed, is not known.
+  if (unlisted) return ScanEnd::kListFailed;
   if (run.NetmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  if (HasMailToToss(run, scan.directory)) return ScanEnd::kMailToToss;
+  Lookup toToss = MailToToss(run, scan.directory);
+  if (toToss == Lookup::kUnknown) return ScanEnd::kListFailed;
+  if (toToss == Lookup::kFound) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
   return ScanEnd::kReady;
 }
@@ -460,8 +467,9 @@ void CountEnd(RunState& run, AreaScan& scan, ScanEnd end) {
       break;
     case ScanEnd::kMailToToss:
     case ScanEnd::kMarkNotOpened:
+    case ScanEnd::kListFailed:
       counts.KeptBack += CountLeftBehind(run, scan, 0);
-      if (end == ScanEnd::kMarkNotOpened) ++counts.Failed;
+      if (end != ScanEnd::kMailToToss) ++counts.Failed;
       break;
     case ScanEnd::kBaseNotOpened:
     case ScanEnd::kNotNoted:
@@ -527,6 +535,11 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     case ScanEnd::kExportFailed:
     case ScanEnd::kRecordUnread:
       ConsoleWrite(" export failed");
+      run.StoreFailed = true;
+      KeepFailureReason(run);
+      break;
+    case ScanEnd::kListFailed:
+      ConsoleWrite(" listing failed");
       run.StoreFailed = true;
       KeepFailureReason(run);
       break;

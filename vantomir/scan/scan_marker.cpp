@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,10 @@ bool FinishMessagesInHand(const RunState& run, const Marker& m,
                           const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return true;
   bool echomail = m.kind == kArea;
-  std::int16_t mark = echomail ? ReadHighWater(m.directory) : kNoMark;
+  std::optional<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
+  // Moving an unknown mark could take it back below mail already tossed.
+  if (!markRead) return false;
+  std::int16_t mark = *markRead;
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, m.baseName, base)) {
     return TakeIoError() == kDosFileNotFound;  // the base is gone, and its records with it
@@ -193,10 +197,21 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
   return done;
 }
 
-[[noreturn]] void EndUnfinished(const Marker& m) {
-  ConsoleWrite("export failed: the interrupted scan of " + m.directory + " cannot be finished");
+// The run ends with `line` and the reason of the failure behind it, the marker kept.
+[[noreturn]] void EndRunWith(RunState& run, const std::string& line) {
+  run.StoreFailed = true;
+  ConsoleWrite(line);
   ConsoleLineEnd();
+  std::string reason = LastFailureReason();
+  if (!reason.empty()) {
+    ConsoleWrite(reason);
+    ConsoleLineEnd();
+  }
   EndProgram(kExitStoreFailed);
+}
+
+[[noreturn]] void EndUnfinished(RunState& run, const Marker& m) {
+  EndRunWith(run, "export failed: the interrupted scan of " + m.directory + " cannot be finished");
 }
 
 }  // namespace
@@ -223,7 +238,11 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
 
 void FinishInterruptedScan(RunState& run) {
   std::string name = MarkerName(run);
-  if (!PathExists(name)) {
+  Lookup there = LookForPath(name);
+  // A marker that may be there must not be made anew over what it holds.
+  if (there == Lookup::kUnknown)
+    EndRunWith(run, "export failed: " + name + " could not be looked for");
+  if (there == Lookup::kMissing) {
     DiscardIoError();
     return;
   }
@@ -249,14 +268,15 @@ void FinishInterruptedScan(RunState& run) {
   if (file.IsOpen()) (void)file.Close();  // read only
   if (!read) {
     m.directory = name;
-    EndUnfinished(m);
+    EndUnfinished(run, m);
   }
   if (m.kind != kNothingBegun) {
     if (m.inHand) m.batch.push_back(m.message);  // one message, as an older scan noted it
-    if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(m);
+    if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m);
     std::string temporary = m.directory + kExportTemporaryName;
-    if (PathExists(temporary)) (void)DeleteFile(temporary);  // a piece never put in place
-    if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(m);
+    // A piece never put in place.
+    if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
+    if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(run, m);
   }
   // A marker that stays is finished again by the next run, which changes nothing.
   (void)DeleteFile(name);

@@ -557,7 +557,7 @@ TEST_F(WildcardDeleteTest, DeletesMatchingFilesOfTheCurrentDirectoryOnly) {
   WriteHostFile(c_ + "/9.msg", "root");
   ASSERT_TRUE(StartIn(c_));
   ASSERT_TRUE(ChangeDirectory("\\ECHO"));
-  EXPECT_TRUE(PathExists("1.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("1.MSG"));
 
   auto fcb = StarMsgBlock(0);
   EXPECT_EQ(WildcardDelete(fcb.data()), 0);
@@ -566,9 +566,9 @@ TEST_F(WildcardDeleteTest, DeletesMatchingFilesOfTheCurrentDirectoryOnly) {
   EXPECT_TRUE(HostExists(c_ + "/ECHO/SUB/3.msg"));
   EXPECT_TRUE(HostExists(c_ + "/9.msg"));
   // Lookups agree with the disk afterwards.
-  EXPECT_FALSE(PathExists("1.MSG"));
-  EXPECT_FALSE(PathExists("30.msg"));
-  EXPECT_TRUE(PathExists("HI_WATER.MRK"));
+  EXPECT_FALSE(hosttest::PathFound("1.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("30.msg"));
+  EXPECT_TRUE(hosttest::PathFound("HI_WATER.MRK"));
 
   // Only the read-only one is left: nothing deleted.
   EXPECT_EQ(WildcardDelete(fcb.data()), 255);
@@ -613,11 +613,11 @@ TEST_F(WildcardDeleteTest, NothingMatchingIs255) {
 TEST_F(WildcardDeleteTest, ForeignFileStaysVisibleAfterwards) {
   FillEcho(c_ + "/ECHO");
   ASSERT_TRUE(StartIn(c_ + "/ECHO"));
-  EXPECT_FALSE(PathExists("KEEP.TXT"));
+  EXPECT_FALSE(hosttest::PathFound("KEEP.TXT"));
   WriteHostFile(c_ + "/ECHO/Keep.Txt", "foreign");
   auto fcb = StarMsgBlock(0);
   EXPECT_EQ(WildcardDelete(fcb.data()), 0);
-  EXPECT_TRUE(PathExists("KEEP.TXT"));
+  EXPECT_TRUE(hosttest::PathFound("KEEP.TXT"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class ListedDirectory : public HostTest {
     agedDirectory = c_ + "/ECHO";
     Sys().stat = AgedStat;
     ASSERT_TRUE(StartIn(c_));
-    ASSERT_FALSE(PathExists("\\ECHO\\NOTHERE.MSG"));
+    ASSERT_FALSE(hosttest::PathFound("\\ECHO\\NOTHERE.MSG"));
   }
 };
 
@@ -74,10 +74,10 @@ TEST_F(ListedDirectory, TheLayersOwnDeletesAndCreatesAreFollowed) {
     (void)file.Close();
     ASSERT_TRUE(DeleteFile(dos)) << dos;
     EXPECT_FALSE(HostExists(c_ + "/ECHO/" + n)) << n;
-    EXPECT_FALSE(PathExists(dos)) << dos;
+    EXPECT_FALSE(hosttest::PathFound(dos)) << dos;
     ASSERT_TRUE(file.Create(dos, 1)) << dos;
     (void)file.Close();
-    EXPECT_TRUE(PathExists(dos)) << dos;
+    EXPECT_TRUE(hosttest::PathFound(dos)) << dos;
     EXPECT_TRUE(HostExists(c_ + "/ECHO/" + n)) << n;
   }
 }
@@ -86,8 +86,9 @@ TEST_F(ListedDirectory, LookupCostsOneLookAtTheDisk) {
   MakeListedEcho({"2.msg", "32000.msg"});
   statCalls = 0;
   int found = 0;
-  for (int n = 2; n <= 32000; n += 7) found += PathExists("\\ECHO\\" + std::to_string(n) + ".MSG");
-  found += PathExists("\\ECHO\\32000.MSG");
+  for (int n = 2; n <= 32000; n += 7)
+    found += hosttest::PathFound("\\ECHO\\" + std::to_string(n) + ".MSG");
+  found += hosttest::PathFound("\\ECHO\\32000.MSG");
   EXPECT_EQ(found, 2);
   EXPECT_EQ(statCalls, (32000 - 2) / 7 + 1 + 1);
 }
@@ -99,14 +100,15 @@ TEST_F(ListedDirectory, ListingReadRightAfterAChangeIsTrustedOnceTheChangeIsPast
   WriteHostFile(c_ + "/ECHO/2.msg", "2");
   WriteHostFile(c_ + "/ECHO/32000.msg", "32000");
   ASSERT_TRUE(StartIn(c_));
-  ASSERT_FALSE(PathExists("\\ECHO\\3.MSG"));
+  ASSERT_FALSE(hosttest::PathFound("\\ECHO\\3.MSG"));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   agedDirectory.clear();
   statCalls = 0;
   Sys().stat = AgedStat;
   int found = 0;
-  for (int n = 2; n <= 32000; n += 7) found += PathExists("\\ECHO\\" + std::to_string(n) + ".MSG");
-  found += PathExists("\\ECHO\\32000.MSG");
+  for (int n = 2; n <= 32000; n += 7)
+    found += hosttest::PathFound("\\ECHO\\" + std::to_string(n) + ".MSG");
+  found += hosttest::PathFound("\\ECHO\\32000.MSG");
   EXPECT_EQ(found, 2);
   EXPECT_EQ(statCalls, (32000 - 2) / 7 + 1 + 1);
 }

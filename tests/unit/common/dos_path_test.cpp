@@ -193,7 +193,7 @@ TEST_F(DosNames, ExistingFilesAndDirectoriesMatchWithoutCase) {
   ASSERT_TRUE(StartIn(c_));
   EXPECT_EQ(ReadDos("\\BBS\\DATA\\USERS.DAT"), "users");
   EXPECT_EQ(ReadDos("c:\\bbs\\data\\users.dat"), "users");
-  EXPECT_TRUE(PathExists("\\bBs\\dAtA"));
+  EXPECT_TRUE(hosttest::PathFound("\\bBs\\dAtA"));
   ASSERT_TRUE(ChangeDirectory("\\BBS\\DATA"));
   // The directory is reported as the disk spells it.
   EXPECT_EQ(CurrentDirectory(), "C:\\Bbs\\Data");
@@ -251,34 +251,34 @@ TEST_F(DosNames, CreateReusesAnExistingFileInAnotherCase) {
 
 TEST_F(DosNames, LookupsFollowTheLayersOwnCreatesAndDeletes) {
   ASSERT_TRUE(StartIn(c_));
-  EXPECT_FALSE(PathExists("7.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("7.MSG"));
   DosFile file;
   for (int n = 1; n <= 20; ++n) {
     std::string name = std::to_string(n) + ".MSG";
-    ASSERT_FALSE(PathExists(name));
+    ASSERT_FALSE(hosttest::PathFound(name));
     ASSERT_TRUE(file.Create(name, 1));
     (void)file.Close();
-    EXPECT_TRUE(PathExists(name));
-    EXPECT_TRUE(PathExists(std::to_string(n) + ".Msg"));
+    EXPECT_TRUE(hosttest::PathFound(name));
+    EXPECT_TRUE(hosttest::PathFound(std::to_string(n) + ".Msg"));
   }
   ASSERT_TRUE(DeleteFile("7.MSG"));
-  EXPECT_FALSE(PathExists("7.MSG"));
-  EXPECT_FALSE(PathExists("7.msg"));
-  EXPECT_TRUE(PathExists("8.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("7.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("7.msg"));
+  EXPECT_TRUE(hosttest::PathFound("8.MSG"));
   ASSERT_TRUE(file.Create("7.MSG", 1));
   (void)file.Close();
-  EXPECT_TRUE(PathExists("7.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("7.MSG"));
 }
 
 TEST_F(DosNames, LookupsSeeChangesMadeBehindTheLayer) {
   ASSERT_TRUE(StartIn(c_));
-  EXPECT_FALSE(PathExists("NEW.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("NEW.MSG"));
   // Neither the name asked for nor its lower-case form: only the listing can find it.
   WriteHostFile(c_ + "/New.Msg", "foreign");
-  EXPECT_TRUE(PathExists("NEW.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("NEW.MSG"));
   EXPECT_EQ(ReadDos("NEW.MSG"), "foreign");
   ASSERT_EQ(::unlink((c_ + "/New.Msg").c_str()), 0);
-  EXPECT_FALSE(PathExists("NEW.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("NEW.MSG"));
   WriteHostFile(c_ + "/NEW.MSG", "again");
   EXPECT_EQ(ReadDos("new.msg"), "again");
 }
@@ -286,20 +286,20 @@ TEST_F(DosNames, LookupsSeeChangesMadeBehindTheLayer) {
 TEST_F(DosNames, ForeignFileStaysVisibleAfterTheLayerDeletesAnother) {
   WriteHostFile(c_ + "/old.dat", "old");
   ASSERT_TRUE(StartIn(c_));
-  EXPECT_FALSE(PathExists("LATE.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("LATE.MSG"));
   WriteHostFile(c_ + "/Late.Msg", "foreign");
   ASSERT_TRUE(DeleteFile("old.dat"));
-  EXPECT_TRUE(PathExists("LATE.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("LATE.MSG"));
 }
 
 TEST_F(DosNames, ForeignFileStaysVisibleAfterTheLayerCreatesAnother) {
   ASSERT_TRUE(StartIn(c_));
-  EXPECT_FALSE(PathExists("LATE.MSG"));
+  EXPECT_FALSE(hosttest::PathFound("LATE.MSG"));
   WriteHostFile(c_ + "/Late.Msg", "foreign");
   DosFile file;
   ASSERT_TRUE(file.Create("mine.dat", 1));
   (void)file.Close();
-  EXPECT_TRUE(PathExists("LATE.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("LATE.MSG"));
 }
 
 int directoryReads = 0;
@@ -317,16 +317,19 @@ TEST_F(DosNames, MissingNamesDoNotRescanTheDirectory) {
     support::ScopedSysCalls sys;
     Sys().opendir = CountingOpendir;
     // The walk of a message-number range, then new files numbered above it.
-    for (int n = 1; n <= 300; ++n) EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50);
+    for (int n = 1; n <= 300; ++n)
+      EXPECT_EQ(hosttest::PathFound(std::to_string(n) + ".MSG"), n <= 50);
     DosFile file;
     for (int n = 51; n <= 150; ++n) {
-      ASSERT_FALSE(PathExists(std::to_string(n) + ".MSG"));
+      ASSERT_FALSE(hosttest::PathFound(std::to_string(n) + ".MSG"));
       ASSERT_TRUE(file.Create(std::to_string(n) + ".MSG", 1));
       (void)file.Close();
     }
     for (int n = 51; n <= 150; n += 2) ASSERT_TRUE(DeleteFile(std::to_string(n) + ".MSG"));
     for (int n = 1; n <= 200; ++n) {
-      EXPECT_EQ(PathExists(std::to_string(n) + ".MSG"), n <= 50 || (n <= 150 && n % 2 == 0)) << n;
+      EXPECT_EQ(hosttest::PathFound(std::to_string(n) + ".MSG"),
+                n <= 50 || (n <= 150 && n % 2 == 0))
+          << n;
     }
   }
   EXPECT_LE(directoryReads, 2);
@@ -346,7 +349,7 @@ TEST_F(DosNames, ReadOnlyFileRefusesWritingAndDeletion) {
   EXPECT_FALSE(file.Create("LOCKED.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_EQ(ReadHostFile(c_ + "/LOCKED.DAT"), "keep");
-  EXPECT_TRUE(PathExists("LOCKED.DAT"));
+  EXPECT_TRUE(hosttest::PathFound("LOCKED.DAT"));
 }
 
 TEST_F(DosNames, DirectoriesAreNotFiles) {

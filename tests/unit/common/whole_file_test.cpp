@@ -93,7 +93,7 @@ TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "a whole message");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "exported");
   // The new name is known to the lookups at once.
-  EXPECT_TRUE(PathExists("OUT\\5.MSG"));
+  EXPECT_TRUE(hosttest::PathFound("OUT\\5.MSG"));
   std::vector<std::string> expected = {"3.MSG", "4.msg", "5.msg"};
   if (GetParam().unnamedFiles) expected.push_back("vantomir.tmp");
   EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
@@ -159,7 +159,7 @@ TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "third");
   std::vector<std::string> expected = {"2.msg", "3.MSG", "4.msg", "5.msg"};
   EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
-  EXPECT_TRUE(PathExists(Name(5)));
+  EXPECT_TRUE(hosttest::PathFound(Name(5)));
 }
 
 TEST_P(FilesBatchTest, AFlushThatFailsIsToldWithTheDirectory) {

@@ -129,14 +129,24 @@ bool LeavesMailBehind(ScanEnd end) {
 
 // The area was taken off the new-mail list when it was selected; echomail left behind must be
 // found by the next scan. Only a flag the selection took is given back (-A selects areas
-// without it). The netmail pass is no area of the list.
-void DecideAreaNewMail(RunState& run, ScanEnd end) {
-  if (run.NetmailPass || !run.AreaNewMailTaken || !LeavesMailBehind(end)) return;
+// without it). The netmail pass is no area of the list. False when the flag could not be
+// given back: the run marker, which noted the flag, then stays for the next run to give it back.
+bool DecideAreaNewMail(RunState& run, ScanEnd end) {
+  if (run.NetmailPass || !run.AreaNewMailTaken || !LeavesMailBehind(end)) return true;
   run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
-  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return;
+  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return true;
   // Nothing else could keep the area on the list; a scan with -A still finds its mail.
-  (void)WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
-                         run.Area.AreaFlags);
+  if (WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
+                       run.Area.AreaFlags)) {
+    return true;
+  }
+  KeepFailureReason(run);
+  ++run.Totals.Scan.Failed;
+  run.ScanBatchKept = true;
+  run.StoreFailed = true;
+  run.Totals.Warnings.push_back("the new-mail flag of " + run.Area.MsgDirectory +
+                                " could not be given back: the next run gives it back");
+  return false;
 }
 
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
@@ -498,7 +508,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
   }
   CountEnd(run, scan, end);
   CloseBase(scan.base);
-  DecideAreaNewMail(run, end);
+  bool flagGivenBack = DecideAreaNewMail(run, end);
   switch (end) {
     case ScanEnd::kNoMarkFile:
       MarkNotCreated(run, scan.directory);
@@ -548,6 +558,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     case ScanEnd::kWalked:
       break;
   }
+  if (!flagGivenBack) ConsoleWrite(" export failed");
   if (walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {

@@ -123,6 +123,7 @@ struct Mail {
   // Netmail stored messages to toss, by subject; and the user each one counts for.
   std::map<std::string, std::size_t> netmailUser;
   std::vector<std::string> echoToToss;                   // files 2.MSG.. of the area
+  std::vector<std::string> echoStillToToss;              // of those, the ones not tossed yet
   std::vector<std::string> localNetmail, localEchomail;  // records for the scan
   std::string alreadyInBase;                             // an old record of GENERAL
 };
@@ -394,7 +395,8 @@ class FaultWalk : public ::testing::Test {
     bool said = o.console.find("store failed") != std::string::npos ||
                 o.console.find("read failed") != std::string::npos ||
                 o.console.find("export failed") != std::string::npos ||
-                o.console.find("listing failed") != std::string::npos;
+                o.console.find("listing failed") != std::string::npos ||
+                o.console.find("could not be put on the disk") != std::string::npos;
     EXPECT_EQ(said, o.storeFailed) << when << "\n" << o.console;
     if (o.exitCode == kExitStoreFailed) {
       EXPECT_TRUE(o.storeFailed) << when;
@@ -431,6 +433,40 @@ class FaultWalk : public ::testing::Test {
     }
   }
 
+  // Two more echomail messages of GENERAL, above the scan's exports, for a toss still to come.
+  void AddLaterEchomail() {
+    for (int n = 9; n <= 10; ++n) {
+      bbs::StoredSpec m;
+      m.from = "Echo Poster";
+      m.subject = "ECHO-" + std::to_string(n);
+      m.text = audit::StoredText(audit::MessageLines(m.subject));
+      bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage(m));
+      mail_.echomail[m.subject] = audit::MessageLines(m.subject);
+      mail_.echoToToss.push_back(m.subject);
+      mail_.echoStillToToss.push_back(m.subject);
+    }
+  }
+
+  // Each message the scan wrote is still in its directory, once, for the packer.
+  void CheckExportsKept(const std::string& when) {
+    const std::pair<const char*, const std::vector<std::string>*> sides[] = {
+        {"BBS/NETMAIL", &mail_.localNetmail}, {"BBS/ECHO/GENERAL", &mail_.localEchomail}};
+    for (const auto& [directory, local] : sides) {
+      audit::StoredContents files = audit::ReadStoredDirectory(Host(directory), {});
+      for (const std::string& s : *local) {
+        EXPECT_EQ(files.count[s], 1) << when << ": unsent export " << s << " in " << directory;
+      }
+    }
+  }
+
+  // Each echomail message still to be tossed is still in its directory.
+  void CheckEchomailWaiting(const std::string& when) {
+    audit::StoredContents files = audit::ReadStoredDirectory(Host("BBS/ECHO/GENERAL"), {});
+    for (const std::string& s : mail_.echoStillToToss) {
+      EXPECT_EQ(files.waiting[s], 1) << when << ": untossed " << s;
+    }
+  }
+
   std::optional<support::TempDrive> drive_;
   bbs::Tree tree_;
   Mail mail_;
@@ -446,6 +482,11 @@ std::string Describe(const WalkCase& c, long n, const Outcome& o) {
 
 class TossFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
 class ScanFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
+class ScanBeforeTossFaultWalkTest : public FaultWalk,
+                                    public ::testing::WithParamInterface<WalkCase> {};
+class PurgeFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
+class AfterKilledScanFaultWalkTest : public FaultWalk,
+                                     public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
   const WalkCase& c = GetParam();
@@ -500,6 +541,61 @@ TEST_P(ScanFaultWalkTest, LosesNothingAndExportsNothingTwice) {
     CheckBase("GENERAL", mail_.echomail, mail_.localEchomail, true, when + ", toss after");
     CheckBase("EMAIL", mail_.netmail, mail_.localNetmail, true, when + ", toss after");
     if (HasFailure()) return;
+  }
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
+}
+
+// A scan while echomail waits to be tossed: a failed look must not read as "nothing to toss",
+// or the mark would move over mail never imported.
+TEST_P(ScanBeforeTossFaultWalkTest, LeavesUntossedMailForTheToss) {
+  const WalkCase& c = GetParam();
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    AddMailToToss();
+    mail_.echoStillToToss = mail_.echoToToss;
+    Outcome faulty = RunWithFault(c, n, {"-S"});
+    std::string when = Describe(c, n, faulty);
+    if (!faulty.fired) {
+      EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
+      return;
+    }
+    CheckTold(faulty, when);
+    CheckEchomailWaiting(when + ", after the scan");
+    Outcome toss = Run({"-T"});
+    EXPECT_EQ(toss.exitCode, 0) << when << ", toss after\n" << toss.console;
+    CheckToss(true, when + ", toss after the scan");
+    Outcome scan = Run({"-S"});
+    EXPECT_EQ(scan.exitCode, 0) << when << ", scan after\n" << scan.console;
+    CheckScan(true, when + ", scan after the toss");
+    if (HasFailure()) return;
+  }
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
+}
+
+// A purge after a toss and a scan, with unsent exports and untossed echomail in the area: what
+// it cannot tell about stays, and the next toss imports every message once.
+TEST_P(PurgeFaultWalkTest, KeepsUnsentAndUntossedMail) {
+  const WalkCase& c = GetParam();
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    AddMailToToss();
+    Outcome toss = Run({"-T"});
+    Outcome scan = Run({"-S"});
+    ASSERT_EQ(toss.exitCode + scan.exitCode, 0) << toss.console << scan.console;
+    AddLaterEchomail();
+    Outcome faulty = RunWithFault(c, n, {"-P"});
+    std::string when = Describe(c, n, faulty);
+    if (faulty.fired) {
+      CheckTold(faulty, when);
+    } else {
+      EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
+    }
+    CheckExportsKept(when + ", after the purge");
+    CheckEchomailWaiting(when + ", after the purge");
+    Outcome again = Run({"-T"});
+    EXPECT_EQ(again.exitCode, 0) << when << ", toss after\n" << again.console;
+    CheckToss(true, when + ", toss after the purge");
+    if (!faulty.fired || HasFailure()) return;
   }
   FAIL() << c.what << ": the run never stops calling " << c.entry.name;
 }
@@ -597,6 +693,43 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledScanMomentTest,
                                   (std::get<1>(p.param) ? "ThenToss" : "ThenScan");
                          });
 
+// A scan killed with files in place and their records not yet marked, then a run that meets a
+// failure while it finishes that scan: nothing is stranded or exported twice.
+TEST_P(AfterKilledScanFaultWalkTest, FinishesTheKilledScanOnce) {
+  const WalkCase& c = GetParam();
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    {
+      // Killed with its second file in place: the first batch's names are given, its records
+      // not yet marked sent.
+      support::ScopedSysCalls sys;
+      killMoment = &kKillMoments[1];
+      killAfter = 2;
+      killSeen = 0;
+      Sys().linkat = &LinkatThenDie;
+      Sys().pwrite = &PwriteThenDie;
+      Outcome killed = Run({"-S"});
+      ASSERT_EQ(killed.exitCode, 137) << killed.console;
+      ASSERT_FALSE(audit::FindNoCase(Host("BBS/DATA"), "VANTOMIR.SCN").empty());
+    }
+    Outcome faulty = RunWithFault(c, n, {"-S"});
+    std::string when = "after a killed scan, " + Describe(c, n, faulty);
+    if (!faulty.fired) {
+      EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
+      CheckScan(true, when + ", a run without failure");
+      return;
+    }
+    CheckTold(faulty, when);
+    CheckScan(false, when);
+    Outcome again = Run({"-S"});
+    EXPECT_EQ(again.exitCode, 0) << when << ", second run\n" << again.console;
+    CheckScan(true, when + ", after a second run");
+    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.SCN"))) << when;
+    if (HasFailure()) return;
+  }
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
+}
+
 // Another program deletes a netmail file between the toss's read and its delete: the message is
 // in the base and counted, and stays so.
 TEST_F(FaultWalk, NetmailAlreadyGoneAtItsDeleteCountsAsDisposed) {
@@ -676,5 +809,9 @@ std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, TossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, ScanBeforeTossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, PurgeFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, AfterKilledScanFaultWalkTest, ::testing::ValuesIn(kWalks),
+                         WalkName);
 
 }  // namespace

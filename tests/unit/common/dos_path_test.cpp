@@ -366,3 +366,47 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
 }
 
 }  // namespace
+
+// A look that fails (an I/O error, a refusal) is never "not there": whatever asks gets a code
+// that no caller takes for absence, with the host path and the reason pending, and nothing is
+// made beside the name that may be there.
+TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
+  struct FailedLook {
+    const char* name;
+    support::SeamEntry entry;
+    int err;
+  };
+  const FailedLook kLooks[] = {
+      {"StatError", SEAM_ENTRY(stat), EIO},
+      {"StatDenied", SEAM_ENTRY(stat), EACCES},
+      {"OpendirError", SEAM_ENTRY(opendir), EIO},
+      {"ReaddirError", SEAM_ENTRY(readdir), EIO},
+  };
+  MakeDir(c_ + "/SUB");
+  // Neither as asked nor in lower case: only the listing finds it.
+  WriteHostFile(c_ + "/SUB/Mixed.Msg", "mail");
+  ASSERT_TRUE(StartIn(c_));
+  auto absence = [](std::uint16_t code) {
+    return code == kDosOk || code == kDosFileNotFound || code == kDosPathNotFound ||
+           code == kDosNoMoreFiles;
+  };
+  for (const FailedLook& look : kLooks) {
+    SCOPED_TRACE(look.name);
+    {
+      support::FaultInjector faults({look.entry, 0, look.err});
+      EXPECT_EQ(LookForPath("\\SUB\\MIXED.MSG"), Lookup::kUnknown);
+      EXPECT_NE(LastFailureReason().find(c_), std::string::npos) << LastFailureReason();
+      DiscardIoError();
+      EXPECT_FALSE(DeleteFile("\\SUB\\MIXED.MSG"));
+      EXPECT_FALSE(absence(TakeIoError()));
+      DirSearch search;
+      DirEntry entry;
+      EXPECT_FALSE(absence(search.First("\\SUB\\MIXED.MSG", 0, entry)));
+      DosFile file;
+      EXPECT_FALSE(file.Create("\\SUB\\MIXED.MSG", 1));
+      EXPECT_FALSE(absence(TakeIoError()));
+    }
+    EXPECT_EQ(HostNames(c_ + "/SUB"), std::vector<std::string>{"Mixed.Msg"});
+    EXPECT_EQ(ReadDos("\\SUB\\MIXED.MSG"), "mail");
+  }
+}

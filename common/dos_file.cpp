@@ -674,8 +674,9 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
                                 : LookAtEntry(JoinHost(hostDir_, name), name, found);
     if (look == EntryLook::kFailed) {
       int err = errno;
+      std::string failed = JoinHost(hostDir_, name);  // the name lives in the listing
       CloseListing();
-      return ListingFailure(err, JoinHost(hostDir_, name));
+      return ListingFailure(err, failed);
     }
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) continue;
     entry = found;

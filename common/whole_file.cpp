@@ -12,12 +12,10 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/host_file.h"
 #include "common/syscalls.h"
 
 namespace {
-
-// A new file: read and write for its owner, read for the others, before the umask.
-constexpr mode_t kNewFileMode = 0644;
 
 enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 

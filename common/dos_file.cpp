@@ -12,13 +12,11 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/host_file.h"
 #include "common/pstring.h"
 #include "common/syscalls.h"
 
 namespace {
-
-// A new file: read and write for its owner, read for the others, before the umask.
-constexpr mode_t kNewFileMode = 0644;
 
 void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& name) {
   std::size_t slash = hostPath.rfind('/');
@@ -318,21 +316,15 @@ std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
     return 0;
   }
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
-  std::size_t got = 0;
-  int err = 0;
-  while (got < want) {
-    ssize_t n = RetryInterrupted([&] { return Sys().read(fd_, buffer + got, want - got); });
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  Transfer read = ReadWhole(fd_, buffer, want);
+  std::size_t got = read.moved;
   std::uint32_t records = static_cast<std::uint32_t>(got / recordSize_);
   // A partial record at the end is given back so the next read starts at a record boundary.
   // Should that step back fail, the short read has been reported already.
   if (got % recordSize_ != 0) {
     (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
   }
-  if (got < want) SetShortTransfer(kDosReadFault, err, hostPath_);
+  if (got < want) SetShortTransfer(kDosReadFault, read.err, hostPath_);
   return records;
 }
 
@@ -342,16 +334,9 @@ std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t coun
     return 0;
   }
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
-  std::size_t done = 0;
-  int err = 0;
-  while (done < want) {
-    ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer + done, want - done); });
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < want) SetShortTransfer(kDosWriteFault, err, hostPath_);
-  return static_cast<std::uint32_t>(done / recordSize_);
+  Transfer written = WriteWhole(fd_, buffer, want);
+  if (written.moved < want) SetShortTransfer(kDosWriteFault, written.err, hostPath_);
+  return static_cast<std::uint32_t>(written.moved / recordSize_);
 }
 
 bool DosFile::Seek(std::uint32_t record) {
@@ -390,18 +375,9 @@ bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t cou
     SetIoError(kDosNotOpen);
     return false;
   }
-  std::size_t got = 0;
-  int err = 0;
-  while (got < count) {
-    ssize_t n = RetryInterrupted([&] {
-      return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
-    });
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < count) {
-    SetShortTransfer(kDosReadFault, err, hostPath_);
+  Transfer read = ReadWholeAt(fd_, offset, buffer, count);
+  if (read.moved < count) {
+    SetShortTransfer(kDosReadFault, read.err, hostPath_);
     return false;
   }
   return true;
@@ -414,16 +390,12 @@ bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t c
     SetIoError(kDosNotOpen);
     return false;
   }
-  while (got < count) {
-    ssize_t n = RetryInterrupted([&] {
-      return Sys().pread(fd_, buffer + got, count - got, static_cast<off_t>(offset + got));
-    });
-    if (n < 0) {
-      SetShortTransfer(kDosReadFault, errno, hostPath_);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  // Fewer bytes with no failure: the file ends there.
+  Transfer read = ReadWholeAt(fd_, offset, buffer, count);
+  got = read.moved;
+  if (read.err != 0) {
+    SetShortTransfer(kDosReadFault, read.err, hostPath_);
+    return false;
   }
   return true;
 }
@@ -433,18 +405,9 @@ bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::siz
     SetIoError(kDosNotOpen);
     return false;
   }
-  std::size_t done = 0;
-  int err = 0;
-  while (done < count) {
-    ssize_t n = RetryInterrupted([&] {
-      return Sys().pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-    });
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < count) {
-    SetShortTransfer(kDosWriteFault, err, hostPath_);
+  Transfer written = WriteWholeAt(fd_, offset, buffer, count);
+  if (written.moved < count) {
+    SetShortTransfer(kDosWriteFault, written.err, hostPath_);
     return false;
   }
   return true;

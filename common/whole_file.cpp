@@ -12,12 +12,10 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/host_file.h"
 #include "common/syscalls.h"
 
 namespace {
-
-// A new file: read and write for its owner, read for the others, before the umask.
-constexpr mode_t kNewFileMode = 0644;
 
 enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 
@@ -75,17 +73,11 @@ std::uint16_t ResolveTarget(std::string_view dosName, Target& t,
   return kDosOk;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = RetryInterrupted([&] { return Sys().write(fd, data + done, size - done); });
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// 0 when all the bytes went; else the errno of the failure, ENOSPC for a write that took none.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  Transfer written = WriteWhole(fd, data, size);
+  if (written.moved == size) return 0;
+  return written.err != 0 ? written.err : ENOSPC;
 }
 
 // What a file system says when it lacks a way of making or naming a file, as against a failure.
@@ -93,11 +85,9 @@ bool Unsupported(int err) {
   return err == EOPNOTSUPP || err == EINVAL || err == EISDIR || err == ENOSYS || err == EPERM;
 }
 
-void CloseKeepingErrno(int& fd) {
+void CloseQuietly(int& fd) {
   if (fd < 0) return;
-  int err = errno;
   (void)Sys().close(fd);  // an unnamed file, or one failed already: it goes with the close
-  errno = err;
   fd = -1;
 }
 
@@ -113,22 +103,27 @@ struct UnnamedFile {
 UnnamedFile MakeUnnamedFile(const std::string& hostDir, const std::uint8_t* data,
                             std::size_t size) {
   UnnamedFile f;
-  errno = 0;
   f.fd = Sys().open(hostDir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kNewFileMode);
   if (f.fd < 0) {
     f.err = errno;
-    f.unsupported = Unsupported(errno);
-  } else if (!WriteAll(f.fd, data, size)) {
-    f.err = errno;
+    f.unsupported = Unsupported(f.err);
+  } else {
+    f.err = WriteAll(f.fd, data, size);
   }
   return f;
 }
 
 enum class Placed { kDone, kTaken, kFailed, kUnsupported };
 
+// How a placing went, with the errno of its failure (0: the bytes fell short, no reason given).
+struct Placement {
+  Placed how = Placed::kFailed;
+  int err = 0;
+};
+
 // The bytes under `temporary` in the same directory, renamed as `host` without replacing it.
-Placed PlaceThroughTemporary(const std::string& temporary, const std::string& host,
-                             const std::uint8_t* data, std::size_t size) {
+Placement PlaceThroughTemporary(const std::string& temporary, const std::string& host,
+                                const std::uint8_t* data, std::size_t size) {
   int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
   if (fd < 0 && errno == EEXIST) {
@@ -137,17 +132,16 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
     (void)Sys().unlink(temporary.c_str());
     fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
   }
-  if (fd < 0) return Placed::kFailed;
+  if (fd < 0) return {Placed::kFailed, errno};
   // On the disk before it takes its name: no packer may find it empty after a power cut.
-  bool whole =
-      WriteAll(fd, data, size) && RetryInterrupted([&] { return Sys().fdatasync(fd); }) == 0;
-  int err = errno;
-  whole = Sys().close(fd) == 0 && whole;
-  if (whole) {
+  int err = WriteAll(fd, data, size);
+  if (err == 0 && RetryInterrupted([&] { return Sys().fdatasync(fd); }) != 0) err = errno;
+  if (Sys().close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
     // The one call added per file here: the whole file takes its name, never over an entry.
     if (Sys().renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) ==
         0) {
-      return Placed::kDone;
+      return {Placed::kDone};
     }
     err = errno;
     if (Unsupported(err)) {
@@ -155,48 +149,41 @@ Placed PlaceThroughTemporary(const std::string& temporary, const std::string& ho
       if (Sys().linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), 0) == 0) {
         // A temporary name left behind is removed by the next write in the directory.
         (void)Sys().unlink(temporary.c_str());
-        return Placed::kDone;
+        return {Placed::kDone};
       }
       err = errno;
     }
-  } else if (err == 0) {
-    err = errno;
   }
   (void)Sys().unlink(temporary.c_str());  // not a stored message's name: a leftover is harmless
-  errno = err;
-  return err == EEXIST ? Placed::kTaken : Placed::kFailed;
+  return {err == EEXIST ? Placed::kTaken : Placed::kFailed, err};
 }
 
-// The bytes of an unnamed file, read back for a file to be made anew elsewhere.
-bool ReadBack(int fd, std::string& content) {
+// The bytes of an unnamed file, read back for a file to be made anew elsewhere. False, with the
+// errno of the failure in `err` (0: the file ended before its size), when they cannot be had.
+bool ReadBack(int fd, std::string& content, int& err) {
   struct stat st {};
-  if (Sys().fstat(fd, &st) != 0) return false;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = RetryInterrupted([&] {
-      return Sys().pread(fd, content.data() + done, content.size() - done,
-                         static_cast<off_t>(done));
-    });
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+  if (Sys().fstat(fd, &st) != 0) {
+    err = errno;
+    return false;
   }
-  return true;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  Transfer read = ReadWholeAt(fd, 0, content.data(), content.size());
+  err = read.err;
+  return read.moved == content.size();
 }
 
 // The made file `f` linked as the target's name, or the bytes through the temporary name where
 // the file system has no unnamed files. kTaken leaves `f` open for another name; every other
 // end closes it.
-Placed PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* data, std::size_t size,
-                     std::string_view temporaryName) {
+Placement PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* data, std::size_t size,
+                        std::string_view temporaryName) {
   auto throughTemporary = [&] {
     return PlaceThroughTemporary(JoinHost(t.dir, temporaryName), t.host, data, size);
   };
   if (f.fd < 0 && f.unsupported) return throughTemporary();
   if (f.fd < 0 || f.err != 0) {
-    errno = f.err;
-    CloseKeepingErrno(f.fd);
-    return Placed::kFailed;
+    CloseQuietly(f.fd);
+    return {Placed::kFailed, f.err};
   }
   // The one call added per file: the name appears with the whole file behind it, and never
   // over an existing entry. Naming the open file needs a capability that not every user has;
@@ -208,18 +195,19 @@ Placed PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* data, 
   }
   if (rc != 0) {
     int err = errno;
-    if (err == EEXIST) return Placed::kTaken;
+    if (err == EEXIST) return {Placed::kTaken, err};
     bool fallBack = err == ENOENT || Unsupported(err);
-    // The bytes, where the caller kept none, come back from the file itself.
+    // The bytes, where the caller kept none, come back from the file itself; the link's
+    // failure is the one told should they not.
     std::string readBack;
     if (fallBack && data == nullptr) {
-      fallBack = ReadBack(f.fd, readBack);
+      int readErr = 0;
+      fallBack = ReadBack(f.fd, readBack, readErr);
       data = reinterpret_cast<const std::uint8_t*>(readBack.data());
       size = readBack.size();
     }
-    CloseKeepingErrno(f.fd);
-    errno = err;
-    return fallBack ? throughTemporary() : Placed::kFailed;
+    CloseQuietly(f.fd);
+    return fallBack ? throughTemporary() : Placement{Placed::kFailed, err};
   }
   int fd = f.fd;
   f.fd = -1;
@@ -227,15 +215,14 @@ Placed PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* data, 
     // The bytes may not all have reached the file: the name goes again.
     int err = errno;
     (void)Sys().unlink(t.host.c_str());
-    errno = err;
-    return Placed::kFailed;
+    return {Placed::kFailed, err};
   }
-  return Placed::kDone;
+  return {Placed::kDone};
 }
 
 // The result of a placement, with the listing told of the new name or the failure pending.
-std::uint16_t Finish(const Target& t, Placed placed) {
-  switch (placed) {
+std::uint16_t Finish(const Target& t, Placement placed) {
+  switch (placed.how) {
     case Placed::kDone:
       if (t.listed == ListedCreate::kGo) {
         NoteListedEntryAdded(t.dir, t.name);
@@ -250,13 +237,12 @@ std::uint16_t Finish(const Target& t, Placed placed) {
     case Placed::kUnsupported:
       break;
   }
-  if (errno == 0) {
+  if (placed.err == 0) {
     SetIoError(kDosWriteFault, t.host, "written short");
     return kDosWriteFault;
   }
-  int err = errno;
-  SetHostError(err, t.host);
-  return DosErrorFromErrno(err);
+  SetHostError(placed.err, t.host);
+  return DosErrorFromErrno(placed.err);
 }
 
 }  // namespace
@@ -270,10 +256,10 @@ std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data
   // ends the run.
   struct CloseAtEnd {
     UnnamedFile& file;
-    ~CloseAtEnd() { CloseKeepingErrno(file.fd); }
+    ~CloseAtEnd() { CloseQuietly(file.fd); }
   } closeAtEnd{made};
-  Placed placed = PlaceMadeFile(made, t, data, size, temporaryName);
-  CloseKeepingErrno(made.fd);
+  Placement placed = PlaceMadeFile(made, t, data, size, temporaryName);
+  CloseQuietly(made.fd);
   return Finish(t, placed);
 }
 
@@ -304,7 +290,7 @@ void UnnamedFilesBatch::Add(const std::uint8_t* data, std::size_t size) {
   }
   // Kept to be made at its placing, where no unnamed file holds the bytes.
   if (f.fd < 0 || f.err != 0) {
-    CloseKeepingErrno(f.fd);
+    CloseQuietly(f.fd);
     f.content.assign(reinterpret_cast<const char*>(data), size);
     f.remake = true;
   }
@@ -320,11 +306,10 @@ bool UnnamedFilesBatch::MakeDurable() {
     SetHostError(errno, hostDir_);
     return false;
   }
-  bool flushed = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0;
-  int err = errno;
+  int err = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0 ? 0 : errno;
   (void)Sys().close(fd);  // opened for the flush only
-  if (!flushed) SetHostError(err, hostDir_);
-  return flushed;
+  if (err != 0) SetHostError(err, hostDir_);
+  return err == 0;
 }
 
 namespace {
@@ -357,15 +342,18 @@ std::uint16_t UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
       file.unsupported = made.unsupported;
     }
   };
-  Placed placed = Placed::kFailed;
+  Placement placed;
   {
     GiveBack back{f, made};
     // Made anew where the name is when that lies elsewhere now; such a file has missed the
     // batch's flush and is flushed on its own.
+    int readErr = 0;
     auto remake = [&] {
-      if (made.fd >= 0 && f.content.empty() && !ReadBack(made.fd, f.content)) return false;
+      if (made.fd >= 0 && f.content.empty() && !ReadBack(made.fd, f.content, readErr)) {
+        return false;
+      }
       bytes = reinterpret_cast<const std::uint8_t*>(f.content.data());
-      CloseKeepingErrno(made.fd);
+      CloseQuietly(made.fd);
       made = MakeUnnamedFile(t.dir, bytes, f.content.size());
       if (made.fd >= 0 && made.err == 0 &&
           RetryInterrupted([&] { return Sys().fdatasync(made.fd); }) != 0) {
@@ -379,13 +367,13 @@ std::uint16_t UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
     }
     std::size_t size = f.content.size();
     if (!ready) {
-      placed = Placed::kFailed;
+      placed = {Placed::kFailed, readErr};
     } else {
       placed = PlaceMadeFile(made, t, bytes, size, temporaryName);
-      if (placed == Placed::kFailed && errno == EXDEV) {
+      if (placed.how == Placed::kFailed && placed.err == EXDEV) {
         // Made on the file system the directory was on before it was replaced.
         placed = remake() ? PlaceMadeFile(made, t, bytes, f.content.size(), temporaryName)
-                          : Placed::kFailed;
+                          : Placement{Placed::kFailed, readErr};
       }
     }
   }
@@ -393,11 +381,11 @@ std::uint16_t UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
 }
 
 void UnnamedFilesBatch::Drop(std::size_t i) {
-  CloseKeepingErrno(files_[i].fd);
+  CloseQuietly(files_[i].fd);
   files_[i].content.clear();
 }
 
 void UnnamedFilesBatch::Clear() {
-  for (File& f : files_) CloseKeepingErrno(f.fd);  // unnamed files: nothing of them stays
+  for (File& f : files_) CloseQuietly(f.fd);  // unnamed files: nothing of them stays
   files_.clear();
 }

@@ -196,6 +196,9 @@ Placement PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* dat
   if (rc != 0) {
     int err = errno;
     if (err == EEXIST) return {Placed::kTaken, err};
+    // Made on another file system than the name's: the caller makes it again, from bytes that
+    // may be only in this file, so it stays open.
+    if (err == EXDEV) return {Placed::kFailed, err};
     bool fallBack = err == ENOENT || Unsupported(err);
     // The bytes, where the caller kept none, come back from the file itself; the link's
     // failure is the one told should they not.

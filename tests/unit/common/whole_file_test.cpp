@@ -218,6 +218,18 @@ TEST_P(FilesBatchTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
   EXPECT_EQ(HostNames(c_ + "/OLD"), std::vector<std::string>{"2.msg"});
 }
 
+// A link refused because the file lies on another file system than the name (the directory
+// was replaced by a mount) makes the file again where the name is, with its own bytes.
+TEST_P(FilesBatchTest, AFileRefusedByAnotherFileSystemIsMadeAgainWhole) {
+  Add(batch_, "first");
+  ASSERT_TRUE(batch_.MakeDurable());
+  {
+    support::FaultInjector faults({SEAM_ENTRY(linkat), 1, EXDEV});
+    EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+  }
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/2.msg"), "first");
+}
+
 TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   UnnamedFilesBatch batch;
   batch.Start("C:\\LATER\\");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -41,7 +42,7 @@ enum class ScanEnd {
   kExportFailed,   // a record stays after a failure
   kRecordUnread,   // walked, but a record that could not be read stays
   kListFailed,     // the directory or its mark could not be read: what is there is unknown
-};
+};                 // each has its row in kScanEnds
 
 // What one call works on: the directory, the open base and mark, and the message counter.
 struct AreaScan {
@@ -105,26 +106,63 @@ Lookup MailToToss(const RunState& run, std::string_view directory) {
   return Lookup::kMissing;
 }
 
-// Whether local mail of the area stays unexported after the scan ends this way.
-bool LeavesMailBehind(ScanEnd end) {
-  switch (end) {
-    case ScanEnd::kNoMarkFile:
-    case ScanEnd::kNoDirectory:
-    case ScanEnd::kNotNoted:
-    case ScanEnd::kBaseNotOpened:
-    case ScanEnd::kMailToToss:
-    case ScanEnd::kMarkNotOpened:
-    case ScanEnd::kNumbersUsedUp:
-    case ScanEnd::kExportFailed:
-    case ScanEnd::kRecordUnread:
-    case ScanEnd::kListFailed:
-      return true;
-    case ScanEnd::kReady:
-    case ScanEnd::kNoBase:
-    case ScanEnd::kWalked:
-      return false;
+// What each end of an area's scan means. `leavesMail`: local mail stays unexported, so the area
+// goes back on the new-mail list. `walked`: the records were walked, so the mark moves over the
+// last number written. `countsFailed`: one failed export in the counts. `endsRun`: the run ends
+// with kExitStoreFailed, with the reason under the area's line where `reason`. `keptFrom`: the
+// selected records counted as kept back. `text`: what the area's line says.
+enum class KeptFrom { kNone, kFirstRecord, kStoppedRecord, kAfterStoppedRecord };
+
+struct ScanEndRow {
+  ScanEnd end;
+  bool leavesMail, walked, countsFailed, endsRun, reason;
+  KeptFrom keptFrom;
+  const char* text;
+};
+
+static_assert(std::string_view(kScanMarkerName) == "VANTOMIR.SCN", "named in a row below");
+
+// kNoMarkFile (the area is left: "Error creating ...", exit code 255), kNoDirectory (a warning
+// and its reason) and kNumbersUsedUp (a warning) say more than their text; see TellEnd.
+// clang-format off
+constexpr ScanEndRow kScanEnds[] = {
+    // end                    mail   walked failed endsRun reason kept back from
+    {ScanEnd::kReady,         false, false, false, false, false, KeptFrom::kNone, ""},
+    {ScanEnd::kNoMarkFile,    true,  false, false, false, false, KeptFrom::kNone, ""},
+    {ScanEnd::kNoDirectory,   true,  false, false, false, false, KeptFrom::kNone, ""},
+    {ScanEnd::kNoBase,        false, false, false, false, false, KeptFrom::kNone, ""},
+    {ScanEnd::kNotNoted,      true,  false, true,  true,  true,  KeptFrom::kNone,
+     "export failed: VANTOMIR.SCN not written"},
+    {ScanEnd::kBaseNotOpened, true,  false, true,  true,  true,  KeptFrom::kNone,
+     "base not opened, export failed"},
+    {ScanEnd::kMailToToss,    true,  false, false, false, false, KeptFrom::kFirstRecord,
+     "toss first"},
+    {ScanEnd::kMarkNotOpened, true,  false, true,  true,  true,  KeptFrom::kFirstRecord,
+     "export failed: HI_WATER.MRK not written"},
+    {ScanEnd::kWalked,        false, true,  false, false, false, KeptFrom::kNone, ""},
+    {ScanEnd::kNumbersUsedUp, true,  true,  false, true,  false, KeptFrom::kStoppedRecord,
+     "message numbers used up"},
+    {ScanEnd::kExportFailed,  true,  true,  true,  true,  true,  KeptFrom::kAfterStoppedRecord,
+     " export failed"},
+    // Each unread record was counted kept back when it was met.
+    {ScanEnd::kRecordUnread,  true,  true,  false, true,  true,  KeptFrom::kNone,
+     " export failed"},
+    {ScanEnd::kListFailed,    true,  false, true,  true,  true,  KeptFrom::kFirstRecord,
+     " listing failed"},
+};
+// clang-format on
+
+constexpr bool EveryEndHasItsRow() {
+  std::size_t i = 0;
+  for (const ScanEndRow& row : kScanEnds) {
+    if (static_cast<std::size_t>(row.end) != i++) return false;
   }
-  return false;
+  return i == static_cast<std::size_t>(ScanEnd::kListFailed) + 1;
+}
+static_assert(EveryEndHasItsRow(), "one row for each end, in the order of ScanEnd");
+
+const ScanEndRow& RowOf(ScanEnd end) {
+  return kScanEnds[static_cast<std::size_t>(end)];
 }
 
 // The area was taken off the new-mail list when it was selected; echomail left behind must be
@@ -132,7 +170,7 @@ bool LeavesMailBehind(ScanEnd end) {
 // without it). The netmail pass is no area of the list. False when the flag could not be
 // given back: the run marker, which noted the flag, then stays for the next run to give it back.
 bool DecideAreaNewMail(RunState& run, ScanEnd end) {
-  if (run.NetmailPass || !run.AreaNewMailTaken || !LeavesMailBehind(end)) return true;
+  if (run.NetmailPass || !run.AreaNewMailTaken || !RowOf(end).leavesMail) return true;
   run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
   if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return true;
   // Nothing else could keep the area on the list; a scan with -A still finds its mail.
@@ -465,101 +503,57 @@ std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t 
 }
 
 // What the end leaves in the counts: the failed record, and the records kept back.
-void CountEnd(RunState& run, AreaScan& scan, ScanEnd end) {
+void CountEnd(RunState& run, AreaScan& scan, const ScanEndRow& row) {
   ActionCounts& counts = run.Totals.Scan;
-  switch (end) {
-    case ScanEnd::kExportFailed:
-      ++counts.Failed;
-      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt + 1);
+  if (row.countsFailed) ++counts.Failed;
+  switch (row.keptFrom) {
+    case KeptFrom::kNone:
       break;
-    case ScanEnd::kNumbersUsedUp:
+    case KeptFrom::kFirstRecord:
+      counts.KeptBack += CountLeftBehind(run, scan, 0);
+      break;
+    case KeptFrom::kStoppedRecord:
       counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt);
       break;
-    case ScanEnd::kMailToToss:
-    case ScanEnd::kMarkNotOpened:
-    case ScanEnd::kListFailed:
-      counts.KeptBack += CountLeftBehind(run, scan, 0);
-      if (end != ScanEnd::kMailToToss) ++counts.Failed;
-      break;
-    case ScanEnd::kBaseNotOpened:
-    case ScanEnd::kNotNoted:
-      ++counts.Failed;
-      break;
-    case ScanEnd::kRecordUnread:  // each record counted as kept back when it was met
-    case ScanEnd::kNoMarkFile:
-    case ScanEnd::kNoDirectory:
-    case ScanEnd::kNoBase:
-    case ScanEnd::kReady:
-    case ScanEnd::kWalked:
+    case KeptFrom::kAfterStoppedRecord:
+      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt + 1);
       break;
   }
+}
+
+// The area's line and what goes under it.
+void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
+  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(run, scan.directory);
+  if (row.end == ScanEnd::kNoDirectory) {
+    ConsoleWrite("WARNING: Cannot access " + scan.directory);
+    ConsoleLineEnd();
+    ConsoleWrite(DirectoryFailureReason(scan.directory));
+  }
+  if (row.end == ScanEnd::kNumbersUsedUp) {
+    run.Totals.Warnings.push_back("every number up to 32767 is taken in " + scan.directory +
+                                  ": a purge after the packer's scan frees them");
+  }
+  ConsoleWrite(row.text);
+  if (row.endsRun) run.StoreFailed = true;
+  if (row.reason) KeepFailureReason(run);
 }
 
 // Puts the mark over the last number written, closes the base, keeps the area on the new-mail
 // list when mail stays behind, and says how the scan ended.
 void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
-  bool walked = end == ScanEnd::kWalked || end == ScanEnd::kNumbersUsedUp ||
-                end == ScanEnd::kExportFailed || end == ScanEnd::kRecordUnread;
+  const ScanEndRow& row = RowOf(end);
   bool markWritten = true;
-  if (walked) {
+  if (row.walked) {
     DiscardIoError();
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(run, scan.mark, scan.counter);
   }
-  CountEnd(run, scan, end);
+  CountEnd(run, scan, row);
   CloseBase(scan.base);
   bool flagGivenBack = DecideAreaNewMail(run, end);
-  switch (end) {
-    case ScanEnd::kNoMarkFile:
-      MarkNotCreated(run, scan.directory);
-      break;
-    case ScanEnd::kNoDirectory:
-      ConsoleWrite("WARNING: Cannot access " + scan.directory);
-      ConsoleLineEnd();
-      ConsoleWrite(DirectoryFailureReason(scan.directory));
-      break;
-    case ScanEnd::kBaseNotOpened:
-      ConsoleWrite("base not opened, export failed");
-      run.StoreFailed = true;
-      KeepFailureReason(run);
-      break;
-    case ScanEnd::kMailToToss:
-      ConsoleWrite("toss first");
-      break;
-    case ScanEnd::kMarkNotOpened:
-      ConsoleWrite("export failed: HI_WATER.MRK not written");
-      run.StoreFailed = true;
-      KeepFailureReason(run);
-      break;
-    case ScanEnd::kNumbersUsedUp:
-      ConsoleWrite("message numbers used up");
-      run.Totals.Warnings.push_back("every number up to 32767 is taken in " + scan.directory +
-                                    ": a purge after the packer's scan frees them");
-      run.StoreFailed = true;
-      break;
-    case ScanEnd::kNotNoted:
-      ConsoleWrite("export failed: " + std::string(kScanMarkerName) + " not written");
-      run.StoreFailed = true;
-      KeepFailureReason(run);
-      break;
-    case ScanEnd::kExportFailed:
-    case ScanEnd::kRecordUnread:
-      ConsoleWrite(" export failed");
-      run.StoreFailed = true;
-      KeepFailureReason(run);
-      break;
-    case ScanEnd::kListFailed:
-      ConsoleWrite(" listing failed");
-      run.StoreFailed = true;
-      KeepFailureReason(run);
-      break;
-    case ScanEnd::kReady:
-    case ScanEnd::kNoBase:
-    case ScanEnd::kWalked:
-      break;
-  }
+  TellEnd(run, scan, row);
   if (!flagGivenBack) ConsoleWrite(" export failed");
-  if (walked) {
+  if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");

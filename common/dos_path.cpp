@@ -139,7 +139,14 @@ std::uint16_t ReportLookFailure(const LookFailure& failure) {
 
 // Directory times move in coarse steps: a change made within the same step as our reading
 // leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
-constexpr long kRacyNanoseconds = 50'000'000;
+constexpr long long kRacyNanoseconds = 50'000'000;
+// Many file systems keep whole seconds (ext3, ext4 with small inodes, network mounts) or two
+// (FAT): a time without a fraction is taken to come from such a clock, whose step is that long.
+constexpr long long kCoarseStepNanoseconds = 2'000'000'000;
+
+long long StepOf(const struct timespec& mtime) {
+  return mtime.tv_nsec == 0 ? kCoarseStepNanoseconds : kRacyNanoseconds;
+}
 
 // Looks at directory times taken by the cache, numbered, so that a change can tell whether the
 // lookup just before it has looked already.
@@ -157,7 +164,7 @@ long long NanosecondsBetween(const struct timespec& from, const struct timespec&
 }
 
 bool IsRacy(const Listing& l) {
-  return NanosecondsBetween(l.mtime, l.stampedAt) < kRacyNanoseconds;
+  return NanosecondsBetween(l.mtime, l.stampedAt) < StepOf(l.mtime);
 }
 
 std::unordered_map<std::string, Listing> listings;
@@ -225,7 +232,7 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   // A listing read within the clock step of the last change is read once more when that step
   // is well past, as after a packer has just filled the directory: from then on its "no" holds.
   if (it != listings.end() && SameStamp(st, it->second) &&
-      (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < kRacyNanoseconds)) {
+      (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < StepOf(st.st_mtim))) {
     it->second.checkedAs = ++listingChecks;
     return &it->second;
   }

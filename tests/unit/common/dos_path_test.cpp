@@ -410,3 +410,19 @@ TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
     EXPECT_EQ(ReadDos("\\SUB\\MIXED.MSG"), "mail");
   }
 }
+
+// On a file system that keeps whole seconds, a name another program adds in the same second as
+// the listing leaves the directory's time as it was: the listing's "no" must not hold then.
+TEST_F(DosNames, ANameAddedWithinAWholeSecondStepIsFound) {
+  MakeDir(c_ + "/COARSE");
+  std::string dir = c_ + "/COARSE";
+  struct timespec now {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+  const struct timespec whole[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), whole, 0), 0);
+  ASSERT_TRUE(StartIn(c_));
+  EXPECT_FALSE(hosttest::PathFound("\\COARSE\\New.Msg"));
+  WriteHostFile(dir + "/NEW.MSG", "foreign");
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), whole, 0), 0);
+  EXPECT_TRUE(hosttest::PathFound("\\COARSE\\New.Msg"));
+}

@@ -209,6 +209,14 @@ void SayWaiting() {
   ConsoleFlush();
 }
 
+// A lock that cannot be taken (a file system without locks) keeps nothing apart: a second run
+// started meanwhile may toss or export the same message once more, so the sysop must know.
+void SayNoLock(const std::string& directory, const std::string& failure) {
+  ConsoleWrite("warning: no run lock on " + directory + " (" + failure +
+               "): another run of vantomir at the same time is not kept apart from this one");
+  ConsoleLineEnd();
+}
+
 }  // namespace
 
 int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
@@ -247,8 +255,11 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // A mailer event and a BBS event may start us at the same time; the second run waits so
   // that no message is tossed twice and no two exports get the same number.
   RunLock lock;
-  // Where no lock can be taken the run goes on unguarded, as it would on DOS.
-  (void)lock.Acquire(run.Config.DataPath, SayWaiting);
+  // Where no lock can be taken the run goes on unguarded, as it would on DOS, and says so.
+  std::string lockFailure;
+  if (!lock.Acquire(run.Config.DataPath, SayWaiting, lockFailure)) {
+    SayNoLock(run.Config.DataPath, lockFailure);
+  }
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
   FinishInterruptedScan(run);

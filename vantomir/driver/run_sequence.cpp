@@ -129,10 +129,26 @@ void WriteProgressStart(std::string_view name) {
   SetTextColour(kActionColour);
 }
 
-// Runs one action on the current area; what it did goes to the log once the area's line is
-// ended.
-void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
-  AreaAccount account = StartAccount(run, action);
+// StoreFailed as one action leaves it, apart from what earlier areas left; what they left is
+// given back however the action ends, an early end of the run included.
+class OwnStoreFailed {
+ public:
+  explicit OwnStoreFailed(RunState& run) : run_(run), before_(run.StoreFailed) {
+    run.StoreFailed = false;
+  }
+  ~OwnStoreFailed() { run_.StoreFailed = run_.StoreFailed || before_; }
+  OwnStoreFailed(const OwnStoreFailed&) = delete;
+  OwnStoreFailed& operator=(const OwnStoreFailed&) = delete;
+
+ private:
+  RunState& run_;
+  bool before_;
+};
+
+// One action on the current area; true when it stopped there: the area was left, or a message
+// could not be stored or exported whole.
+bool ActOnArea(RunState& run, RunAction action) {
+  OwnStoreFailed own(run);
   switch (action) {
     case RunAction::kToss:
       TossArea(run);
@@ -149,6 +165,15 @@ void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) 
       PurgeArea(run, run.Area.MsgDirectory);
       break;
   }
+  return run.AreaFailed || run.StoreFailed;
+}
+
+// Runs one action on the current area; what it did goes to the log once the area's line is
+// ended.
+void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+  AreaAccount account = StartAccount(run, action);
+  bool stopped = ActOnArea(run, action);
+  if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
   accounts.push_back(FinishAccount(run, account));
 }
 

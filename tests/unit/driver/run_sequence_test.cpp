@@ -1,10 +1,12 @@
-// The run sequence in this process, with the host faked where a lock cannot be had.
+// The run sequence in this process, with the host faked where a disk fills up or a lock cannot be
+// had: how an area that stops is counted, and the lock.
 #include "vantomir/driver/run_sequence.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,39 @@
 #include "vantomir/run_state.h"
 
 namespace {
+
+// Writes to one file fail with ENOSPC from its `from`-th write on, as on a disk that has just
+// filled up; every other write goes through.
+struct FullFile {
+  std::string name;  // the host file's last component, lower case
+  long from = 1;
+  long seen = 0;
+};
+FullFile* fullFile = nullptr;
+SysCalls* passOn = nullptr;
+
+bool StrikesFull(int fd) {
+  std::string path = support::detail::FileOfDescriptor(fd);
+  std::string last = path.substr(path.rfind('/') + 1);
+  for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return last == fullFile->name && ++fullFile->seen >= fullFile->from;
+}
+
+ssize_t WriteUnlessFull(int fd, const void* buffer, std::size_t n) {
+  if (StrikesFull(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return passOn->write(fd, buffer, n);
+}
+
+ssize_t PwriteUnlessFull(int fd, const void* buffer, std::size_t n, off_t at) {
+  if (StrikesFull(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return passOn->pwrite(fd, buffer, n, at);
+}
 
 struct Outcome {
   int exitCode = -1;
@@ -94,10 +129,102 @@ class RunSequenceTest : public ::testing::Test {
     return o;
   }
 
+  // Runs with writes to `name` failing from its `from`-th write on.
+  Outcome RunOnFullDisk(const std::string& name, long from,
+                        const std::vector<std::string>& parameters) {
+    support::ScopedSysCalls restore;
+    SysCalls under = restore.saved();
+    FullFile full{name, from, 0};
+    fullFile = &full;
+    passOn = &under;
+    Sys().write = &WriteUnlessFull;
+    Sys().pwrite = &PwriteUnlessFull;
+    Outcome o = Run(parameters);
+    fullFile = nullptr;
+    return o;
+  }
+
+  static std::string Summary(const Outcome& o) {
+    std::size_t at = o.console.rfind("done: ");
+    if (at == std::string::npos) return {};
+    std::string line = o.console.substr(at, o.console.find('\n', at) - at);
+    return line.substr(0, line.find("; took "));
+  }
+
   // Declared first so that the system-call table is put back before the drive goes.
   support::TempDrive drive_{"runsequence"};
   bbs::Tree tree_;
 };
+
+// An area left (its base or mark cannot be opened or made) or stopped before its first message
+// (a full disk) failed, and the mail waiting there is kept back for the next toss.
+TEST_F(RunSequenceTest, AnAreaLeftOrStoppedCountsAsFailedWithItsWaitingMailKeptBack) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const support::TempDrive& drive);
+    const char* fullFile;  // writes to it fail, when given
+    int exitCode;
+    std::string areaLine;
+  };
+  const std::string echo = ", in C:\\BBS\\ECHO\\GENERAL\\";
+  const Case cases[] = {
+      {"read-only base",
+       [](const support::TempDrive& t) {
+         bbs::WriteFile(t.Host("BBS/MSGS/GENERAL.HDR"), {});
+         ::chmod(t.Host("BBS/MSGS/GENERAL.HDR").c_str(), 0444);
+       },
+       nullptr, kFatalErrorExit,
+       "area GENERAL toss: 0 imported, 3 kept back, 0 skipped, 1 failed" + echo},
+      {"disk full at the toss's note", [](const support::TempDrive&) {}, "hi_water.mrk",
+       kExitStoreFailed, "area GENERAL toss: 0 imported, 3 kept back, 0 skipped, 1 failed" + echo},
+      {"disk full at a new mark",
+       [](const support::TempDrive& t) {
+         std::filesystem::remove(t.Host("BBS/ECHO/GENERAL/HI_WATER.MRK"));
+       },
+       "hi_water.mrk", kFatalErrorExit,
+       "area GENERAL toss: 0 imported, 3 kept back, 0 skipped, 1 failed" + echo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bbs::MakeDirs(Host("BBS/ECHO/GENERAL"));
+    bbs::WriteAreas(tree_, {{"GENERAL", "C:\\BBS\\ECHO\\GENERAL\\", 0, 1}});
+    bbs::WriteFile(Host("BBS/ECHO/GENERAL/HI_WATER.MRK"), {1, 0});
+    // 1.MSG and 0012.MSG are never tossed: they are not waiting.
+    for (int n = 1; n <= 4; ++n) WriteMsg("BBS/ECHO/GENERAL", n, "E" + std::to_string(n));
+    WriteMsg("BBS/ECHO/GENERAL", 12, "TWELVE");
+    std::filesystem::rename(Host("BBS/ECHO/GENERAL/12.MSG"), Host("BBS/ECHO/GENERAL/0012.MSG"));
+    c.spoil(drive_);
+    Outcome o =
+        c.fullFile != nullptr ? RunOnFullDisk(c.fullFile, 1, {"-T", "-N"}) : Run({"-T", "-N"});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.console;
+    EXPECT_EQ(o.areaLines, std::vector<std::string>{c.areaLine}) << o.log;
+    EXPECT_EQ(Summary(o), "done: toss 0 imported, 3 kept back, 0 skipped, 1 failed in 1 area")
+        << o.console;
+    ::chmod(Host("BBS/MSGS/GENERAL.HDR").c_str(), 0644);
+    std::filesystem::remove_all(Host("BBS/ECHO"));
+    std::filesystem::remove_all(Host("BBS/MSGS"));
+    bbs::MakeDirs(Host("BBS/MSGS"));
+  }
+}
+
+// The netmail base cannot be opened: the netmail for this system waits, kept back; netmail for
+// another system and the packer's sent exports are not the toss's to take.
+TEST_F(RunSequenceTest, NetmailLeftKeepsBackOnlyTheNetmailTheTossWouldImport) {
+  bbs::WriteAreas(tree_, {});
+  WriteMsg("BBS/NETMAIL", 1, "FOR-US", 10);
+  WriteMsg("BBS/NETMAIL", 2, "ELSEWHERE", 11);
+  WriteMsg("BBS/NETMAIL", 3, "SENT-EXPORT", 10, bbs::kAttrLocal | bbs::kAttrSent);
+  WriteMsg("BBS/NETMAIL", 4, "ALSO-FOR-US", 10);
+  bbs::WriteFile(Host("BBS/MSGS/EMAIL.HDR"), {});
+  ::chmod(Host("BBS/MSGS/EMAIL.HDR").c_str(), 0444);
+  Outcome o = Run({"-T"});
+  EXPECT_EQ(o.exitCode, kFatalErrorExit) << o.console;
+  EXPECT_EQ(o.areaLines,
+            std::vector<std::string>{"area netmail toss: 0 imported, 2 kept back, 0 skipped, 1 "
+                                     "failed, in C:\\BBS\\NETMAIL\\"})
+      << o.log;
+  EXPECT_EQ(Summary(o), "done: toss 0 imported, 2 kept back, 0 skipped, 1 failed in 1 area");
+}
 
 // A lock that cannot be taken for any reason but another run's holding it is said on a line of
 // its own, in the log too, and the run goes on; another run's lock is waited for, as always.

@@ -1,5 +1,5 @@
 // The run sequence in this process, with the host faked where a disk fills up or a lock cannot be
-// had: how an area that stops is counted, and the lock.
+// had: what an area that stops leaves to the areas after it, how it is counted, and the lock.
 #include "vantomir/driver/run_sequence.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +155,56 @@ class RunSequenceTest : public ::testing::Test {
   support::TempDrive drive_{"runsequence"};
   bbs::Tree tree_;
 };
+
+// Two areas of MBASES.DAT name one directory. The first one's store fails on a full disk: what
+// is left there is its mail, and the second area must not take it into its own base. However
+// the second names the directory, DOS would find the same one.
+TEST_F(RunSequenceTest, ADirectoryWhoseTossStoppedIsNotTossedAgainForAnotherArea) {
+  const char* const kSpellings[] = {
+      "C:\\BBS\\ECHO\\SHARED\\",
+      "c:\\bbs\\echo\\Shared\\\\",
+      "ECHO\\SHARED\\",
+      "C:\\BBS\\ECHO\\OTHER\\..\\SHARED",
+  };
+  for (const char* spelling : kSpellings) {
+    SCOPED_TRACE(spelling);
+    bbs::MakeDirs(Host("BBS/ECHO/SHARED"));
+    bbs::MakeDirs(Host("BBS/ECHO/OTHER"));
+    bbs::WriteAreas(tree_, {{"FIRST", "C:\\BBS\\ECHO\\SHARED\\", 0, 1},
+                            {"SECOND", spelling, 0, 1},
+                            {"OTHER", "C:\\BBS\\ECHO\\OTHER\\", 0, 1}});
+    for (int n = 2; n <= 4; ++n) WriteMsg("BBS/ECHO/SHARED", n, "SHARED-" + std::to_string(n));
+    WriteMsg("BBS/ECHO/OTHER", 2, "OTHER-2");
+
+    // FIRST stores 2, and 3 finds the disk full.
+    Outcome full = RunOnFullDisk("first.dat", 2, {"-T", "-N"});
+    EXPECT_EQ(full.exitCode, kExitStoreFailed) << full.console;
+    EXPECT_NE(full.console.find("   FIRST -    3 store failed\n"), std::string::npos)
+        << full.console;
+    std::string mended = spelling;
+    if (mended.back() != '\\') mended += '\\';
+    EXPECT_NE(full.console.find("  SECOND - not tossed\nwarning: " + mended +
+                                " not tossed for area SECOND: it is the directory of area FIRST "
+                                "too, whose toss stopped in this run; its stored messages wait "
+                                "there for that toss (two areas should not share a directory)\n"),
+              std::string::npos)
+        << full.console;
+    EXPECT_EQ(Subjects("first"), std::vector<std::string>{"SHARED-2"});
+    EXPECT_EQ(Subjects("second"), std::vector<std::string>{});
+    EXPECT_EQ(Subjects("other"), std::vector<std::string>{"OTHER-2"});
+    // 3 failed and 4 waits, counted once, for FIRST.
+    EXPECT_EQ(Summary(full), "done: toss 2 imported, 1 kept back, 0 skipped, 1 failed in 3 areas");
+
+    Outcome again = Run({"-T", "-N"});
+    EXPECT_EQ(again.exitCode, 0) << again.console;
+    EXPECT_EQ(Subjects("first"), (std::vector<std::string>{"SHARED-2", "SHARED-3", "SHARED-4"}));
+    EXPECT_EQ(Subjects("second"), std::vector<std::string>{});
+
+    std::filesystem::remove_all(Host("BBS/ECHO"));
+    std::filesystem::remove_all(Host("BBS/MSGS"));
+    bbs::MakeDirs(Host("BBS/MSGS"));
+  }
+}
 
 // An area left (its base or mark cannot be opened or made) or stopped before its first message
 // (a full disk) failed, and the mail waiting there is kept back for the next toss.

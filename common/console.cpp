@@ -79,10 +79,12 @@ void AppendGlyph(std::uint8_t b, std::string& out) {
   }
 }
 
-// Output that does not reach the screen has nowhere to be reported: it is let go.
+// Output that does not reach the screen has nowhere to be reported: it is let go. It goes out
+// at once, on a terminal as it is written and elsewhere a whole line at a time, so that a run
+// killed midway (cron, a mail event) leaves every line it completed in the file or pipe.
 void Emit(std::string_view s) {
   (void)Sys().fwrite(s.data(), 1, s.size(), stdout);
-  if (onTerminal) (void)Sys().fflush(stdout);
+  (void)Sys().fflush(stdout);
 }
 
 bool Set(const char* name) {

@@ -13,8 +13,8 @@ namespace e2e {
 
 BackgroundProgram::BackgroundProgram(const std::string& binary,
                                      const std::vector<std::string>& args, const std::string& cwd,
-                                     const EnvList& env) {
-  pid_ = StartProgram(binary, args, cwd, env, out_);
+                                     const EnvList& env, int pipeBytes) {
+  pid_ = StartProgram(binary, args, cwd, env, out_, pipeBytes);
   ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
 }
 

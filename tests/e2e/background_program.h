@@ -14,9 +14,10 @@ namespace e2e {
 
 class BackgroundProgram {
  public:
-  // Starts `binary` in host directory `cwd` with the environment RunProgram would give it.
+  // Starts `binary` in host directory `cwd` with the environment RunProgram would give it;
+  // `pipeBytes` as for StartProgram.
   BackgroundProgram(const std::string& binary, const std::vector<std::string>& args,
-                    const std::string& cwd, const EnvList& env);
+                    const std::string& cwd, const EnvList& env, int pipeBytes = 0);
   // Kills the program if it still runs.
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;

@@ -55,12 +55,15 @@ struct ChildArguments {
 };
 
 pid_t StartProgram(const std::string& binary, const std::vector<std::string>& args,
-                   const std::string& cwd, const EnvList& env, int& output) {
+                   const std::string& cwd, const EnvList& env, int& output, int pipeBytes) {
   // Everything the child needs is built before the fork.
   ChildArguments child(binary, args, env);
 
   int pipeFd[2];
   if (::pipe2(pipeFd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipeBytes > 0 && ::fcntl(pipeFd[0], F_SETPIPE_SZ, pipeBytes) < 0) {
+    throw std::runtime_error("pipe size");
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {

@@ -22,9 +22,10 @@ std::vector<std::string> ProgramEnvironment(const EnvList& env);
 
 // Starts `binary` with `args` in host directory `cwd` with ProgramEnvironment(env), its
 // standard output and error going into a pipe whose reading end `output` receives. Gives the
-// child's process id.
+// child's process id. `pipeBytes`, when given, is the pipe's room: a child that writes more
+// than that while nobody reads waits in its write.
 pid_t StartProgram(const std::string& binary, const std::vector<std::string>& args,
-                   const std::string& cwd, const EnvList& env, int& output);
+                   const std::string& cwd, const EnvList& env, int& output, int pipeBytes = 0);
 
 // Runs `binary` with `args` in host directory `cwd`; every inherited QUILLMAR_DRIVE_x is
 // removed and `env` added (set a variable to "" to remove it). Killed after `timeoutSeconds`.

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <regex>
 
+#include "tests/e2e/background_program.h"
 #include "tests/e2e/bbs_fixture.h"
 
 namespace e2e {
@@ -275,6 +278,48 @@ TEST_F(RunReportTest, LinesOfRunsLoggingAtOnceStayWhole) {
     if (line.find("] end: ") != std::string::npos) ++ends;
   }
   EXPECT_EQ(ends, 2) << Log();
+}
+
+// A run whose output goes into a pipe (cron, a mail event's log) killed midway: every console
+// line it had completed is in the pipe. The log, which gets each line just after the console
+// does, tells which lines those are. The pipe is read only after the kill and holds no more
+// than a few lines' worth, so the run is still there to be killed, waiting to write.
+TEST_F(RunReportTest, AKilledRunLeavesEveryLineItCompletedInThePipe) {
+  std::vector<bbs::AreaSpec> areas;
+  for (int a = 1; a <= 400; ++a) areas.push_back(EchoArea("AREA" + std::to_string(a)));
+  bbs::WriteAreas(tree_, areas);
+  constexpr int kPipeBytes = 4096;
+  BackgroundProgram run(VANTOMIR_BINARY, {"-T", "-N"}, Host("BBS"),
+                        {{"QUILLMAR_DRIVE_C", dir_.path()}, {"VANTOMIR_LOG", LogPath()}},
+                        kPipeBytes);
+  const std::string areaLine = kBullet + " scanning: ";
+  auto completed = [&] {
+    std::vector<std::string> texts;
+    if (!bbs::FileExists(LogPath())) return texts;
+    for (const std::string& line : Lines(Log())) {
+      std::smatch m;
+      if (std::regex_match(line, m, kLogLine) && m[3].str().rfind(areaLine, 0) == 0) {
+        texts.push_back(m[3].str());
+      }
+    }
+    return texts;
+  };
+  for (int wait = 0; completed().empty(); ++wait) {
+    ASSERT_LT(wait, 60000) << "no area line in the log";
+    ::usleep(1000);
+  }
+  run.Kill();
+  RunResult r = run.Finish();
+  ASSERT_EQ(r.exitCode, 128 + SIGKILL) << "the run ended before the kill:\n" << r.output;
+  std::vector<std::string> logged = completed();
+  ASSERT_FALSE(logged.empty());
+  std::vector<std::string> piped = Lines(r.output);
+  auto missing = std::find_if(logged.begin(), logged.end(), [&](const std::string& text) {
+    return std::find(piped.begin(), piped.end(), text) == piped.end();
+  });
+  if (missing != logged.end()) {
+    ADD_FAILURE() << "\"" << *missing << "\" is in the log but not in the pipe:\n" << r.output;
+  }
 }
 
 TEST_F(RunReportTest, LogThatCannotBeWrittenIsSaidOnceAndChangesNothing) {

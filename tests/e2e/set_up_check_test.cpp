@@ -145,6 +145,25 @@ TEST_F(SetUpCheckTest, EachMisconfigurationIsAProblemOfItsOwn) {
       {"missing user index",
        [&] { fs::remove(Host("BBS/DATA/users.idx")); },
        {"C:\\BBS\\DATA\\users.idx is missing (" + Host("BBS/DATA/users.idx") + ")"}},
+      {"two areas in one directory",
+       [&] {
+         bbs::WriteAreas(tree_, {EchoArea("GENERAL"),
+                                 {"COPY", "c:\\bbs\\echo\\General\\\\", 0, 1},
+                                 {"NEAR", "ECHO\\GENERAL\\", 0, 1}});
+       },
+       {"directory c:\\bbs\\echo\\General\\\\ of area 2 COPY is that of area 1 GENERAL too: the "
+        "toss takes all its mail into the base of the first, and the packer sends the exports of "
+        "both as one area",
+        "directory ECHO\\GENERAL\\ of area 3 NEAR is that of area 1 GENERAL too: the toss takes "
+        "all its mail into the base of the first, and the packer sends the exports of both as one "
+        "area"}},
+      {"an area in the netmail directory",
+       [&] {
+         bbs::WriteAreas(tree_, {{"GENERAL", "C:\\BBS\\NETMAIL\\", 0, 1}});
+       },
+       {"directory C:\\BBS\\NETMAIL\\ of area 1 GENERAL is that of the netmail pass too: the toss "
+        "takes all its mail into the base of the first, and the packer sends the exports of both "
+        "as one area"}},
       {"two at once",
        [&] {
          fs::remove(Host("BBS/DATA/MBASES.DAT"));

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/dos_error.h"
+#include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/scan/scan_marker.h"
@@ -63,4 +64,12 @@ void NextArea(RunState& run, bool scanMode) {
   run.AreaNewMailTaken = true;
   // Left set, the flag brings the area to the next scan again, which finds nothing new.
   (void)WriteAreaNewMail(run.AreaList, record, false, run.Area.AreaFlags);
+}
+
+std::string DirectoryKey(std::string_view dosDirectory) {
+  std::string dir = WithoutTrailingBackslashes(dosDirectory);
+  std::string host;
+  std::string key = HostPathOf(dir, host) ? host : dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return UpperCase(key);
 }

@@ -3,9 +3,13 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_file.h"
 #include "common/pstring.h"
 #include "common/run_log.h"
 #include "vantomir/driver/options.h"
+#include "vantomir/formats/msg_header.h"
+#include "vantomir/numbering/message_range.h"
 
 namespace {
 
@@ -80,7 +84,70 @@ std::string SummaryText(RunState& run) {
   return text + "took " + ElapsedText(MonotonicMilliseconds() - run.Totals.StartedAt);
 }
 
+// Netmail the netmail toss would import from its header: neither local nor received, and to one
+// of the system's own net/node pairs (an entry of all zeros is unused).
+bool IsNetmailForUs(const SystemConfig& config, const std::string& name) {
+  std::uint8_t bytes[kMsgHeaderSize];
+  DosFile file;
+  if (!file.OpenForReading(name, kMsgHeaderSize)) return false;
+  bool read = file.ReadRecord(bytes);
+  (void)file.Close();  // opened for reading only
+  if (!read) return false;
+  MsgHeader header;
+  DecodeMsgHeader(bytes, header);
+  if ((header.MsgAttribute & (kAttrLocal | kAttrReceived)) != 0) return false;
+  for (const AddressEntry& own : config.AddressTable) {
+    bool unused = own.Zone == 0 && own.Net == 0 && own.Node == 0 && own.Point == 0;
+    if (!unused && own.Net == header.MsgDestNet && own.Node == header.MsgDestNode) return true;
+  }
+  return false;
+}
+
+// The stored messages of the current area's directory that the next toss would import, by a
+// look that creates no mark. The range the action found is put back, for what follows it.
+std::int32_t StoredMessagesWaiting(RunState& run) {
+  const std::string directory = run.Area.MsgDirectory;
+  const std::int32_t lowest = run.LowestNumber;
+  const std::int16_t highest = run.HighestNumber;
+  const std::int32_t unreachable = run.UnreachableNames;
+  const std::bitset<65536> present = run.PresentNumbers;
+  LookAtMessageRange(run, directory);
+  std::int32_t waiting = 0;
+  DirSearch search;
+  DirEntry entry;
+  std::uint16_t found = search.FirstName(directory + "*.MSG", 0, entry);
+  for (; found == kDosOk; found = search.Next(entry)) {
+    if (!run.NetmailPass) {
+      if (WouldBeTossed(run, entry.name)) ++waiting;
+      continue;
+    }
+    // Netmail is tried from 1 up, each file by its number's own name.
+    std::int16_t n = MessageNumberOfName(entry.name);
+    if (n >= 1 && entry.name == NumberToText(n) + ".MSG" &&
+        IsNetmailForUs(run.Config, directory + entry.name)) {
+      ++waiting;
+    }
+  }
+  DiscardIoError();
+  run.LowestNumber = lowest;
+  run.HighestNumber = highest;
+  run.UnreachableNames = unreachable;
+  run.PresentNumbers = present;
+  return waiting;
+}
+
 }  // namespace
+
+void CountStoppedArea(RunState& run, const AreaAccount& account) {
+  ActionCounts& counts = CountsOf(run, account.action);
+  // The message that stopped the action was counted failed, and what it left behind with it.
+  if (counts.Failed != account.before.Failed) return;
+  ++counts.Failed;
+  if (account.action != RunAction::kToss) return;
+  std::int32_t counted = counts.KeptBack - account.before.KeptBack;
+  std::int32_t waiting = StoredMessagesWaiting(run);
+  if (waiting > counted) counts.KeptBack += waiting - counted;
+}
 
 AreaAccount StartAccount(RunState& run, RunAction action) {
   run.Totals.AreaLow = run.Totals.AreaHigh = 0;

@@ -20,6 +20,11 @@ AreaAccount StartAccount(RunState& run, RunAction action);
 // Counts the area for its action and gives the log's line of what the action did there.
 std::string FinishAccount(RunState& run, const AreaAccount& account);
 
+// The action stopped in the current area (left it, or a toss that could not go on) without
+// counting a failure for it: the area counts as one failed, and for a toss the stored messages
+// the next toss would import count as kept back, less those the toss counted so already.
+void CountStoppedArea(RunState& run, const AreaAccount& account);
+
 // Ends the area's console line; under it why the area failed, if it did; then its accounts go
 // to the log and its warnings follow, each on a line of its own.
 void EndAreaLine(RunState& run, std::vector<std::string>& accounts);

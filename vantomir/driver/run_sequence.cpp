@@ -129,10 +129,26 @@ void WriteProgressStart(std::string_view name) {
   SetTextColour(kActionColour);
 }
 
-// Runs one action on the current area; what it did goes to the log once the area's line is
-// ended.
-void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
-  AreaAccount account = StartAccount(run, action);
+// StoreFailed as one action leaves it, apart from what earlier areas left; what they left is
+// given back however the action ends, an early end of the run included.
+class OwnStoreFailed {
+ public:
+  explicit OwnStoreFailed(RunState& run) : run_(run), before_(run.StoreFailed) {
+    run.StoreFailed = false;
+  }
+  ~OwnStoreFailed() { run_.StoreFailed = run_.StoreFailed || before_; }
+  OwnStoreFailed(const OwnStoreFailed&) = delete;
+  OwnStoreFailed& operator=(const OwnStoreFailed&) = delete;
+
+ private:
+  RunState& run_;
+  bool before_;
+};
+
+// One action on the current area; true when it stopped there: the area was left, or a message
+// could not be stored or exported whole.
+bool ActOnArea(RunState& run, RunAction action) {
+  OwnStoreFailed own(run);
   switch (action) {
     case RunAction::kToss:
       TossArea(run);
@@ -149,10 +165,54 @@ void Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) 
       PurgeArea(run, run.Area.MsgDirectory);
       break;
   }
-  accounts.push_back(FinishAccount(run, account));
+  return run.AreaFailed || run.StoreFailed;
 }
 
-void RunNetmailPass(RunState& run, const std::string& first) {
+// Runs one action on the current area; what it did goes to the log once the area's line is
+// ended. True when it stopped there.
+bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+  AreaAccount account = StartAccount(run, action);
+  bool stopped = ActOnArea(run, action);
+  if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
+  accounts.push_back(FinishAccount(run, account));
+  return stopped;
+}
+
+// Directories whose toss stopped in this run, as DirectoryKey gives them, and whose they are.
+struct StoppedDirectories {
+  std::vector<std::string> keys;
+  std::vector<std::string> owners;  // "area GENERAL", "the netmail pass"
+};
+
+std::string OwnerOfArea(const RunState& run) {
+  return run.NetmailPass ? std::string("the netmail pass") : "area " + run.Area.BaseName;
+}
+
+// Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
+// what waits there is then the other area's mail, which a toss for this one would take into
+// this one's base. It stays for the other area's next toss.
+void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts,
+                       StoppedDirectories& stopped) {
+  std::string key = DirectoryKey(run.Area.MsgDirectory);
+  for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
+    if (stopped.keys[i] != key) continue;
+    AreaAccount account = StartAccount(run, RunAction::kToss);
+    ConsoleWrite("not tossed");
+    run.Totals.Warnings.push_back(run.Area.MsgDirectory + " not tossed for " + OwnerOfArea(run) +
+                                  ": it is the directory of " + stopped.owners[i] +
+                                  " too, whose toss stopped in this run; its stored messages "
+                                  "wait there for that toss (two areas should not share a "
+                                  "directory)");
+    accounts.push_back(FinishAccount(run, account));
+    return;
+  }
+  if (Apply(run, RunAction::kToss, accounts)) {
+    stopped.keys.push_back(key);
+    stopped.owners.push_back(OwnerOfArea(run));
+  }
+}
+
+void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories& stopped) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   // A long path cut short loses its backslash; its names must still go inside the directory.
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
@@ -168,7 +228,7 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   StartArea(run);
   WriteProgressStart(" netmail - ");
   std::vector<std::string> accounts;
-  if (ParameterHas(first, "-T")) Apply(run, RunAction::kToss, accounts);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, stopped);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
   // Each count went to the file when it was made; the close adds nothing to keep.
@@ -179,7 +239,7 @@ void RunNetmailPass(RunState& run, const std::string& first) {
   run.NetmailPass = false;
 }
 
-void RunAreaLoop(RunState& run, const std::string& first) {
+void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& stopped) {
   bool scanMode = ParameterHas(first, "-S");
   std::vector<std::string> accounts;
   while (run.AreaCounter != kEndOfAreas) {
@@ -195,7 +255,7 @@ void RunAreaLoop(RunState& run, const std::string& first) {
     if (ParameterHas(first, "-P")) {
       Apply(run, RunAction::kPurge, accounts);
     } else if (ParameterHas(first, "-T")) {
-      Apply(run, RunAction::kToss, accounts);
+      TossUnlessStopped(run, accounts, stopped);
     } else if (ParameterHas(first, "-S")) {
       Apply(run, RunAction::kScan, accounts);
     }
@@ -207,6 +267,14 @@ void SayWaiting() {
   ConsoleWrite("waiting for another run of vantomir on this BBS to finish");
   ConsoleLineEnd();
   ConsoleFlush();
+}
+
+// A lock that cannot be taken (a file system without locks) keeps nothing apart: a second run
+// started meanwhile may toss or export the same message once more, so the sysop must know.
+void SayNoLock(const std::string& directory, const std::string& failure) {
+  ConsoleWrite("warning: no run lock on " + directory + " (" + failure +
+               "): another run of vantomir at the same time is not kept apart from this one");
+  ConsoleLineEnd();
 }
 
 }  // namespace
@@ -247,16 +315,20 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // A mailer event and a BBS event may start us at the same time; the second run waits so
   // that no message is tossed twice and no two exports get the same number.
   RunLock lock;
-  // Where no lock can be taken the run goes on unguarded, as it would on DOS.
-  (void)lock.Acquire(run.Config.DataPath, SayWaiting);
+  // Where no lock can be taken the run goes on unguarded, as it would on DOS, and says so.
+  std::string lockFailure;
+  if (!lock.Acquire(run.Config.DataPath, SayWaiting, lockFailure)) {
+    SayNoLock(run.Config.DataPath, lockFailure);
+  }
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
   FinishInterruptedScan(run);
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
   if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
-  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first);
+  StoppedDirectories stopped;
+  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, stopped);
   if (!run.Switches.OnlyNetmail) {
-    RunAreaLoop(run, first);
+    RunAreaLoop(run, first, stopped);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
   CloseScanMarker(run);

@@ -15,6 +15,7 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/pstring.h"
+#include "vantomir/driver/area_list.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/driver/system_config_peek.h"
 #include "vantomir/formats/base_header.h"
@@ -42,6 +43,8 @@ struct Check {
   std::map<std::uint64_t, Room> rooms;  // by device
   // Names of the message-base directory that differ only in case, by their DOS spelling.
   std::map<std::string, std::vector<std::string>> msgsTwins;
+  // The stored-message directories seen so far, by DirectoryKey, and whose each is.
+  std::map<std::string, std::string> directoryOwners;
 };
 
 // Room for one message of the largest size and its record, twice: a full disk is a problem
@@ -343,6 +346,17 @@ void CheckAreaFiles(Check& check, const std::string& directory, const std::strin
   NeedRoom(check, usable, toExport.bytes);
 }
 
+// A directory another area (or the netmail pass) has too: the toss takes all of its mail into
+// the first one's base, and the packer sends the exports of both as one area.
+void CheckSharedDirectory(Check& check, const std::string& directory, const std::string& owner) {
+  if (directory.empty()) return;
+  auto [seen, added] = check.directoryOwners.emplace(DirectoryKey(directory), owner);
+  if (added) return;
+  Problem(check, "directory " + directory + " of " + owner + " is that of " + seen->second +
+                     " too: the toss takes all its mail into the base of the first, and the "
+                     "packer sends the exports of both as one area");
+}
+
 std::string AreaAddress(const SystemConfig& config, std::uint8_t index) {
   if (index >= kAddressEntries) return "entry " + Number(index) + " (none: entry 0 is used)";
   return AddressText(config.AddressTable[index]) + " (entry " + Number(index) + ")";
@@ -376,6 +390,8 @@ void CheckAreas(Check& check, bool msgsUsable) {
            (newMail ? "set" : "clear"));
       bool usable = CheckDirectory(check, "  directory", "directory of area " + area.BaseName,
                                    area.MsgDirectory, true);
+      CheckSharedDirectory(check, area.MsgDirectory,
+                           "area " + Number(number + 1) + " " + area.BaseName);
       CheckAreaFiles(check, usable ? area.MsgDirectory : std::string(), area.BaseName, false,
                      msgsUsable);
     }
@@ -389,7 +405,7 @@ void CheckAreas(Check& check, bool msgsUsable) {
 }  // namespace
 
 int CheckSetUp(RunState& run) {
-  Check check{run, 0, {}, {}};
+  Check check{run, 0, {}, {}, {}};
   Line("check of the set-up; nothing is changed");
   CheckDrives(check);
   if (CheckConfiguration(check)) {
@@ -420,6 +436,7 @@ int CheckSetUp(RunState& run) {
     CheckAddresses(config);
     if (netmail) {
       Line("netmail EMAIL");
+      CheckSharedDirectory(check, config.NetmailPath, "the netmail pass");
       CheckAreaFiles(check, config.NetmailPath, "EMAIL", true, msgs);
     }
     if (data) CheckAreas(check, msgs);

@@ -123,7 +123,8 @@ struct ScanEndRow {
 static_assert(std::string_view(kScanMarkerName) == "VANTOMIR.SCN", "named in a row below");
 
 // kNoMarkFile (the area is left: "Error creating ...", exit code 255), kNoDirectory (a warning
-// and its reason) and kNumbersUsedUp (a warning) say more than their text; see TellEnd.
+// and its reason) and kNumbersUsedUp (a warning) say more than their text; see TellEnd. Every end
+// that ends the run with kExitStoreFailed counts one failed, so that the summary agrees.
 // clang-format off
 constexpr ScanEndRow kScanEnds[] = {
     // end                    mail   walked failed endsRun reason kept back from
@@ -140,12 +141,12 @@ constexpr ScanEndRow kScanEnds[] = {
     {ScanEnd::kMarkNotOpened, true,  false, true,  true,  true,  KeptFrom::kFirstRecord,
      "export failed: HI_WATER.MRK not written"},
     {ScanEnd::kWalked,        false, true,  false, false, false, KeptFrom::kNone, ""},
-    {ScanEnd::kNumbersUsedUp, true,  true,  false, true,  false, KeptFrom::kStoppedRecord,
+    {ScanEnd::kNumbersUsedUp, true,  true,  true,  true,  false, KeptFrom::kStoppedRecord,
      "message numbers used up"},
     {ScanEnd::kExportFailed,  true,  true,  true,  true,  true,  KeptFrom::kAfterStoppedRecord,
      " export failed"},
     // Each unread record was counted kept back when it was met.
-    {ScanEnd::kRecordUnread,  true,  true,  false, true,  true,  KeptFrom::kNone,
+    {ScanEnd::kRecordUnread,  true,  true,  true,  true,  true,  KeptFrom::kNone,
      " export failed"},
     {ScanEnd::kListFailed,    true,  false, true,  true,  true,  KeptFrom::kFirstRecord,
      " listing failed"},
@@ -557,7 +558,7 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
-      if (end != ScanEnd::kExportFailed) ++run.Totals.Scan.Failed;  // else counted already
+      if (!row.countsFailed) ++run.Totals.Scan.Failed;  // else counted already
       run.StoreFailed = true;
       KeepFailureReason(run);
     }

@@ -76,6 +76,7 @@ const WalkCase kWalks[] = {
     {"ClosedirError", "read error", SEAM_ENTRY(closedir), EIO, false, true},
     {"FlockBusy", "lock held elsewhere", SEAM_ENTRY(flock), EWOULDBLOCK},
     {"FlockError", "no locks left", SEAM_ENTRY(flock), ENOLCK},
+    {"FlockIoError", "lock error", SEAM_ENTRY(flock), EIO},
     {"StatfsError", "file system unknown", SEAM_ENTRY(statfs), EIO},
     {"InotifyInitError", "no watches left", SEAM_ENTRY(inotify_init1), EMFILE},
     {"InotifyAddWatchError", "no watches left", SEAM_ENTRY(inotify_add_watch), ENOSPC},

@@ -261,7 +261,6 @@ TEST_F(TossTest, SkippedNumbersShowOnTheCounterAndTakeNoSecond) {
   const Case cases[] = {
       {"missing", 8, [](const std::string& p) { ::unlink(p.c_str()); }, 0},
       {"189 bytes", 8, [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 189), 0); }, 189},
-      {"read-only", 8, [](const std::string& p) { ::chmod(p.c_str(), 0444); }, 0},
       {"a directory", 8,
        [](const std::string& p) {
          ::unlink(p.c_str());
@@ -308,6 +307,67 @@ TEST_F(TossTest, SkippedNumbersShowOnTheCounterAndTakeNoSecond) {
     EXPECT_EQ(AfterBanner(again.output), AreaLine(name, "no posts   "));
     EXPECT_EQ(Hdr(name), hdr);
   }
+}
+
+// The toss only reads an echomail file, so a read-only one (which DOS refuses to root too) is
+// imported like any other rather than passed over under the mark, and a check counts it.
+TEST_F(TossTest, ReadOnlyEchomailIsWaitingAndTossedLikeAnyOther) {
+  const std::string dir = "BBS/ECHO/GENERAL";
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+  for (int n = 6; n <= 8; ++n) WriteMsg(dir, n, Echo("Number " + std::to_string(n), "Hi\r"));
+  bbs::WriteFile(Host(dir + "/HI_WATER.MRK"), {5, 0});
+  ASSERT_EQ(::chmod(MsgPath(dir, 7).c_str(), 0444), 0);
+  Bytes readOnly = ReadMsg(dir, 7);
+
+  RunResult check = Vantomir({"-C"});
+  EXPECT_NE(check.output.find("\n  waiting: 3 stored messages to toss,"), std::string::npos)
+      << check.output;
+
+  RunResult r = Vantomir({"-T", "-N"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("GENERAL", Counter({6, 7, 8})));
+  Bytes hdr = Hdr("GENERAL");
+  ASSERT_EQ(bbs::RecordCount(hdr), 3u);
+  EXPECT_EQ(bbs::ParseBaseRecord(hdr, 1).subject, "Number 7");
+  EXPECT_EQ(LinesOf("GENERAL", 1), std::vector<std::string>{"Hi"});
+  EXPECT_EQ(ReadMsg(dir, 7), readOnly);
+  struct stat st {};
+  ASSERT_EQ(::stat(MsgPath(dir, 7).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(Mark(dir), 8);
+}
+
+// A file this user may not read is there all the same: the area stops at it with the reason,
+// the mark below it, and the next toss, once it can be read, takes it in.
+TEST_F(TossTest, UnreadableEchomailStopsItsAreaBelowTheMark) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits";
+  const std::string dir = "BBS/ECHO/GENERAL";
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+  for (int n = 2; n <= 4; ++n) WriteMsg(dir, n, Echo("Number " + std::to_string(n), "Hi\r"));
+  // Write-only: not read-only to DOS.
+  ASSERT_EQ(::chmod(MsgPath(dir, 3).c_str(), 0200), 0);
+
+  RunResult r = Vantomir({"-T", "-N"});
+  EXPECT_EQ(r.exitCode, 2);
+  std::string shown = AfterBanner(r.output);
+  std::string line = AreaLine("GENERAL", Counter({2, 3}) + " read failed");
+  EXPECT_EQ(shown.substr(0, line.size()), line) << shown;
+  EXPECT_EQ(shown.find("  (" + MsgPath(dir, 3) + ": not readable by this user", line.size()),
+            line.size())
+      << shown;
+  EXPECT_NE(r.output.find("\n" + kSummaryStart +
+                          "toss 1 imported, 1 kept back, 0 skipped, 1 failed in 1 area; "),
+            std::string::npos)
+      << r.output;
+  ASSERT_EQ(bbs::RecordCount(Hdr("GENERAL")), 1u);
+  EXPECT_EQ(Mark(dir), 2);
+
+  ASSERT_EQ(::chmod(MsgPath(dir, 3).c_str(), 0644), 0);
+  RunResult again = Vantomir({"-T", "-N"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(AfterBanner(again.output), AreaLine("GENERAL", Counter({3, 4})));
+  EXPECT_EQ(bbs::RecordCount(Hdr("GENERAL")), 3u);
+  EXPECT_EQ(Mark(dir), 4);
 }
 
 TEST_F(TossTest, NextTossStartsAboveTheMark) {
@@ -464,6 +524,63 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
   EXPECT_EQ(Hdr("EMAIL"), hdr);
   EXPECT_EQ(Waiting(1), 2);
   EXPECT_EQ(Mark(dir), std::nullopt);
+}
+
+// A read-only netmail file is read and stored, but can be neither deleted nor marked: it stays
+// with a warning, and the note the toss leaves keeps the next one from storing it again.
+TEST_P(NetmailTossTest, ReadOnlyNetmailIsStoredOnceAndStaysWithAWarning) {
+  const std::string dir = "BBS/NETMAIL";
+  Bytes readOnly = WriteMsg(dir, 1, Netmail("John Smith", 250, 10, 0));
+  Bytes other = WriteMsg(dir, 2, Netmail("Mary Jones", 100, 200, 0));
+  ASSERT_EQ(::chmod(MsgPath(dir, 1).c_str(), 0444), 0);
+  // Then the reason, which the host layer words after the user the test runs as.
+  const std::string warning =
+      "warning: C:\\BBS\\NETMAIL\\1.MSG is in the base but could not be "
+      "deleted or marked: left in place, and the next toss knows it  (" +
+      MsgPath(dir, 1) + ": ";
+  const std::string reason = ::geteuid() == 0 ? "read-only)\n" : "not writable by this user (";
+  Bytes hdr;
+  for (int toss = 1; toss <= 2; ++toss) {
+    SCOPED_TRACE("toss " + std::to_string(toss));
+    RunResult r = Vantomir(Args());
+    EXPECT_EQ(r.exitCode, 0);
+    // With -D, the marked 2.MSG is still there to be looked at.
+    int last = toss == 1 || KeepFiles() ? 2 : 1;
+    std::string said = NetmailLine(Counter(Range(1, last))) + warning + reason;
+    EXPECT_EQ(AfterBanner(r.output).substr(0, said.size()), said);
+    EXPECT_EQ(Lines(AfterBanner(r.output)).size(), 2u) << r.output;
+    if (toss == 1) hdr = Hdr("EMAIL");
+    EXPECT_EQ(Hdr("EMAIL"), hdr);
+    ASSERT_EQ(bbs::RecordCount(hdr), 2u);
+    EXPECT_EQ(bbs::ParseBaseRecord(hdr, 0).toName1, "John Smith");
+    EXPECT_EQ(ReadMsg(dir, 1), readOnly);
+    EXPECT_EQ(Waiting(1), 1);
+    EXPECT_EQ(Waiting(2), 1);
+    EXPECT_TRUE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.TOS")) ||
+                bbs::FileExists(Host("BBS/DATA/vantomir.tos")));
+  }
+  if (KeepFiles()) {
+    bbs::PutWord(other, 186, 0x010C);
+    EXPECT_EQ(ReadMsg(dir, 2), other);
+  } else {
+    EXPECT_FALSE(MsgExists(dir, 2));
+  }
+
+  // Writable again, it is let go of without being stored again, and the note goes.
+  ASSERT_EQ(::chmod(MsgPath(dir, 1).c_str(), 0644), 0);
+  RunResult r = Vantomir(Args());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(AfterBanner(r.output), NetmailLine(Counter(Range(1, KeepFiles() ? 2 : 1))));
+  EXPECT_EQ(Hdr("EMAIL"), hdr);
+  EXPECT_EQ(Waiting(1), 1);
+  if (KeepFiles()) {
+    bbs::PutWord(readOnly, 186, 0x010C);
+    EXPECT_EQ(ReadMsg(dir, 1), readOnly);
+  } else {
+    EXPECT_FALSE(MsgExists(dir, 1));
+  }
+  EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.TOS")));
+  EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/vantomir.tos")));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeleteOrKeep, NetmailTossTest, ::testing::Bool(),

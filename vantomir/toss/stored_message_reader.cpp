@@ -55,19 +55,27 @@ bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader&
   return accepted;
 }
 
-// A missing file, a read-only one and a directory of that name are no message to toss; any
-// other failure to open is a message that is there but cannot be read now.
+bool NothingThere(std::uint16_t code) {
+  return code == kDosFileNotFound || code == kDosPathNotFound || code == kDosNoMoreFiles;
+}
+
+// A missing file and a directory of that name are no message to toss. Any other failure to
+// open, and a file whose entry cannot be looked at, is a message that is there but cannot be
+// read now: passed over, it would go under the mark for good.
 bool PassedOver(const std::string& name, std::uint16_t openError) {
-  if (openError == kDosFileNotFound || openError == kDosPathNotFound) return true;
+  if (NothingThere(openError)) return true;
   DirSearch search;
   DirEntry entry;
-  if (search.First(name, kAttrAll, entry) != kDosOk) return true;
-  return (entry.attribute & (kAttrReadOnly | kAttrDirectory | kAttrHidden)) != 0;
+  std::uint16_t looked = search.First(name, kAttrAll, entry);
+  if (looked != kDosOk) return NothingThere(looked);
+  return (entry.attribute & (kAttrDirectory | kAttrHidden)) != 0;
 }
 
 bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable, bool& cut) {
   DosFile file;
-  if (!file.OpenExisting(name, 1)) {
+  // The toss never writes the file it reads (disposal opens its own), so a read-only one is
+  // read like any other rather than passed over and, in echomail, put under the mark unread.
+  if (!file.OpenForReading(name, 1)) {
     unreadable = !PassedOver(name, TakeIoError());
     return false;
   }

@@ -15,10 +15,11 @@ constexpr std::uint16_t kTossedNetmailAttribute = 0x010C;
 // and run.TextSize, and fills the names, Subject, DateText, FileAttached and Flags of
 // run.BaseHeaderBuffer, in the netmail pass also its eight address words. True when the toss is to
 // import it: in the netmail pass only a message addressed to one of our net/node pairs (an
-// AddressTable entry of all zeros is unused) that is neither local nor received. The file is left
-// as it is, so that a message whose store fails stays where it was; DisposeOfNetmail deals with it
-// once it is stored. `unreadable` tells a message that is there but cannot be read now (not
-// missing, read-only or too short).
+// AddressTable entry of all zeros is unused) that is neither local nor received. The file is
+// opened for reading only, so a read-only one counts like any other, and left as it is, so that a
+// message whose store fails stays where it was; DisposeOfNetmail deals with it once it is stored.
+// `unreadable` tells a message that is there but cannot be read now (not missing, a directory or
+// too short); the failure's reason is then the last one recorded (LastFailureReason).
 bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
                        bool* unreadable = nullptr);
 

@@ -290,9 +290,12 @@ bool LetGoOfNetmail(RunState& run, AreaToss& toss) {
   for (std::int16_t number : toss.inBase) {
     if (!DisposeOfNetmail(run, toss.directory, number)) {
       all = false;
+      // The note stays, so the next toss finds the message in the base rather than storing it
+      // again, and tries once more to let go of it.
       run.Totals.Warnings.push_back(StoredMessageName(toss.directory, number) +
                                     " is in the base but could not be deleted or marked: left in "
-                                    "place, and the next toss knows it");
+                                    "place, and the next toss knows it" +
+                                    LastFailureReason());
     }
   }
   if (toss.inBase.empty()) return all;

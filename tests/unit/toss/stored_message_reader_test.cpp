@@ -1,5 +1,9 @@
 // Reading a stored message and disposing of tossed netmail, with host calls made to fail.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,18 @@ ssize_t ReadThenFail(int fd, void* buf, std::size_t n) {
   }
   errno = EIO;
   return -1;
+}
+
+// A look at one entry (a path ending in `statFails`) that fails, as on a disk going bad.
+std::string statFails;
+int StatOfOneEntryFails(const char* path, struct stat* st) {
+  std::string p = path;
+  if (p.size() >= statFails.size() &&
+      p.compare(p.size() - statFails.size(), statFails.size(), statFails) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().stat(path, st);
 }
 
 class StoredMessageReaderTest : public ::testing::Test {
@@ -94,6 +110,88 @@ TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
   EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 8));
   bbs::PutWord(file, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(8)), file);
+}
+
+// The toss only reads a stored message, so the read-only bit (which stops root too) does not
+// keep it out; only a netmail file's disposal needs to write, and fails, leaving it as it was.
+TEST_F(StoredMessageReaderTest, ReadOnlyFileIsReadButCannotBeDisposedOf) {
+  bbs::Bytes file = Write(5, "Hi.\r");
+  ASSERT_EQ(::chmod(File(5).c_str(), 0444), 0);
+  for (bool netmail : {true, false}) {
+    run_.NetmailPass = netmail;
+    bool unreadable = true;
+    run_.TextSize = 0;
+    EXPECT_TRUE(ReadStoredMessage(run_, kNet, 5, &unreadable)) << netmail;
+    EXPECT_FALSE(unreadable);
+    EXPECT_EQ(run_.TextSize, 4);
+  }
+  run_.NetmailPass = true;
+  for (bool deleting : {false, true}) {
+    run_.Switches.DeleteTossedNetmail = deleting;
+    EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 5)) << deleting;
+    // What refused it is named, for the warning; the words depend on the user.
+    EXPECT_EQ(LastFailureReason().rfind("  (" + File(5) + ": ", 0), 0u) << LastFailureReason();
+    EXPECT_EQ(bbs::ReadFile(File(5)), file) << deleting;
+  }
+}
+
+// What is not there is passed over; what is there but cannot be opened, or whose entry cannot
+// be looked at, is told apart, so that the toss stops rather than putting it under the mark.
+TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotThere) {
+  struct Case {
+    const char* what;
+    bool makeFile;
+    bool makeDirectory;
+    std::vector<support::Fault> faults;
+    bool entryUnseen;  // the look at its entry fails too
+    bool unreadable;
+    const char* reason;  // what LastFailureReason says after the host path, when unreadable
+  };
+  const Case cases[] = {
+      {"missing", false, false, {}, false, false, nullptr},
+      {"a directory", false, true, {}, false, false, nullptr},
+      {"not readable by this user",
+       true,
+       false,
+       {{SEAM_ENTRY(open), 1, EACCES}},
+       false,
+       true,
+       "Permission denied"},
+      {"open fails", true, false, {{SEAM_ENTRY(open), 1, EIO}}, false, true, "Input/output error"},
+      {"refused, and its entry cannot be looked at",
+       true,
+       false,
+       {{SEAM_ENTRY(open), 1, EACCES}},
+       true,
+       true,
+       nullptr},
+  };
+  int n = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    if (c.makeFile) Write(n, "Hi.\r");
+    if (c.makeDirectory) bbs::MakeDirs(File(n));
+    for (bool netmail : {true, false}) {
+      run_.NetmailPass = netmail;
+      bool unreadable = !c.unreadable;
+      bool accepted = true;
+      {
+        support::ScopedSysCalls sys;
+        statFails = "/" + std::to_string(n) + ".msg";
+        if (c.entryUnseen) Sys().stat = StatOfOneEntryFails;
+        support::FaultInjector faults;
+        for (const support::Fault& f : c.faults) faults.Add(f);
+        accepted = ReadStoredMessage(run_, kNet, static_cast<std::int16_t>(n), &unreadable);
+      }
+      EXPECT_FALSE(accepted) << netmail;
+      EXPECT_EQ(unreadable, c.unreadable) << netmail;
+      if (c.reason != nullptr) {
+        EXPECT_EQ(LastFailureReason(), "  (" + File(n) + ": " + c.reason + ")") << netmail;
+      }
+      EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
+    }
+  }
 }
 
 TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {

@@ -1,0 +1,113 @@
+// TossArea when a stored message that is there cannot be read: the area stops at it, below the
+// mark, and the next toss takes it in.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/console.h"
+#include "common/syscalls.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/temp_drive.h"
+#include "tools/bbs_builder.h"
+#include "vantomir/toss/toss_area.h"
+
+namespace {
+
+// The opens of one host file (a path ending in `refused`) fail as for a file this user may not
+// read, which permission bits alone cannot make for a test run as root.
+std::string refused;
+int OpenRefused(const char* path, int flags, mode_t mode) {
+  std::string p = path;
+  if (p.size() >= refused.size() &&
+      p.compare(p.size() - refused.size(), refused.size(), refused) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return RealSysCalls().open(path, flags, mode);
+}
+
+class TossAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(drive_.ok()) << drive_.problem();
+    bbs::MakeDirs(drive_.Host("MSGS"));
+    bbs::MakeDirs(drive_.Host("ECHO"));
+    bbs::MakeDirs(drive_.Host("DATA"));
+    for (int n = 2; n <= 4; ++n) {
+      bbs::StoredSpec m;
+      m.from = "Far Away";
+      m.to = "All";
+      m.subject = "Echo " + std::to_string(n);
+      m.text = "Text.\r";
+      bbs::WriteFile(drive_.Host("ECHO/" + std::to_string(n) + ".msg"), bbs::StoredMessage(m));
+    }
+  }
+  void TearDown() override { DiscardIoError(); }
+
+  static void StartArea(RunState& run) {
+    run.Config.MsgsPath = "C:\\MSGS\\";
+    run.Config.DataPath = "C:\\DATA\\";
+    run.Area.BaseName = "GENERAL";
+    run.Area.MsgDirectory = "C:\\ECHO\\";
+  }
+
+  std::vector<std::string> Subjects() const {
+    bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/general.hdr"));
+    std::vector<std::string> subjects;
+    for (std::size_t k = 0; k < bbs::RecordCount(hdr); ++k) {
+      subjects.push_back(bbs::ParseBaseRecord(hdr, k).subject);
+    }
+    return subjects;
+  }
+  bbs::Bytes Mark() const { return bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")); }
+
+  support::TempDrive drive_;
+  support::ScopedSysCalls sys_;
+};
+
+TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
+  RunState run;
+  StartArea(run);
+  // No permission at all, so read-only too: an entry that is refused is not passed over for
+  // its read-only bit.
+  const std::string third = drive_.Host("ECHO/3.msg");
+  ASSERT_EQ(::chmod(third.c_str(), 0), 0);
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    refused = "/ECHO/3.msg";
+    Sys().open = OpenRefused;
+    ::testing::internal::CaptureStdout();
+    TossArea(run);
+    ConsoleLineEnd();  // off a terminal the line goes out whole
+    console = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(console, "   3 read failed\n");
+  // The reason as the host layer gives it, which depends on the user the test runs as.
+  EXPECT_EQ(run.FailureReason.rfind("  (" + third + ": ", 0), 0u) << run.FailureReason;
+  EXPECT_TRUE(run.StoreFailed);
+  EXPECT_EQ(run.Totals.Toss.Done, 1);
+  EXPECT_EQ(run.Totals.Toss.Failed, 1);
+  EXPECT_EQ(run.Totals.Toss.KeptBack, 1);
+  EXPECT_EQ(run.Totals.Toss.Skipped, 0);
+  EXPECT_EQ(Subjects(), std::vector<std::string>{"Echo 2"});
+  EXPECT_EQ(Mark(), (bbs::Bytes{2, 0})) << "the mark stays below 3, the note is gone";
+  EXPECT_TRUE(bbs::FileExists(third));
+
+  ASSERT_EQ(::chmod(third.c_str(), 0644), 0);
+  RunState next;
+  StartArea(next);
+  ::testing::internal::CaptureStdout();
+  TossArea(next);
+  ConsoleLineEnd();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(next.StoreFailed);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Echo 2", "Echo 3", "Echo 4"}));
+  EXPECT_EQ(Mark(), (bbs::Bytes{4, 0}));
+}
+
+}  // namespace

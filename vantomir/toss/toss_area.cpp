@@ -126,7 +126,44 @@ enum class TossEnd {
   kReadFailed,   // a stored message that is there could not be read
   kAreaFailed,   // no mark or no base: the area is left
   kListFailed,   // the directory could not be listed whole: which messages are there is unknown
+};               // each has its row in kTossEnds
+
+// What each end of a directory's toss means. `putsAway`: messages may have been stored, so what
+// was is put on the disk and let go of as far as the toss went. `stopsAtMessage`: a message
+// could not be taken in; it counts as failed and the messages after it as kept back. `endsRun`:
+// the run ends with kExitStoreFailed, with the reason under the area's line. `text`: what the
+// area's line says. kAreaFailed has said its failure (AreaFailure: the area is left, exit code
+// 255).
+struct TossEndRow {
+  TossEnd end;
+  bool putsAway, stopsAtMessage, endsRun;
+  const char* text;
 };
+
+// clang-format off
+constexpr TossEndRow kTossEnds[] = {
+    // end                  puts away stops  endsRun
+    {TossEnd::kTossed,      true,     false, false, ""},
+    {TossEnd::kNothingNew,  false,    false, false, "no posts   "},
+    {TossEnd::kStoreFailed, true,     true,  true,  " store failed"},
+    {TossEnd::kReadFailed,  true,     true,  true,  " read failed"},
+    {TossEnd::kAreaFailed,  false,    false, false, ""},
+    {TossEnd::kListFailed,  false,    false, true,  " listing failed"},
+};
+// clang-format on
+
+constexpr bool EveryEndHasItsRow() {
+  std::size_t i = 0;
+  for (const TossEndRow& row : kTossEnds) {
+    if (static_cast<std::size_t>(row.end) != i++) return false;
+  }
+  return i == static_cast<std::size_t>(TossEnd::kListFailed) + 1;
+}
+static_assert(EveryEndHasItsRow(), "one row for each end, in the order of TossEnd");
+
+const TossEndRow& RowOf(TossEnd end) {
+  return kTossEnds[static_cast<std::size_t>(end)];
+}
 
 // What one call works on: the directory, the range, the open base and what it took in.
 struct AreaToss {
@@ -254,7 +291,7 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
     TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
-    if (end != TossEnd::kTossed) {
+    if (RowOf(end).stopsAtMessage) {
       ++run.Totals.Toss.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
         if (run.PresentNumbers.test(static_cast<std::uint16_t>(later))) ++run.Totals.Toss.KeptBack;
@@ -305,46 +342,44 @@ bool LetGoOfNetmail(RunState& run, AreaToss& toss) {
   return all && durable;
 }
 
-// The mark moved to the end of the range, the note taken away. Then the base is closed and a
-// failure told.
+// What was stored, put on the disk and let go of as far as the toss went: the mark moved to the
+// end of the range (after a failure, over the messages stored before it), the note taken away.
+// The end as it then stands.
+TossEnd PutAway(RunState& run, AreaToss& toss, TossEnd end) {
+  // Stored messages numbered below 2 only, which no mark covers, are taken back after a
+  // failure, so that the next toss takes them in once.
+  bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
+  if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
+    run.Totals.Toss.Done -= toss.storedCount;
+    run.Totals.Toss.KeptBack += toss.storedCount;
+    run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+  }
+  // What was stored and could not be put on the disk: nothing is let go of.
+  if (!PutOnDisk(run, toss)) {
+    if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
+    return TossEnd::kStoreFailed;
+  }
+  if (!toss.progress.noted) return end;
+  bool keepNote = toss.mayBeInBase;
+  if (run.NetmailPass && !LetGoOfNetmail(run, toss)) keepNote = true;
+  std::int16_t mark = end == TossEnd::kTossed && !run.NetmailPass
+                          ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
+                          : toss.covered;
+  if (!EndTossProgress(toss.progress, mark, keepNote) && end == TossEnd::kTossed) {
+    ++run.Totals.Toss.Failed;
+    return TossEnd::kStoreFailed;
+  }
+  return end;
+}
+
+// Puts away what was stored where the end leaves a base to, closes it, and tells the end.
 void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
-  if (end == TossEnd::kNothingNew || end == TossEnd::kAreaFailed) {
-    if (end == TossEnd::kNothingNew) ConsoleWrite("no posts   ");
-    DiscardIoError();
-    return;
-  }
-  if (end != TossEnd::kListFailed) {
-    // Stored messages numbered below 2 only, which no mark covers, are taken back after a
-    // failure, so that the next toss takes them in once.
-    bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
-    if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
-      run.Totals.Toss.Done -= toss.storedCount;
-      run.Totals.Toss.KeptBack += toss.storedCount;
-      run.Totals.AreaLow = run.Totals.AreaHigh = 0;
-    }
-    // What was stored and could not be put on the disk: nothing is let go of.
-    if (!PutOnDisk(run, toss)) {
-      if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
-      end = TossEnd::kStoreFailed;
-    } else if (toss.progress.noted) {
-      bool keepNote = toss.mayBeInBase;
-      if (run.NetmailPass && !LetGoOfNetmail(run, toss)) keepNote = true;
-      // After a failure the mark covers the messages stored before it.
-      std::int16_t mark = end == TossEnd::kTossed && !run.NetmailPass
-                              ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
-                              : toss.covered;
-      if (!EndTossProgress(toss.progress, mark, keepNote) && end == TossEnd::kTossed) {
-        end = TossEnd::kStoreFailed;
-        ++run.Totals.Toss.Failed;
-      }
-    }
-  }
+  if (RowOf(end).putsAway) end = PutAway(run, toss, end);
   if (toss.progress.file.IsOpen()) (void)toss.progress.file.Close();  // each change was flushed
   CloseBase(toss.base);
-  if (end == TossEnd::kReadFailed) ConsoleWrite(" read failed");
-  if (end == TossEnd::kStoreFailed) ConsoleWrite(" store failed");
-  if (end == TossEnd::kListFailed) ConsoleWrite(" listing failed");
-  if (end != TossEnd::kTossed) {
+  const TossEndRow& row = RowOf(end);
+  ConsoleWrite(row.text);
+  if (row.endsRun) {
     run.StoreFailed = true;
     KeepFailureReason(run);
   }

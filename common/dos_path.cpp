@@ -29,6 +29,20 @@ constexpr int kDefaultDrive = 'C' - 'A';
 std::array<Drive, kDriveCount> drives;
 int currentDrive = kDefaultDrive;
 
+// The speed devices of the lookups, each with a switch to turn it off (read when the drives are
+// mapped), so that what each buys can be measured and a fault blamed on one can be ruled out.
+struct Devices {
+  bool watch = true;             // VANTOMIR_NO_WATCH: listings checked by the directory's time
+  bool listingCache = true;      // VANTOMIR_NO_LISTING_CACHE: every lookup asks the disk
+  bool knownDirectories = true;  // VANTOMIR_NO_KNOWN_DIRECTORIES: every path walked
+};
+Devices devices;
+
+bool SwitchedOff(const char* variable) {
+  const char* value = Sys().getenv(variable);
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -168,6 +182,8 @@ bool IsRacy(const Listing& l) {
 }
 
 std::unordered_map<std::string, Listing> listings;
+// With the listing cache off, the one listing read for the lookup at hand, kept by none.
+Listing unkept;
 
 // The directory parts of the last absolute DOS paths resolved ("C:\BBS\ECHO\AREA01") and their
 // host directories, so that a file opened next in one of them skips the walk to it. A toss or
@@ -181,6 +197,7 @@ std::array<KnownDirectory, kKnownDirectories> knownDirectories;
 std::size_t nextKnown = 0;
 
 void NoteKnownDirectory(std::string_view dosDir, const std::string& hostDir) {
+  if (!devices.knownDirectories) return;
   for (KnownDirectory& k : knownDirectories) {
     if (k.dos == dosDir) {
       k.host = hostDir;
@@ -231,7 +248,7 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
   auto it = listings.find(hostDir);
   // A listing read within the clock step of the last change is read once more when that step
   // is well past, as after a packer has just filled the directory: from then on its "no" holds.
-  if (it != listings.end() && SameStamp(st, it->second) &&
+  if (devices.listingCache && it != listings.end() && SameStamp(st, it->second) &&
       (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < StepOf(st.st_mtim))) {
     it->second.checkedAs = ++listingChecks;
     return &it->second;
@@ -258,6 +275,7 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
     return nullptr;
   }
   std::sort(fresh.hashes.begin(), fresh.hashes.end());
+  if (!devices.listingCache) return &(unkept = std::move(fresh));
   return &(listings[hostDir] = std::move(fresh));
 }
 
@@ -373,8 +391,12 @@ bool IsHostDirectory(const std::string& path) {
 
 bool InitDrives(std::string& problem) {
   listings.clear();
+  unkept = {};
   StopWatching();
   knownDirectories = {};
+  devices.watch = !SwitchedOff("VANTOMIR_NO_WATCH");
+  devices.listingCache = !SwitchedOff("VANTOMIR_NO_LISTING_CACHE");
+  devices.knownDirectories = !SwitchedOff("VANTOMIR_NO_KNOWN_DIRECTORIES");
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
@@ -522,7 +544,7 @@ std::string WalkAsFarAsItExists(const AbsolutePath& abs, std::string& reason) {
 const Listing* KnownListing(std::string_view dosPath, const KnownDirectory*& known,
                             std::string_view& name) {
   std::string_view dir;
-  if (!SplitAbsolute(dosPath, dir, name)) return nullptr;
+  if (!devices.listingCache || !SplitAbsolute(dosPath, dir, name)) return nullptr;
   known = FindKnownDirectory(dir);
   if (known == nullptr) return nullptr;
   if (auto it = listings.find(known->host); it != listings.end()) return &it->second;
@@ -627,7 +649,7 @@ const Listing* CurrentListing(const std::string& hostDir, const struct stat* see
     listings.erase(it);
     it = listings.end();
   }
-  if (StartWatching(hostDir)) {
+  if (devices.watch && StartWatching(hostDir)) {
     listings.erase(hostDir);
     return FreshListing(hostDir);
   }

@@ -1,11 +1,13 @@
 // The one temporary drive of the tests and fuzzers: a fresh directory mapped as drive C: and
-// made current, with the drive variables, PATH and the working directory put back afterwards.
+// made current, with the drive variables, the switches of the speed devices, PATH and the working
+// directory put back afterwards.
 #pragma once
 
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ class TempDrive {
       savedDrives_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(var.c_str());
     }
+    for (const char* var : kDeviceSwitches) {
+      const char* old = std::getenv(var);
+      savedSwitches_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+    }
     if (const char* old = std::getenv("PATH")) savedPath_ = old;
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) savedCwd_ = cwd;
@@ -41,6 +47,13 @@ class TempDrive {
         ::setenv(DriveVariable(letter).c_str(), old->c_str(), 1);
       } else {
         ::unsetenv(DriveVariable(letter).c_str());
+      }
+    }
+    for (std::size_t i = 0; i < std::size(kDeviceSwitches); ++i) {
+      if (savedSwitches_[i]) {
+        ::setenv(kDeviceSwitches[i], savedSwitches_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kDeviceSwitches[i]);
       }
     }
     if (savedPath_) {
@@ -69,6 +82,15 @@ class TempDrive {
     ::setenv(DriveVariable(letter).c_str(), hostDir.c_str(), 1);
   }
 
+  // The variables that switch the speed devices of the lookups off. The tests run with them as
+  // the environment has them, so that the whole suite can be run with a device off; a test of
+  // what a device saves turns them all on for its next StartIn.
+  static constexpr const char* kDeviceSwitches[] = {
+      "VANTOMIR_NO_WATCH", "VANTOMIR_NO_LISTING_CACHE", "VANTOMIR_NO_KNOWN_DIRECTORIES"};
+  static void AllDevicesOn() {
+    for (const char* var : kDeviceSwitches) ::unsetenv(var);
+  }
+
   // Makes `hostDir` the working directory and maps the drives afresh; true when a drive holds it.
   static bool StartIn(const std::string& hostDir, std::string* problem = nullptr) {
     if (::chdir(hostDir.c_str()) != 0) return false;
@@ -82,6 +104,7 @@ class TempDrive {
  private:
   TempDir dir_;
   std::vector<std::optional<std::string>> savedDrives_;
+  std::vector<std::optional<std::string>> savedSwitches_;
   std::optional<std::string> savedPath_;
   std::string savedCwd_;
   std::string problem_;

@@ -23,6 +23,7 @@ enum class News {
   kReadFails,       // reading the news fails
   kReadCutShort,    // a read ends inside an event
   kNewsOverflowed,  // the queue ran over and the news is lost
+  kSwitchedOff,     // VANTOMIR_NO_WATCH: none is made
 };
 
 struct Host {
@@ -36,6 +37,7 @@ void PrintTo(const Host& host, std::ostream* os) {
 
 News news = News::kWatched;
 std::vector<std::string> statted;
+int watchesMade = 0;
 
 bool IsWatchDescriptor(int fd) {
   return support::detail::FileOfDescriptor(fd) == "anon_inode:inotify";
@@ -52,6 +54,7 @@ int InitAs(int flags) {
     errno = EMFILE;
     return -1;
   }
+  ++watchesMade;
   return RealSysCalls().inotify_init1(flags);
 }
 
@@ -91,6 +94,9 @@ class NewFileBesideAnotherProgram : public HostTest, public ::testing::WithParam
     HostTest::SetUp();
     news = GetParam().news;
     statted.clear();
+    watchesMade = 0;
+    support::TempDrive::AllDevicesOn();
+    if (news == News::kSwitchedOff) ::setenv("VANTOMIR_NO_WATCH", "1", 1);
     Sys().statfs = &StatfsAs;
     Sys().inotify_init1 = &InitAs;
     Sys().read = &ReadAs;
@@ -123,8 +129,8 @@ class NewFileBesideAnotherProgram : public HostTest, public ::testing::WithParam
 TEST_P(NewFileBesideAnotherProgram, NeverTakesANameItAddedInAnySpelling) {
   // Without a watch the disk is asked for the spelling other programs write, upper case; a
   // watch tells of every spelling.
-  bool everySpelling =
-      GetParam().news != News::kNetworkDrive && GetParam().news != News::kNoWatches;
+  bool everySpelling = GetParam().news != News::kNetworkDrive &&
+                       GetParam().news != News::kNoWatches && GetParam().news != News::kSwitchedOff;
   WriteHostFile(c_ + "/OUT/4.MSG", "theirs, upper case");
   if (everySpelling) WriteHostFile(c_ + "/OUT/5.Msg", "theirs, mixed case");
   WriteHostFile(c_ + "/elsewhere.tmp", "theirs, moved in");
@@ -148,6 +154,9 @@ TEST_P(NewFileBesideAnotherProgram, NeverTakesANameItAddedInAnySpelling) {
     EXPECT_FALSE(StattedName("7.MSG")) << ::testing::PrintToString(statted);
   } else if (!everySpelling) {
     EXPECT_TRUE(StattedName("7.MSG"));
+  }
+  if (GetParam().news == News::kSwitchedOff) {
+    EXPECT_EQ(watchesMade, 0);
   }
 }
 
@@ -201,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Host{"Watched", News::kWatched}, Host{"NetworkDrive", News::kNetworkDrive},
                       Host{"NoWatches", News::kNoWatches}, Host{"ReadFails", News::kReadFails},
                       Host{"ReadCutShort", News::kReadCutShort},
-                      Host{"NewsOverflowed", News::kNewsOverflowed}),
+                      Host{"NewsOverflowed", News::kNewsOverflowed},
+                      Host{"WatchSwitchedOff", News::kSwitchedOff}),
     [](const ::testing::TestParamInfo<Host>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,7 @@ TEST_F(ListedDirectory, TheLayersOwnDeletesAndCreatesAreFollowed) {
 }
 
 TEST_F(ListedDirectory, LookupCostsOneLookAtTheDisk) {
+  support::TempDrive::AllDevicesOn();
   MakeListedEcho({"2.msg", "32000.msg"});
   statCalls = 0;
   int found = 0;
@@ -96,6 +98,7 @@ TEST_F(ListedDirectory, LookupCostsOneLookAtTheDisk) {
 TEST_F(ListedDirectory, ListingReadRightAfterAChangeIsTrustedOnceTheChangeIsPast) {
   // As after a packer has just written the directory: its first listing may miss a name
   // written within the same clock step, so it cannot answer "no" on its own yet.
+  support::TempDrive::AllDevicesOn();
   MakeDir(c_ + "/ECHO");
   WriteHostFile(c_ + "/ECHO/2.msg", "2");
   WriteHostFile(c_ + "/ECHO/32000.msg", "32000");
@@ -111,6 +114,58 @@ TEST_F(ListedDirectory, ListingReadRightAfterAChangeIsTrustedOnceTheChangeIsPast
   found += hosttest::PathFound("\\ECHO\\32000.MSG");
   EXPECT_EQ(found, 2);
   EXPECT_EQ(statCalls, (32000 - 2) / 7 + 1 + 1);
+}
+
+int directoryReads = 0;
+DIR* CountingOpendir(const char* path) {
+  ++directoryReads;
+  return RealSysCalls().opendir(path);
+}
+
+TEST_F(ListedDirectory, ADeviceSwitchedOffGoesUnusedAndTheAnswersStay) {
+  struct Case {
+    const char* variable;  // null: all on
+    bool openedAsListed;   // a known directory's listing names the file to open
+    bool missesReadTheDirectory;
+  };
+  const Case cases[] = {
+      {nullptr, true, false},
+      {"VANTOMIR_NO_LISTING_CACHE", false, true},
+      {"VANTOMIR_NO_KNOWN_DIRECTORIES", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable ? c.variable : "all on");
+    support::TempDrive::AllDevicesOn();
+    if (c.variable != nullptr) ::setenv(c.variable, "1", 1);
+    std::filesystem::remove_all(c_ + "/ECHO");
+    MakeListedEcho({"12.msg", "GENERAL.HDR", "New.Msg"});
+    std::string host;
+    ASSERT_EQ(ResolveExisting("C:\\ECHO\\12.MSG", host), kDosOk);
+    EXPECT_EQ(host, c_ + "/ECHO/12.msg");
+    EXPECT_EQ(ResolveListed("C:\\ECHO\\GENERAL.HDR", host), c.openedAsListed);
+    if (c.openedAsListed) {
+      EXPECT_EQ(host, c_ + "/ECHO/GENERAL.HDR");
+    }
+    directoryReads = 0;
+    Sys().opendir = CountingOpendir;
+    for (int n = 13; n < 23; ++n) {
+      EXPECT_EQ(ResolveExisting("C:\\ECHO\\" + std::to_string(n) + ".MSG", host), kDosFileNotFound);
+    }
+    EXPECT_EQ(directoryReads, c.missesReadTheDirectory ? 10 : 0);
+    Sys().opendir = RealSysCalls().opendir;
+    // Another program's file in mixed case, after the listing.
+    WriteHostFile(c_ + "/ECHO/Late.Msg", "Late.Msg");
+    const std::pair<const char*, const char*> found[] = {
+        {"C:\\ECHO\\NEW.MSG", "New.Msg"},
+        {"C:\\echo\\general.hdr", "GENERAL.HDR"},
+        {"C:\\ECHO\\LATE.MSG", "Late.Msg"},
+    };
+    for (const auto& [dos, name] : found) {
+      ASSERT_EQ(ResolveExisting(dos, host), kDosOk) << dos;
+      EXPECT_EQ(host, c_ + "/ECHO/" + name) << dos;
+      EXPECT_EQ(ReadDos(dos), std::optional<std::string>(name)) << dos;
+    }
+  }
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ DIR* CountingOpendir(const char* path) {
 TEST_F(DosNames, MissingNamesDoNotRescanTheDirectory) {
   MakeDir(c_ + "/ECHO");
   for (int n = 1; n <= 50; ++n) WriteHostFile(c_ + "/ECHO/" + std::to_string(n) + ".msg", "m");
+  support::TempDrive::AllDevicesOn();
   ASSERT_TRUE(StartIn(c_ + "/ECHO"));
   directoryReads = 0;
   {

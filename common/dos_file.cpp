@@ -13,6 +13,7 @@
 #include "common/dos_error.h"
 #include "common/dos_path.h"
 #include "common/host_file.h"
+#include "common/listing_cache.h"
 #include "common/pstring.h"
 #include "common/syscalls.h"
 

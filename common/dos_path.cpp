@@ -1,17 +1,18 @@
-// Drive mapping, current directories and the directory listing cache.
+// Drive mapping, current directories, and DOS paths resolved onto host names.
 #include "common/dos_path.h"
 
-#include <climits>
-#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 #include <array>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "common/directory_watch.h"
 #include "common/dos_error.h"
+#include "common/listing_cache.h"
 #include "common/pstring.h"
 #include "common/syscalls.h"
 
@@ -61,84 +62,12 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::uint64_t FoldedHash(std::string_view name) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(AsciiUpper(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 std::string NormalizeHostRoot(std::string root) {
   char buf[PATH_MAX];
   // A root that cannot be resolved is kept as written.
   if (Sys().realpath(root.c_str(), buf) != nullptr) root = buf;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
-}
-
-// The listing of one directory as hashes of its folded names: enough to answer "no such
-// name" without a scan, and small enough to keep memory flat for big directories. The two
-// low bits of each hash tell whether the name is all lower or all upper case, so that the
-// usual names (12.msg, GENERAL.HDR) are found without looking at the disk.
-struct Listing {
-  struct timespec mtime {};
-  ino_t inode = 0;
-  dev_t device = 0;
-  struct timespec stampedAt {};  // when mtime was read
-  std::uint64_t checkedAs = 0;   // the number of the last look that found mtime unchanged
-  // Read while a watch on the directory told of every entry added since, and kept up with
-  // that news: its "no such name" holds without a look at the disk.
-  bool watched = false;
-  std::vector<std::uint64_t> hashes;  // sorted
-};
-
-constexpr std::uint64_t kAllLower = 1;
-constexpr std::uint64_t kAllUpper = 2;
-constexpr std::uint64_t kCaseBits = kAllLower | kAllUpper;
-
-std::uint64_t ListedHash(std::string_view name) {
-  bool lower = true, upper = true;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') lower = false;
-    if (c >= 'a' && c <= 'z') upper = false;
-  }
-  return (FoldedHash(name) & ~kCaseBits) | (lower ? kAllLower : 0) | (upper ? kAllUpper : 0);
-}
-
-// The entries of a listing that fold to `name`, and the case bits they all share.
-struct ListedMatch {
-  int entries = 0;
-  std::uint64_t caseBits = kCaseBits;
-};
-
-ListedMatch FindListed(const Listing& l, std::string_view name) {
-  std::uint64_t key = FoldedHash(name) & ~kCaseBits;
-  ListedMatch m;
-  for (auto it = std::lower_bound(l.hashes.begin(), l.hashes.end(), key);
-       it != l.hashes.end() && (*it & ~kCaseBits) == key; ++it) {
-    ++m.entries;
-    m.caseBits &= *it;
-  }
-  return m;
-}
-
-// A look at the host that failed otherwise than by finding nothing: what it was about and why.
-struct LookFailure {
-  int err = 0;
-  std::string hostPath;
-  bool failed() const { return err != 0; }
-  void Note(int e, std::string path) {
-    if (failed()) return;  // the first failure is the one that matters
-    err = e;
-    hostPath = std::move(path);
-  }
-};
-
-// Whether a failed look at a path answers "not there": anything else leaves it unknown.
-bool MeansAbsent(int err) {
-  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP;
 }
 
 // Leaves the failure pending with its path and reason; its DOS code, never one that reads as
@@ -150,40 +79,6 @@ std::uint16_t ReportLookFailure(const LookFailure& failure) {
              ? static_cast<std::uint16_t>(kDosReadFault)
              : code;
 }
-
-// Directory times move in coarse steps: a change made within the same step as our reading
-// leaves the time as it was. Such a listing may miss a name, so its "no" is checked again.
-constexpr long long kRacyNanoseconds = 50'000'000;
-// Many file systems keep whole seconds (ext3, ext4 with small inodes, network mounts) or two
-// (FAT): a time without a fraction is taken to come from such a clock, whose step is that long.
-constexpr long long kCoarseStepNanoseconds = 2'000'000'000;
-
-long long StepOf(const struct timespec& mtime) {
-  return mtime.tv_nsec == 0 ? kCoarseStepNanoseconds : kRacyNanoseconds;
-}
-
-// Looks at directory times taken by the cache, numbered, so that a change can tell whether the
-// lookup just before it has looked already.
-std::uint64_t listingChecks = 0;
-
-struct timespec Now() {
-  struct timespec now {};
-  (void)Sys().clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock
-  return now;
-}
-
-long long NanosecondsBetween(const struct timespec& from, const struct timespec& to) {
-  return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1'000'000'000LL +
-         (to.tv_nsec - from.tv_nsec);
-}
-
-bool IsRacy(const Listing& l) {
-  return NanosecondsBetween(l.mtime, l.stampedAt) < StepOf(l.mtime);
-}
-
-std::unordered_map<std::string, Listing> listings;
-// With the listing cache off, the one listing read for the lookup at hand, kept by none.
-Listing unkept;
 
 // The directory parts of the last absolute DOS paths resolved ("C:\BBS\ECHO\AREA01") and their
 // host directories, so that a file opened next in one of them skips the walk to it. A toss or
@@ -225,79 +120,6 @@ bool SplitAbsolute(std::string_view dosPath, std::string_view& dir, std::string_
   dir = dosPath.substr(0, slash);
   name = dosPath.substr(slash + 1);
   return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos;
-}
-
-bool SameStamp(const struct stat& st, const Listing& l) {
-  return st.st_ino == l.inode && st.st_mtim.tv_sec == l.mtime.tv_sec &&
-         st.st_mtim.tv_nsec == l.mtime.tv_nsec;
-}
-
-// `known` is a look at the directory taken moments ago within the same lookup, if any. Null
-// when the directory is not there or, with `failure` noted, could not be read.
-const Listing* FreshListing(const std::string& hostDir, const struct stat* known = nullptr,
-                            LookFailure* failure = nullptr) {
-  LookFailure ignored;
-  if (failure == nullptr) failure = &ignored;
-  struct stat st {};
-  if (known != nullptr) {
-    st = *known;
-  } else if (Sys().stat(hostDir.c_str(), &st) != 0) {
-    if (!MeansAbsent(errno)) failure->Note(errno, hostDir);
-    return nullptr;
-  }
-  auto it = listings.find(hostDir);
-  // A listing read within the clock step of the last change is read once more when that step
-  // is well past, as after a packer has just filled the directory: from then on its "no" holds.
-  if (devices.listingCache && it != listings.end() && SameStamp(st, it->second) &&
-      (!IsRacy(it->second) || NanosecondsBetween(st.st_mtim, Now()) < StepOf(st.st_mtim))) {
-    it->second.checkedAs = ++listingChecks;
-    return &it->second;
-  }
-  DIR* dir = Sys().opendir(hostDir.c_str());
-  if (dir == nullptr) {
-    if (!MeansAbsent(errno)) failure->Note(errno, hostDir);
-    return nullptr;
-  }
-  Listing fresh;
-  fresh.watched = IsWatchedAs(hostDir, st.st_ino, st.st_dev);
-  fresh.stampedAt = Now();
-  fresh.checkedAs = ++listingChecks;
-  fresh.mtime = st.st_mtim;
-  fresh.inode = st.st_ino;
-  fresh.device = st.st_dev;
-  // A listing cut short by a failing read would answer "no such name" for what it missed.
-  errno = 0;
-  while (struct dirent* e = Sys().readdir(dir)) fresh.hashes.push_back(ListedHash(e->d_name));
-  int err = errno;
-  (void)Sys().closedir(dir);  // a listing only read
-  if (err != 0) {
-    failure->Note(err, hostDir);
-    return nullptr;
-  }
-  std::sort(fresh.hashes.begin(), fresh.hashes.end());
-  if (!devices.listingCache) return &(unkept = std::move(fresh));
-  return &(listings[hostDir] = std::move(fresh));
-}
-
-// A name in one case stands for one entry: noting a file that was there already (an open that
-// may create, or news of the program's own file) must not count it twice, or its removal would
-// leave it listed. A name in mixed case may be a second entry of the same hash: one entry too
-// many only costs a look at the disk.
-void AddListedName(Listing& l, std::string_view name) {
-  auto& h = l.hashes;
-  std::uint64_t hash = ListedHash(name);
-  auto pos = std::lower_bound(h.begin(), h.end(), hash);
-  if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
-}
-
-void RestampListing(const std::string& hostDir, Listing& l) {
-  struct stat st {};
-  l.stampedAt = Now();
-  if (Sys().stat(hostDir.c_str(), &st) == 0) {
-    l.mtime = st.st_mtim;
-    l.inode = st.st_ino;
-    l.device = st.st_dev;
-  }
 }
 
 // Splits on '\\' and '/', dropping empty parts.
@@ -390,13 +212,11 @@ bool IsHostDirectory(const std::string& path) {
 }  // namespace
 
 bool InitDrives(std::string& problem) {
-  listings.clear();
-  unkept = {};
-  StopWatching();
   knownDirectories = {};
   devices.watch = !SwitchedOff("VANTOMIR_NO_WATCH");
   devices.listingCache = !SwitchedOff("VANTOMIR_NO_LISTING_CACHE");
   devices.knownDirectories = !SwitchedOff("VANTOMIR_NO_KNOWN_DIRECTORIES");
+  ResetListings(devices.listingCache, devices.watch);
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
@@ -512,7 +332,7 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
     if (failure.failed()) return ReportLookFailure(failure);
     // A file on the way, or a drive root that is gone, is a missing path. The miss has just
     // listed a real directory, so only the rarer cases cost the extra look.
-    bool isDirectory = listings.count(hostDir) != 0 || IsHostDirectory(hostDir);
+    bool isDirectory = HasListing(hostDir) || IsHostDirectory(hostDir);
     return isDirectory ? kDosFileNotFound : kDosPathNotFound;
   }
   hostPath = JoinHost(hostDir, actual);
@@ -539,17 +359,12 @@ std::string WalkAsFarAsItExists(const AbsolutePath& abs, std::string& reason) {
   return host;
 }
 
-// The listing of the known directory that holds `dosPath`, read once when there is none yet;
-// null when the path is not one of those.
-const Listing* KnownListing(std::string_view dosPath, const KnownDirectory*& known,
-                            std::string_view& name) {
+// The known directory that holds `dosPath`, and the name in it; null when the path is not one
+// of those, or no listing is kept to answer for its names.
+const KnownDirectory* KnownDirectoryOf(std::string_view dosPath, std::string_view& name) {
   std::string_view dir;
   if (!devices.listingCache || !SplitAbsolute(dosPath, dir, name)) return nullptr;
-  known = FindKnownDirectory(dir);
-  if (known == nullptr) return nullptr;
-  if (auto it = listings.find(known->host); it != listings.end()) return &it->second;
-  // Once per directory: from then on its names are known without a look at the disk.
-  return FreshListing(known->host);
+  return FindKnownDirectory(dir);
 }
 
 }  // namespace
@@ -589,97 +404,30 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath) {
 }
 
 bool ResolveListed(std::string_view dosPath, std::string& hostPath) {
-  const KnownDirectory* known = nullptr;
   std::string_view name;
-  const Listing* listing = KnownListing(dosPath, known, name);
-  if (listing == nullptr) return false;
+  const KnownDirectory* known = KnownDirectoryOf(dosPath, name);
+  if (known == nullptr) return false;
   // A name the listing holds in one spelling is taken as that spelling; whether it is still
   // there is for the open to find out.
-  ListedMatch m = FindListed(*listing, name);
-  if (m.entries != 1 || m.caseBits == 0) return false;
-  hostPath = JoinHost(known->host, name);
-  std::size_t at = hostPath.size() - name.size();
-  for (std::size_t i = at; i < hostPath.size(); ++i) {
-    hostPath[i] = (m.caseBits & kAllLower) ? AsciiLower(hostPath[i]) : AsciiUpper(hostPath[i]);
-  }
+  ListedName listed = LookInKeptListing(known->host, name);
+  if (!listed.read || listed.spelling.empty()) return false;
+  hostPath = JoinHost(known->host, listed.spelling);
   return true;
 }
 
-namespace {
-
-// Keeps the listings of watched directories up with what the watches tell.
-class ListingNews : public WatchListener {
- public:
-  void EntryAdded(const std::string& hostDir, std::string_view name) override {
-    // Most news is of the program's own files, noted already.
-    if (auto it = listings.find(hostDir); it != listings.end()) AddListedName(it->second, name);
-  }
-  void NewsLost(const std::string* hostDir) override {
-    if (hostDir != nullptr) {
-      listings.erase(*hostDir);
-      return;
-    }
-    // What the lost news would have added is read again; the watch, where it goes on, keeps
-    // the new listing up.
-    for (auto it = listings.begin(); it != listings.end();) {
-      it = it->second.watched ? listings.erase(it) : std::next(it);
-    }
-  }
-};
-
-// The listing of `hostDir` as it stands now when a watch keeps it so (`watched` set), else as
-// the cache has it (`seen`: a look at the directory just taken, or null); null when it cannot be
-// read. A directory not watched yet is watched first and then listed again, so that no entry can
-// come between the listing and the watch.
-const Listing* CurrentListing(const std::string& hostDir, const struct stat* seen) {
-  ListingNews news;
-  TakeWatchNews(news);
-  auto it = listings.find(hostDir);
-  if (it != listings.end() && it->second.watched) {
-    // The watch is on the directory the path led to when it began; a parent renamed or a link
-    // pointed elsewhere leads the path to another, of which no news comes. One stat of the
-    // directory per new file (a lookup of its name, no search of it) tells, where the caller
-    // has not just taken it.
-    struct stat st {};
-    bool looked = seen != nullptr || Sys().stat(hostDir.c_str(), &st) == 0;
-    if (seen != nullptr) st = *seen;
-    if (looked && st.st_ino == it->second.inode && st.st_dev == it->second.device) {
-      return &it->second;
-    }
-    listings.erase(it);
-    it = listings.end();
-  }
-  if (devices.watch && StartWatching(hostDir)) {
-    listings.erase(hostDir);
-    return FreshListing(hostDir);
-  }
-  return it != listings.end() ? &it->second : FreshListing(hostDir);
-}
-
-}  // namespace
-
-bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir, std::string& name,
-                            std::string& asWritten, bool& current, const std::string* seenDir,
-                            const struct stat* seen) {
-  const KnownDirectory* known = nullptr;
+ListedTarget ResolveListedForCreate(std::string_view dosPath) {
+  ListedTarget target;
   std::string_view last;
-  if (KnownListing(dosPath, known, last) == nullptr) return false;
-  bool seenHere = seenDir != nullptr && seen != nullptr && *seenDir == known->host;
-  const Listing* listing = CurrentListing(known->host, seenHere ? seen : nullptr);
-  if (listing == nullptr || FindListed(*listing, last).entries != 0) return false;
-  hostDir = known->host;
-  name = Lower(last);
-  asWritten = std::string(last);
-  current = listing->watched;
-  return true;
-}
-
-void NoteListedEntryAdded(const std::string& hostDir, const std::string& name) {
-  auto it = listings.find(hostDir);
-  if (it == listings.end()) return;
-  auto& h = it->second.hashes;
-  std::uint64_t hash = ListedHash(name);
-  h.insert(std::lower_bound(h.begin(), h.end(), hash), hash);
+  const KnownDirectory* known = KnownDirectoryOf(dosPath, last);
+  if (known == nullptr || !LookInKeptListing(known->host, last).read) return target;
+  ListedName listed = LookInCurrentListing(known->host, last);
+  if (!listed.read || listed.entries != 0) return target;
+  target.found = true;
+  target.hostDir = known->host;
+  target.name = Lower(last);
+  target.asWritten = std::string(last);
+  target.current = listed.watched;
+  return target;
 }
 
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {
@@ -741,19 +489,16 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
     if (!MeansAbsent(errno)) failure.Note(errno, path);
     return false;
   };
-  const Listing* listing = nullptr;
-  if (listings.count(hostDir) != 0) {
+  ListedName listed;
+  if (HasListing(hostDir)) {
     // A directory listed before answers after one look at its time: a single entry folding
-    // to the name, all in one case, is that name in that case (an exact match would be a
-    // second entry).
-    listing = FreshListing(hostDir, dirStat, &failure);
-    if (listing == nullptr) return false;
-    ListedMatch m = FindListed(*listing, name);
-    if (!IsRacy(*listing)) {
-      if (m.entries == 0) return false;
-      if (m.entries == 1 && m.caseBits != 0) {
-        actual = std::string(name);
-        for (char& c : actual) c = (m.caseBits & kAllLower) ? AsciiLower(c) : AsciiUpper(c);
+    // to the name, all in one case, is that name in that case.
+    listed = LookInListing(hostDir, name, dirStat, failure);
+    if (!listed.read) return false;
+    if (!listed.racy) {
+      if (listed.entries == 0) return false;
+      if (!listed.spelling.empty()) {
+        actual = listed.spelling;
         return true;
       }
     }
@@ -763,11 +508,11 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
     return true;
   }
   if (failure.failed()) return false;
-  if (listing == nullptr) listing = FreshListing(hostDir, dirStat, &failure);
-  if (listing == nullptr) return false;
+  if (!listed.read) listed = LookInListing(hostDir, name, dirStat, failure);
+  if (!listed.read) return false;
   std::string lower = Lower(name);
-  if (FindListed(*listing, name).entries == 0) {
-    if (!IsRacy(*listing) || !lookAtVariants) return false;
+  if (listed.entries == 0) {
+    if (!listed.racy || !lookAtVariants) return false;
     // Other programs write names in lower or upper case; those are worth a look.
     std::string upper = UpperCase(name);
     for (const std::string& variant : {lower, upper}) {
@@ -805,40 +550,6 @@ bool FindEntry(const std::string& hostDir, std::string_view name, std::string& a
 }
 
 }  // namespace
-
-std::uint64_t ListingChecks() {
-  return listingChecks;
-}
-
-void NoteChangeComing(const std::string& hostDir, std::uint64_t checkedAfter) {
-  auto it = listings.find(hostDir);
-  if (it == listings.end()) return;
-  // The lookup that led to this change has just looked at the directory.
-  if (it->second.checkedAs > checkedAfter) return;
-  struct stat st {};
-  if (Sys().stat(hostDir.c_str(), &st) != 0 || !SameStamp(st, it->second)) listings.erase(it);
-}
-
-void ForgetListing(const std::string& hostDir) {
-  listings.erase(hostDir);
-}
-
-void NoteEntryAdded(const std::string& hostDir, const std::string& name) {
-  auto it = listings.find(hostDir);
-  if (it == listings.end()) return;
-  AddListedName(it->second, name);
-  RestampListing(hostDir, it->second);
-}
-
-void NoteEntryRemoved(const std::string& hostDir, const std::string& name) {
-  auto it = listings.find(hostDir);
-  if (it == listings.end()) return;
-  auto& h = it->second.hashes;
-  std::uint64_t hash = ListedHash(name);
-  auto pos = std::lower_bound(h.begin(), h.end(), hash);
-  if (pos != h.end() && *pos == hash) h.erase(pos);
-  RestampListing(hostDir, it->second);
-}
 
 namespace {
 

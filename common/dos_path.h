@@ -1,8 +1,6 @@
 // Drives, per-drive current directories and case-insensitive names: DOS paths onto the host.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,14 +51,13 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath);
 // the directory's listing holds no entry of that name in any spelling. `current` tells that a
 // watch on the directory has kept the listing up with every entry added since it was read;
 // else the caller makes sure of the spellings that may have come since. The create itself is
-// exclusive; then the caller calls NoteListedEntryAdded.
-// `seen`, when given, is a look at the host directory `seenDir` taken moments ago, which stands
-// in for the look that tells whether the watch is still on the directory the path leads to.
-[[nodiscard]] bool ResolveListedForCreate(std::string_view dosPath, std::string& hostDir,
-                                          std::string& name, std::string& asWritten, bool& current,
-                                          const std::string* seenDir = nullptr,
-                                          const struct stat* seen = nullptr);
-void NoteListedEntryAdded(const std::string& hostDir, const std::string& name);
+// exclusive; then the caller calls NoteEntryAdded.
+struct ListedTarget {
+  bool found = false;  // false: the careful way (ResolveForCreate) must decide
+  std::string hostDir, name, asWritten;
+  bool current = false;
+};
+[[nodiscard]] ListedTarget ResolveListedForCreate(std::string_view dosPath);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.
@@ -85,17 +82,6 @@ struct EntryFound {
 // The entry of `hostDir` that `name` names, exact case first, then without regard to ASCII
 // case. Costs about one system call for a name that does not exist.
 [[nodiscard]] EntryFound FindInDirectory(const std::string& hostDir, std::string_view name);
-
-// Keeps the listing cache true across the program's own changes to a directory: call
-// NoteChangeComing before the change (a foreign change seen then drops the listing) and
-// NoteEntryAdded / NoteEntryRemoved after it.
-// `checkedAfter`: a value of ListingChecks() taken before the lookup that led to the change;
-// when that lookup has looked at the directory's time already, no second look is taken.
-void NoteChangeComing(const std::string& hostDir, std::uint64_t checkedAfter = UINT64_MAX);
-std::uint64_t ListingChecks();
-void ForgetListing(const std::string& hostDir);
-void NoteEntryAdded(const std::string& hostDir, const std::string& name);
-void NoteEntryRemoved(const std::string& hostDir, const std::string& name);
 
 // The value of an environment variable; PATH comes in DOS form, joined with ";".
 std::string GetEnvironment(std::string_view name);

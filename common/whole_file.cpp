@@ -1,5 +1,5 @@
 // New files that appear whole: unnamed files linked under their names, or temporary names
-// renamed without replacing, made at once or ahead on a second thread.
+// renamed without replacing, made one by one or in a batch flushed once.
 #include "common/whole_file.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "common/dos_error.h"
 #include "common/dos_path.h"
 #include "common/host_file.h"
+#include "common/listing_cache.h"
 #include "common/syscalls.h"
 
 namespace {
@@ -25,17 +26,15 @@ enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 // which may have come since the listing was read. The exclusive create or link answers for
 // the lower-case one. kTaken (with 80 pending) when the name as written is there; kAskTheDisk
 // when the careful way must decide.
-ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name,
-                                const std::string* seenDir, const struct stat* seen) {
-  std::string asWritten;
-  bool current = false;
-  if (!ResolveListedForCreate(dosName, dir, name, asWritten, current, seenDir, seen)) {
-    return ListedCreate::kAskTheDisk;
-  }
+ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
+  ListedTarget listed = ResolveListedForCreate(dosName);
+  if (!listed.found) return ListedCreate::kAskTheDisk;
+  dir = listed.hostDir;
+  name = listed.name;
   // The watch's one read per new file stands in for this stat, which costs a search of the
   // directory (a tenth of an export).
-  if (current || asWritten == name) return ListedCreate::kGo;
-  std::string other = JoinHost(dir, asWritten);
+  if (listed.current || listed.asWritten == name) return ListedCreate::kGo;
+  std::string other = JoinHost(dir, listed.asWritten);
   struct stat st {};
   if (Sys().stat(other.c_str(), &st) == 0) {
     SetIoError(kDosFileExists, other, ErrnoText(EEXIST));
@@ -54,11 +53,8 @@ struct Target {
 };
 
 // 0 and the target; kDosFileExists when the name is taken; else the resolve error, pending.
-// `seen`: a look at the host directory `seenDir` just taken, or null.
-std::uint16_t ResolveTarget(std::string_view dosName, Target& t,
-                            const std::string* seenDir = nullptr,
-                            const struct stat* seen = nullptr) {
-  t.listed = ListedCreateTarget(dosName, t.dir, t.name, seenDir, seen);
+std::uint16_t ResolveTarget(std::string_view dosName, Target& t) {
+  t.listed = ListedCreateTarget(dosName, t.dir, t.name);
   if (t.listed == ListedCreate::kTaken) return kDosFileExists;
   if (t.listed == ListedCreate::kAskTheDisk) {
     std::uint64_t checks = ListingChecks();
@@ -227,11 +223,7 @@ Placement PlaceMadeFile(UnnamedFile& f, const Target& t, const std::uint8_t* dat
 std::uint16_t Finish(const Target& t, Placement placed) {
   switch (placed.how) {
     case Placed::kDone:
-      if (t.listed == ListedCreate::kGo) {
-        NoteListedEntryAdded(t.dir, t.name);
-      } else {
-        NoteEntryAdded(t.dir, t.name);
-      }
+      NoteEntryAdded(t.dir, t.name);
       return kDosOk;
     case Placed::kTaken:
       SetIoError(kDosFileExists);

@@ -33,7 +33,6 @@ int currentDrive = kDefaultDrive;
 // The speed devices of the lookups, each with a switch to turn it off (read when the drives are
 // mapped), so that what each buys can be measured and a fault blamed on one can be ruled out.
 struct Devices {
-  bool watch = true;             // VANTOMIR_NO_WATCH: listings checked by the directory's time
   bool listingCache = true;      // VANTOMIR_NO_LISTING_CACHE: every lookup asks the disk
   bool knownDirectories = true;  // VANTOMIR_NO_KNOWN_DIRECTORIES: every path walked
 };
@@ -213,10 +212,9 @@ bool IsHostDirectory(const std::string& path) {
 
 bool InitDrives(std::string& problem) {
   knownDirectories = {};
-  devices.watch = !SwitchedOff("VANTOMIR_NO_WATCH");
   devices.listingCache = !SwitchedOff("VANTOMIR_NO_LISTING_CACHE");
   devices.knownDirectories = !SwitchedOff("VANTOMIR_NO_KNOWN_DIRECTORIES");
-  ResetListings(devices.listingCache, devices.watch);
+  ResetListings(devices.listingCache);
   for (int i = 0; i < kDriveCount; ++i) {
     drives[i] = Drive{};
     std::string var = std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i);
@@ -419,14 +417,13 @@ ListedTarget ResolveListedForCreate(std::string_view dosPath) {
   ListedTarget target;
   std::string_view last;
   const KnownDirectory* known = KnownDirectoryOf(dosPath, last);
-  if (known == nullptr || !LookInKeptListing(known->host, last).read) return target;
-  ListedName listed = LookInCurrentListing(known->host, last);
+  if (known == nullptr) return target;
+  ListedName listed = LookInKeptListing(known->host, last);
   if (!listed.read || listed.entries != 0) return target;
   target.found = true;
   target.hostDir = known->host;
   target.name = Lower(last);
   target.asWritten = std::string(last);
-  target.current = listed.watched;
   return target;
 }
 

@@ -48,14 +48,12 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath);
 
 // For a new file in a directory resolved moments ago, without a look at the disk: its host
 // directory, its name in lower case and its name as written, when the path is absolute and
-// the directory's listing holds no entry of that name in any spelling. `current` tells that a
-// watch on the directory has kept the listing up with every entry added since it was read;
-// else the caller makes sure of the spellings that may have come since. The create itself is
-// exclusive; then the caller calls NoteEntryAdded.
+// the directory's listing holds no entry of that name in any spelling. Names another program
+// may have added since the listing was read are for the caller to look for; the create itself
+// is exclusive, and then the caller calls NoteEntryAdded.
 struct ListedTarget {
   bool found = false;  // false: the careful way (ResolveForCreate) must decide
   std::string hostDir, name, asWritten;
-  bool current = false;
 };
 [[nodiscard]] ListedTarget ResolveListedForCreate(std::string_view dosPath);
 

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/directory_watch.h"
 #include "common/pstring.h"
 #include "common/syscalls.h"
 
@@ -24,11 +23,8 @@ struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
   dev_t device = 0;
-  struct timespec stampedAt {};  // when mtime was read
-  std::uint64_t checkedAs = 0;   // the number of the last look that found mtime unchanged
-  // Read while a watch on the directory told of every entry added since, and kept up with
-  // that news: its "no such name" holds without a look at the disk.
-  bool watched = false;
+  struct timespec stampedAt {};       // when mtime was read
+  std::uint64_t checkedAs = 0;        // the number of the last look that found mtime unchanged
   std::vector<std::uint64_t> hashes;  // sorted
 };
 
@@ -87,7 +83,6 @@ bool SameStamp(const struct stat& st, const Listing& l) {
 
 struct Cache {
   bool keep = true;
-  bool watch = true;
   std::unordered_map<std::string, Listing> listings;
   // With no listing kept, the one read for the lookup at hand.
   Listing unkept;
@@ -103,7 +98,6 @@ ListedName Answer(const Listing* listing, std::string_view name) {
   if (listing == nullptr) return answer;
   answer.read = true;
   answer.racy = IsRacy(*listing);
-  answer.watched = listing->watched;
   std::uint64_t key = FoldedHash(name) & ~kCaseBits;
   std::uint64_t caseBits = kCaseBits;
   for (auto it = std::lower_bound(listing->hashes.begin(), listing->hashes.end(), key);
@@ -148,7 +142,6 @@ const Listing* FreshListing(const std::string& hostDir, const struct stat* known
     return nullptr;
   }
   Listing fresh;
-  fresh.watched = IsWatchedAs(hostDir, st.st_ino, st.st_dev);
   fresh.stampedAt = Now();
   fresh.checkedAs = ++cache.checks;
   fresh.mtime = st.st_mtim;
@@ -179,10 +172,8 @@ void AddListedName(Listing& l, std::string_view name) {
   if ((hash & kCaseBits) == 0 || pos == h.end() || *pos != hash) h.insert(pos, hash);
 }
 
-// The program's own change has moved the directory's time; a watched listing needs no new
-// stamp, its watch tells what comes.
+// The program's own change has moved the directory's time.
 void RestampListing(const std::string& hostDir, Listing& l) {
-  if (l.watched) return;
   struct stat st {};
   l.stampedAt = Now();
   if (Sys().stat(hostDir.c_str(), &st) == 0) {
@@ -192,39 +183,16 @@ void RestampListing(const std::string& hostDir, Listing& l) {
   }
 }
 
-// Keeps the listings of watched directories up with what the watches tell.
-class ListingNews : public WatchListener {
- public:
-  void EntryAdded(const std::string& hostDir, std::string_view name) override {
-    // Most news is of the program's own files, noted already.
-    auto it = cache.listings.find(hostDir);
-    if (it != cache.listings.end()) AddListedName(it->second, name);
-  }
-  void NewsLost(const std::string* hostDir) override {
-    if (hostDir != nullptr) {
-      cache.listings.erase(*hostDir);
-      return;
-    }
-    // What the lost news would have added is read again; the watch, where it goes on, keeps
-    // the new listing up.
-    for (auto it = cache.listings.begin(); it != cache.listings.end();) {
-      it = it->second.watched ? cache.listings.erase(it) : std::next(it);
-    }
-  }
-};
-
 }  // namespace
 
 bool MeansAbsent(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP;
 }
 
-void ResetListings(bool keep, bool watch) {
+void ResetListings(bool keep) {
   cache.listings.clear();
   cache.unkept = {};
   cache.keep = keep;
-  cache.watch = watch;
-  StopWatching();
 }
 
 bool HasListing(const std::string& hostDir) {
@@ -242,31 +210,6 @@ ListedName LookInKeptListing(const std::string& hostDir, std::string_view name) 
   if (it != cache.listings.end()) return Answer(&it->second, name);
   // Once per directory: from then on its names are known without a look at the disk.
   LookFailure ignored;  // the caller asks the disk, which tells
-  return Answer(FreshListing(hostDir, nullptr, ignored), name);
-}
-
-ListedName LookInCurrentListing(const std::string& hostDir, std::string_view name) {
-  ListingNews news;
-  TakeWatchNews(news);
-  LookFailure ignored;  // an unread listing sends the caller to the disk, which tells
-  auto it = cache.listings.find(hostDir);
-  if (it != cache.listings.end() && it->second.watched) {
-    // The watch is on the directory the path led to when it began; a parent renamed or a link
-    // pointed elsewhere leads the path to another, of which no news comes. One stat of the
-    // directory per new file (a lookup of its name, no search of it) tells.
-    struct stat st {};
-    if (Sys().stat(hostDir.c_str(), &st) == 0 && st.st_ino == it->second.inode &&
-        st.st_dev == it->second.device) {
-      return Answer(&it->second, name);
-    }
-    cache.listings.erase(it);
-    it = cache.listings.end();
-  }
-  if (cache.watch && StartWatching(hostDir)) {
-    cache.listings.erase(hostDir);
-    return Answer(FreshListing(hostDir, nullptr, ignored), name);
-  }
-  if (it != cache.listings.end()) return Answer(&it->second, name);
   return Answer(FreshListing(hostDir, nullptr, ignored), name);
 }
 

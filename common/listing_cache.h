@@ -1,6 +1,6 @@
 // The listings of host directories the host layer has read, kept as hashes of their folded
-// names: true across the program's own changes and, where a watch is on a directory, across
-// other programs' too.
+// names: true across the program's own changes, and read again when a directory's time says
+// that another program has changed it.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,12 +30,10 @@ struct ListedName {
   int entries = 0;       // the entries whose names fold to the name asked for
   std::string spelling;  // that entry's name, where there is one entry and it is all in one case
   bool racy = false;     // read within its directory's time step: a "no" may miss a name
-  bool watched = false;  // kept up by a watch: a "no" holds
 };
 
-// Drops every listing. `keep` false keeps none from one lookup to the next; `watch` false
-// starts no watch.
-void ResetListings(bool keep, bool watch);
+// Drops every listing. `keep` false keeps none from one lookup to the next.
+void ResetListings(bool keep);
 
 // Whether a listing of the directory is kept.
 bool HasListing(const std::string& hostDir);
@@ -49,10 +47,6 @@ ListedName LookInListing(const std::string& hostDir, std::string_view name, cons
 // caller whose next step (an open, an exclusive create) tells whether it still holds. Not read
 // when no listing is kept.
 ListedName LookInKeptListing(const std::string& hostDir, std::string_view name);
-
-// The listing as it stands now where a watch keeps it so, else as kept. A directory not watched
-// yet is watched first and then listed again, so that no entry can come between the two.
-ListedName LookInCurrentListing(const std::string& hostDir, std::string_view name);
 
 // Keeps the listings true across the program's own changes to a directory: call
 // NoteChangeComing before the change (a foreign change seen then drops the listing) and

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,9 +21,6 @@ int RealFstat(int fd, struct stat* st) {
 }
 int RealStatfs(const char* path, struct statfs* fs) {
   return ::statfs(path, fs);
-}
-int RealInotifyAddWatch(int fd, const char* path, std::uint32_t mask) {
-  return ::inotify_add_watch(fd, path, mask);
 }
 int RealGettimeofday(struct timeval* tv) {
   return ::gettimeofday(tv, nullptr);
@@ -58,9 +54,6 @@ const SysCalls kReal = {
     .getcwd = ::getcwd,
     .realpath = ::realpath,
     .statfs = RealStatfs,
-    .inotify_init1 = ::inotify_init1,
-    .inotify_add_watch = RealInotifyAddWatch,
-    .inotify_rm_watch = ::inotify_rm_watch,
     .getenv = ::getenv,
     .getpid = ::getpid,
     .clock_gettime = ::clock_gettime,

@@ -44,10 +44,6 @@ struct SysCalls {
   char* (*getcwd)(char* buf, std::size_t size);
   char* (*realpath)(const char* path, char* resolved);
   int (*statfs)(const char* path, struct statfs* fs);
-  // Watches on directories.
-  int (*inotify_init1)(int flags);
-  int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
-  int (*inotify_rm_watch)(int fd, int watch);
   // The process environment and its id.
   char* (*getenv)(const char* name);
   pid_t (*getpid)();

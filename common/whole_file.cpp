@@ -21,19 +21,16 @@ namespace {
 enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 
 // For a new file in a directory resolved moments ago whose listing holds the name in no
-// spelling: its host directory and lower-case name. Where a watch keeps the listing current,
-// that is all; else after one stat, of the name as written (other programs write upper case),
-// which may have come since the listing was read. The exclusive create or link answers for
-// the lower-case one. kTaken (with 80 pending) when the name as written is there; kAskTheDisk
-// when the careful way must decide.
+// spelling: its host directory and lower-case name, after one stat of the name as written
+// (other programs write upper case), which may have come since the listing was read. The
+// exclusive create or link answers for the lower-case one. kTaken (with 80 pending) when the name
+// as written is there; kAskTheDisk when the careful way must decide.
 ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
   ListedTarget listed = ResolveListedForCreate(dosName);
   if (!listed.found) return ListedCreate::kAskTheDisk;
   dir = listed.hostDir;
   name = listed.name;
-  // The watch's one read per new file stands in for this stat, which costs a search of the
-  // directory (a tenth of an export).
-  if (listed.current || listed.asWritten == name) return ListedCreate::kGo;
+  if (listed.asWritten == name) return ListedCreate::kGo;
   std::string other = JoinHost(dir, listed.asWritten);
   struct stat st {};
   if (Sys().stat(other.c_str(), &st) == 0) {

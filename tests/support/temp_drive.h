@@ -85,8 +85,8 @@ class TempDrive {
   // The variables that switch the speed devices of the lookups off. The tests run with them as
   // the environment has them, so that the whole suite can be run with a device off; a test of
   // what a device saves turns them all on for its next StartIn.
-  static constexpr const char* kDeviceSwitches[] = {
-      "VANTOMIR_NO_WATCH", "VANTOMIR_NO_LISTING_CACHE", "VANTOMIR_NO_KNOWN_DIRECTORIES"};
+  static constexpr const char* kDeviceSwitches[] = {"VANTOMIR_NO_LISTING_CACHE",
+                                                    "VANTOMIR_NO_KNOWN_DIRECTORIES"};
   static void AllDevicesOn() {
     for (const char* var : kDeviceSwitches) ::unsetenv(var);
   }

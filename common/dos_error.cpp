@@ -87,6 +87,12 @@ std::string DeniedReason(int err, const std::string& hostPath) {
          ", mode " + mode + ")";
 }
 
+std::uint16_t SetLookFailure(int err, const std::string& hostPath) {
+  SetHostError(err, hostPath);
+  std::uint16_t code = DosErrorFromErrno(err);
+  return IsNotFound(code) ? static_cast<std::uint16_t>(kDosReadFault) : code;
+}
+
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {
   switch (err) {
     case ENOENT:

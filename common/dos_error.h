@@ -41,6 +41,16 @@ std::string ErrnoText(int err);
 // reason is not known. A failure without a reason clears it.
 std::string LastFailureReason();
 
+// Whether a code answers "nothing there" (2 or 3), as against a failure.
+[[nodiscard]] inline bool IsNotFound(std::uint16_t code) {
+  return code == kDosFileNotFound || code == kDosPathNotFound;
+}
+
+// A look at `hostPath` (a stat, a listing) failed with `err` otherwise than by finding nothing:
+// the failure left pending with its reason, and its DOS code, never one that reads as "not
+// found".
+std::uint16_t SetLookFailure(int err, const std::string& hostPath);
+
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);
 

@@ -106,15 +106,6 @@ bool EntryAttribute(const std::string& hostPath, std::string_view name, DirEntry
   return LookAtEntry(hostPath, name, entry) == EntryLook::kSeen;
 }
 
-// The DOS code of a listing that could not be read on: never one that means "nothing found".
-std::uint16_t ListingFailure(int err, const std::string& hostPath) {
-  SetHostError(err, hostPath);
-  std::uint16_t code = DosErrorFromErrno(err);
-  return code == kDosFileNotFound || code == kDosPathNotFound
-             ? static_cast<std::uint16_t>(kDosReadFault)
-             : code;
-}
-
 // For a walk that wants names only: the type the listing gave is enough to admit an entry,
 // so a plain file or directory costs no look at the host; links and entries of unknown type
 // are looked at. The read-only bit and the size stay unknown (0).
@@ -555,7 +546,7 @@ Lookup LookForPath(std::string_view dosName) {
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err == kDosOk) return Lookup::kFound;
-  if (err == kDosFileNotFound || err == kDosPathNotFound) return Lookup::kMissing;
+  if (IsNotFound(err)) return Lookup::kMissing;
   return Lookup::kUnknown;
 }
 
@@ -605,7 +596,7 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
     DirEntry found;
     std::string host = JoinHost(hostDir_, named.actual);
     EntryLook look = LookAtEntry(host, named.actual, found);
-    if (look == EntryLook::kFailed) return ListingFailure(errno, host);
+    if (look == EntryLook::kFailed) return SetLookFailure(errno, host);
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) return kDosFileNotFound;
     entry = found;
     return kDosOk;
@@ -613,7 +604,7 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   DIR* dir = Sys().opendir(hostDir_.c_str());
   if (dir == nullptr) {
     return errno == ENOENT || errno == ENOTDIR ? static_cast<std::uint16_t>(kDosPathNotFound)
-                                               : ListingFailure(errno, hostDir_);
+                                               : SetLookFailure(errno, hostDir_);
   }
   dir_ = dir;
   return Next(entry);
@@ -628,7 +619,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
       // The end of the listing leaves errno alone; a failure sets it.
       int err = errno;
       CloseListing();
-      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : ListingFailure(err, hostDir_);
+      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : SetLookFailure(err, hostDir_);
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -640,7 +631,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
       int err = errno;
       std::string failed = JoinHost(hostDir_, name);  // the name lives in the listing
       CloseListing();
-      return ListingFailure(err, failed);
+      return SetLookFailure(err, failed);
     }
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) continue;
     entry = found;

@@ -69,14 +69,8 @@ std::string NormalizeHostRoot(std::string root) {
   return root;
 }
 
-// Leaves the failure pending with its path and reason; its DOS code, never one that reads as
-// "not found".
 std::uint16_t ReportLookFailure(const LookFailure& failure) {
-  SetHostError(failure.err, failure.hostPath);
-  std::uint16_t code = DosErrorFromErrno(failure.err);
-  return code == kDosFileNotFound || code == kDosPathNotFound
-             ? static_cast<std::uint16_t>(kDosReadFault)
-             : code;
+  return SetLookFailure(failure.err, failure.hostPath);
 }
 
 // The directory parts of the last absolute DOS paths resolved ("C:\BBS\ECHO\AREA01") and their
@@ -377,7 +371,7 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
 
 void SetResolveError(std::uint16_t code, std::string_view dosPath) {
   // A failed look left its own reason pending.
-  if (code != kDosFileNotFound && code != kDosPathNotFound) return;
+  if (!IsNotFound(code)) return;
   auto abs = ToAbsolute(dosPath);
   if (!abs) {
     bool lettered = dosPath.size() >= 2 && dosPath[1] == ':';

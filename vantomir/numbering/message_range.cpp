@@ -30,8 +30,7 @@ std::optional<std::int16_t> ReadMark(DosFile& file) {
 
 // Whether an open that failed found nothing there (the failure taken), rather than failing.
 bool FoundNothing() {
-  std::uint16_t err = TakeIoError();
-  return err == kDosFileNotFound || err == kDosPathNotFound;
+  return IsNotFound(TakeIoError());
 }
 
 bool WriteMark(DosFile& file, std::int16_t number) {

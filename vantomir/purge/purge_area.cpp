@@ -43,9 +43,8 @@ bool IsMarkedMessage(const Keeping& keeping, const std::string& name) {
 Lookup WaitsForPacker(const std::string& name) {
   DosFile file;
   if (!file.OpenForReading(name, 1)) {
-    std::uint16_t err = TakeIoError();
     // Gone since the listing: nothing to delete either.
-    return err == kDosFileNotFound || err == kDosPathNotFound ? Lookup::kMissing : Lookup::kUnknown;
+    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
   }
   std::uint8_t attribute[2];
   std::size_t got = 0;

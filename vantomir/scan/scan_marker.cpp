@@ -116,8 +116,7 @@ enum class Check { kYes, kNo, kUnknown };
 Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
   DosFile file;
   if (!file.OpenForReading(name, 1)) {
-    std::uint16_t err = TakeIoError();
-    return err == kDosFileNotFound || err == kDosPathNotFound ? Check::kNo : Check::kUnknown;
+    return IsNotFound(TakeIoError()) ? Check::kNo : Check::kUnknown;
   }
   if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
   std::string bytes(message.size, '\0');

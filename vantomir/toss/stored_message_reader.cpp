@@ -56,7 +56,7 @@ bool AcceptNetmail(const SystemConfig& config, const MsgHeader& msg, BaseHeader&
 }
 
 bool NothingThere(std::uint16_t code) {
-  return code == kDosFileNotFound || code == kDosPathNotFound || code == kDosNoMoreFiles;
+  return IsNotFound(code) || code == kDosNoMoreFiles;
 }
 
 // A missing file and a directory of that name are no message to toss. Any other failure to

@@ -53,7 +53,8 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   taken_.clear();
   empty_.clear();
   std::int64_t count = base.hdr.Size();
-  if (count < 0) return false;
+  std::int64_t datBytes = base.dat.ByteSize();
+  if (count < 0 || datBytes < 0) return false;
   constexpr std::size_t kBlockRecords = 64;
   std::array<std::uint8_t, kBlockRecords * kBaseHeaderSize> block;
   BaseHeader record;
@@ -70,6 +71,13 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
         continue;
       }
       DecodeBaseHeader(bytes, record);
+      // The record reached the disk and its text did not.
+      if (record.TextStart < 1 ||
+          record.TextStart - 1 + static_cast<std::uint64_t>(record.TextLength) >
+              static_cast<std::uint64_t>(datBytes)) {
+        empty_.push_back(index);
+        continue;
+      }
       records_.push_back({MessageKey(record, record.TextLength), index});
     }
   }
@@ -127,9 +135,13 @@ bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::str
   MessageBase rewrite;
   if (!rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize)) return false;
   bool killed = true;
+  // Killed, and its text made empty, so that no reader looks for bytes that are not there.
+  std::uint8_t noText[kTextLengthOffset + 2 - kTextStartOffset] = {};
+  PutU32(noText, 0, 1);
   for (std::uint64_t index : empty) {
     killed = killed && index <= UINT32_MAX &&
-             RewriteBaseFlags(rewrite, static_cast<std::uint32_t>(index), kFlagKilled);
+             RewriteBaseFlags(rewrite, static_cast<std::uint32_t>(index), kFlagKilled) &&
+             rewrite.hdr.WriteAt(index * kBaseHeaderSize + kTextStartOffset, noText, sizeof noText);
   }
   CloseBase(rewrite);
   return killed;

@@ -20,8 +20,9 @@ class BaseLookBack {
 
   bool IsEmpty() const { return records_.empty(); }
 
-  // Records of nothing but zero bytes among them: what a power cut leaves where the size of the
-  // .HDR file reached the disk before the records did. No program writes such a record.
+  // Records of nothing but zero bytes among them, and records whose text lies beyond the end of
+  // the .DAT file: what a power cut leaves where the size of the .HDR file, or a record, reached
+  // the disk before what it stands for. No program writes such a record.
   const std::vector<std::uint64_t>& EmptyRecords() const { return empty_; }
 
   // Whether one of the records not yet taken holds the message `header` and `lines` describe
@@ -44,7 +45,8 @@ class BaseLookBack {
 };
 
 // The empty records the look-back found, made harmless: those at the end of the .HDR file cut
-// off (while nothing was appended since), the others marked Killed so that the BBS shows none.
+// off (while nothing was appended since), the others marked Killed with no text, so that the
+// BBS shows none.
 // `hdrName` is the .HDR file's DOS name: the base's own handle appends every write. False when
 // that fails.
 [[nodiscard]] bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,

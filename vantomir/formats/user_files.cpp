@@ -62,16 +62,19 @@ std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool*
 
 namespace {
 
-bool AddMailWaiting(DosFile& usersDat, std::uint16_t user, int delta) {
-  if (!UserRecordExists(usersDat, user)) return false;
-  std::uint64_t at = static_cast<std::uint64_t>(user) * kUserRecordSize + kMailWaitingOffset;
-  std::uint8_t waiting = 0;
-  if (!usersDat.ReadAt(at, &waiting, 1)) return false;
-  waiting = static_cast<std::uint8_t>(waiting + delta);
-  return usersDat.WriteAt(at, &waiting, 1);
+std::uint64_t MailWaitingAt(std::uint16_t user) {
+  return static_cast<std::uint64_t>(user) * kUserRecordSize + kMailWaitingOffset;
 }
 
 }  // namespace
+
+bool ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting) {
+  return UserRecordExists(usersDat, user) && usersDat.ReadAt(MailWaitingAt(user), &waiting, 1);
+}
+
+bool WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting) {
+  return UserRecordExists(usersDat, user) && usersDat.WriteAt(MailWaitingAt(user), &waiting, 1);
+}
 
 bool UserRecordExists(DosFile& usersDat, std::uint16_t user) {
   std::int64_t records = usersDat.Size();
@@ -79,9 +82,7 @@ bool UserRecordExists(DosFile& usersDat, std::uint16_t user) {
 }
 
 bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
-  return AddMailWaiting(usersDat, user, 1);
-}
-
-bool UncountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
-  return AddMailWaiting(usersDat, user, -1);
+  std::uint8_t waiting = 0;
+  return ReadMailWaiting(usersDat, user, waiting) &&
+         WriteMailWaiting(usersDat, user, static_cast<std::uint8_t>(waiting + 1));
 }

@@ -43,8 +43,10 @@ std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unr
 // beyond the end of users.dat changes nothing. False when nothing was written.
 bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user);
 
-// Takes one count back (0 wraps to 255), after a message counted could not be kept.
-bool UncountNetmailForUser(DosFile& usersDat, std::uint16_t user);
+// MailWaiting of user `user`, read or written alone. False when the user has no whole record or
+// the byte cannot be moved.
+bool ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting);
+bool WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting);
 
 // Whether users.dat holds the whole record of `user`.
 bool UserRecordExists(DosFile& usersDat, std::uint16_t user);

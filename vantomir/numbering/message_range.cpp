@@ -67,7 +67,8 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
       return false;
     }
     (void)file.Close();  // the mark is in the file once the write succeeded
-    return true;
+    // The toss keeps its note in this file: a name lost to a power cut would take the note along.
+    return FlushDirectory(directory);
   }
   std::optional<std::int16_t> read = ReadMark(file);
   (void)file.Close();  // opened for reading only
@@ -189,8 +190,10 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
+  // A new mark is on the disk only once its name is.
   bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
-              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
+              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark) &&
+               FlushDirectory(directory));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
     open = mark.file.TruncateBytes(kMarkRecordSize);
   }

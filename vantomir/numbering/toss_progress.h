@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/dos_file.h"
 #include "vantomir/run_state.h"
@@ -26,6 +28,11 @@ struct TossProgress {
   std::uint64_t hdrStart = 0;   // bytes of the .HDR and .DAT files where its appends began
   std::uint64_t datStart = 0;
   bool noted = false;  // this toss has put its note on the disk
+  // Netmail is counted for its users once the base holds it on the disk. The records of the
+  // .HDR file before this byte are counted; `counts` is MailWaiting as the counting leaves it,
+  // written again by the toss that takes up an unfinished one (the same bytes, however often).
+  std::uint64_t countedHdrEnd = 0;
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> counts;
 };
 
 // How many of the first `got` bytes of a HI_WATER.MRK file are its mark word and a toss's note,
@@ -47,6 +54,11 @@ std::uint64_t LookBackStart(const TossProgress& progress, std::uint64_t hdrBytes
 // unfinished toss's began), on the disk.
 [[nodiscard]] bool NoteTossBegun(TossProgress& progress, std::uint64_t hdrBytes,
                                  std::uint64_t datBytes);
+
+// Netmail: before users.dat is written, the counts it will hold and the records they cover, on
+// the disk.
+[[nodiscard]] bool NoteCounts(TossProgress& progress, std::uint64_t countedHdrEnd,
+                              const std::vector<std::pair<std::uint16_t, std::uint8_t>>& counts);
 
 // Once what this toss stored is on the disk and its sources let go of: echomail sets the mark
 // word to `mark`; the note goes unless `keepNote` (a message may be in the base without being

@@ -1,7 +1,9 @@
 // TossArea: imports the new stored messages of one directory into its message base.
 #include "vantomir/toss/toss_area.h"
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -100,22 +102,13 @@ bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
          base.dat.TruncateBytes(span.datStart);
 }
 
-// Netmail: the message about to be stored is counted for its user first, so that a toss stopped
-// between the two leaves the count one too high rather than the mail unannounced. Its file is
-// let go of only once the base and the count are on the disk.
-bool CountNetmail(RunState& run) {
-  std::uint16_t user = run.BaseHeaderBuffer.ToUser;
-  std::int64_t users = run.UsersDat.Size();
-  // Whether the user has a record cannot be told: the message waits rather than being stored
-  // without its count.
-  if (users < 0) return false;
-  return user >= users || CountNetmailForUser(run.UsersDat, user);
-}
-
-void UncountNetmail(RunState& run) {
-  std::uint16_t user = run.BaseHeaderBuffer.ToUser;
-  // The failure to store is what is told; a count left behind is one too high.
-  if (user < run.UsersDat.Size()) (void)UncountNetmailForUser(run.UsersDat, user);
+// MailWaiting as the noted counts say, on the disk: written again by the toss that takes up one
+// that was stopped while it counted, which makes it the same however often it happens.
+bool WriteCounts(RunState& run, const std::vector<std::pair<std::uint16_t, std::uint8_t>>& counts) {
+  for (const auto& [user, waiting] : counts) {
+    if (!WriteMailWaiting(run.UsersDat, user, waiting)) return false;
+  }
+  return counts.empty() || run.UsersDat.Flush();
 }
 
 // How one number of the range, or the whole toss, went.
@@ -177,9 +170,10 @@ struct AreaToss {
   std::int16_t lastStored = 0;
   std::int16_t covered = kNoMark;  // echomail: the mark over every message in the base
   std::int32_t storedCount = 0;
-  bool changed = false;              // the base or users.dat was written: to be put on the disk
-  bool mayBeInBase = false;          // a failed store may have left its record
-  std::vector<std::int16_t> inBase;  // netmail in the base, to be let go of once it is durable
+  bool changed = false;                // the base or users.dat was written: to be put on the disk
+  bool mayBeInBase = false;            // a failed store may have left its record
+  std::vector<std::int16_t> inBase;    // netmail in the base, to be let go of once it is durable
+  std::vector<std::uint16_t> toCount;  // the users of netmail in the base not yet counted
   std::string lines;
 };
 
@@ -206,6 +200,10 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   // messages in again. What an unfinished one stored is looked for from where it began.
   if (!OpenTossProgress(run, toss.directory, toss.progress)) return TossEnd::kStoreFailed;
   toss.covered = toss.progress.mark;
+  // Counts a stopped toss noted: written before its note is made anew without them.
+  if (toss.progress.unfinished && !WriteCounts(run, toss.progress.counts)) {
+    return TossEnd::kStoreFailed;
+  }
   if (toss.progress.unfinished) {
     std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
     if (!toss.lookBack.Load(toss.base, from) ||
@@ -233,15 +231,16 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
     found = toss.lookBack.Holds(toss.base, record, toss.lines, recordAt);
   if (!found) {
     toss.changed = true;
-    // Counted once: a message found in the base was counted by the toss that stored it.
-    if (run.NetmailPass && !CountNetmail(run)) return false;
     if (!AppendMessage(toss.base, record, toss.lines, &recordAt)) {
+      // A record that may be in the base is found, and counted, by the next toss.
       toss.mayBeInBase = recordAt == DosFile::kUnknownPlace;
-      // A record that may be in the base is found by the next toss, which does not count it.
-      if (run.NetmailPass && !toss.mayBeInBase) UncountNetmail(run);
       return false;
     }
     NoteStored(record, recordAt, toss.span);
+  }
+  // Counted once: a message found in the base is counted unless the toss that stored it was.
+  if (run.NetmailPass && (!found || recordAt >= toss.progress.countedHdrEnd)) {
+    toss.toCount.push_back(record.ToUser);
   }
   if (unknownRecipient) {
     run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
@@ -302,22 +301,48 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   return TossEnd::kTossed;
 }
 
+// Netmail in the base on the disk, counted for its users: the new counts noted first, so that a
+// toss stopped while it writes them is finished by the next with the same bytes. A user without
+// a record counts nothing; one whose count cannot be read keeps the mail waiting.
+bool CountStored(RunState& run, AreaToss& toss) {
+  if (toss.toCount.empty()) return true;
+  std::map<std::uint16_t, std::uint8_t> waiting;
+  for (std::uint16_t user : toss.toCount) {
+    std::int64_t users = run.UsersDat.Size();
+    if (users < 0) return false;
+    if (user >= users) continue;
+    auto it = waiting.find(user);
+    if (it == waiting.end()) {
+      std::uint8_t now = 0;
+      if (!ReadMailWaiting(run.UsersDat, user, now)) return false;
+      it = waiting.emplace(user, now).first;
+    }
+    it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does
+  }
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> counts(waiting.begin(), waiting.end());
+  // Up to the end of the last record stored: one that may have half-landed behind it is not
+  // counted, and is counted by the toss that finds it.
+  if (!NoteCounts(toss.progress, toss.span.hdrEnd, counts)) return false;
+  if (!WriteCounts(run, counts)) return false;
+  toss.toCount.clear();
+  return true;
+}
+
 // The order in which a toss lets go of what it took in, so that neither a kill nor a power cut
 // at any moment loses a message or stores one twice:
 //
 //   1. its note (where the appends begin) on the disk    a toss that stops is looked for there
-//   2. every message appended to the base, netmail counted in users.dat
-//   3. .DAT, .HDR and users.dat flushed                    what was stored is on the disk
+//   2. every message appended to the base
+//   3. .DAT and .HDR flushed                               what was stored is on the disk
+//      netmail: the new counts noted, then written to users.dat and flushed
 //   4. netmail files deleted (or marked), their directory flushed
 //   5. echomail: the mark moved over the range; the note taken away, flushed
 //
 // A stop before 5 leaves the note: the next toss finds in the base what this one stored and
 // stores the rest. A flush that fails stops at 3, and nothing is let go of.
 bool PutOnDisk(RunState& run, AreaToss& toss) {
-  if (!toss.changed) return true;
-  bool durable = toss.base.dat.Flush() && toss.base.hdr.Flush();
-  if (durable && run.NetmailPass) durable = run.UsersDat.Flush();
-  return durable;
+  if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;
+  return !run.NetmailPass || CountStored(run, toss);
 }
 
 // Netmail in the base, let go of: false when a file stays as it was, or its going may not be

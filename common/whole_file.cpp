@@ -289,7 +289,8 @@ void UnnamedFilesBatch::Add(const std::uint8_t* data, std::size_t size) {
   files_.push_back(std::move(f));
 }
 
-bool UnnamedFilesBatch::MakeDurable() {
+bool UnnamedFilesBatch::MakeDurable(bool& flushedAll) {
+  flushedAll = false;
   bool any = false;
   for (const File& f : files_) any = any || f.fd >= 0;
   if (!any) return true;
@@ -301,6 +302,7 @@ bool UnnamedFilesBatch::MakeDurable() {
   int err = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0 ? 0 : errno;
   (void)Sys().close(fd);  // opened for the flush only
   if (err != 0) SetHostError(err, hostDir_);
+  flushedAll = err == 0;
   return err == 0;
 }
 

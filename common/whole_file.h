@@ -38,8 +38,9 @@ class UnnamedFilesBatch {
   // be made, the bytes are kept and the file is made, and flushed on its own, at its placing.
   void Add(const std::uint8_t* data, std::size_t size);
 
-  // Every file made so far on the disk, in one flush. False, with the failure pending.
-  [[nodiscard]] bool MakeDurable();
+  // Every file made so far on the disk, in one flush of its file system (`flushedAll` tells that
+  // the flush was made: none is where no file is unnamed). False, with the failure pending.
+  [[nodiscard]] bool MakeDurable(bool& flushedAll);
 
   // File `i` under `dosName` (a name in the started directory): 0; kDosFileExists keeps it for
   // another name; else the failure, pending.

@@ -9,7 +9,7 @@
 //     syncfs, came after them; a flush of a file does not put its name on the disk;
 //   - a file made since the last flush of its bytes holds nothing.
 // Any unflushed change may be lost on its own: after a cut either all of them are lost, or all
-// but those of one file or directory reached the disk.
+// but those of one file or directory reached the disk, or all but the last writes of one file.
 #pragma once
 
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ class PowerCutDisk {
   struct Unflushed {
     bool directory = false;
     std::string name;  // from the tree's root; a directory's ends with '/'
+    // For a file: how many of its unflushed writes reached the disk, in the order made (the
+    // model in which one file's changes arrive in order); 0: none of them.
+    std::size_t writesKept = 0;
   };
 
   // Watches the tree under host directory `root` (on one file system); the power goes before
@@ -72,6 +76,15 @@ class PowerCutDisk {
   PowerCutDisk(const PowerCutDisk&) = delete;
   PowerCutDisk& operator=(const PowerCutDisk&) = delete;
 
+  // Opens that ask for an unnamed file are refused, as on file systems without them.
+  void RefuseUnnamedFiles() { refuseUnnamed_ = true; }
+
+  // Just before the run first gives a file a name in the tree, `other` runs (another program at
+  // work); what it writes is on the disk.
+  void BeforeFirstName(std::function<void(const std::string& hostPath)> other) {
+    beforeName_ = std::move(other);
+  }
+
   // The changes the run made before the cut (all of them when there was none).
   long changes() const { return changes_; }
   bool cut() const { return cut_; }
@@ -93,7 +106,11 @@ class PowerCutDisk {
     for (const std::string& dir : dirtyDirs_) out.push_back({true, dir + "/"});
     for (const Inode& inode : dirtyFiles_) {
       std::string name = NameAtCut(inode);
-      if (!name.empty()) out.push_back({false, name});
+      if (name.empty()) continue;
+      out.push_back({false, name, 0});
+      auto v = versions_.find(inode);
+      std::size_t writes = v == versions_.end() ? 0 : v->second.size();
+      for (std::size_t k = 1; k < writes; ++k) out.push_back({false, name, k});
     }
     return out;
   }
@@ -114,7 +131,9 @@ class PowerCutDisk {
       for (const auto& [name, inode] : entries) {
         bool bytesLost = model == Model::kAllLost || (lostFile && inode == lostInode);
         std::string bytes;
-        if (bytesLost) {
+        if (bytesLost && lost.writesKept > 0 && model == Model::kOneLost) {
+          bytes = versions_.at(inode).at(lost.writesKept - 1);
+        } else if (bytesLost) {
           auto it = durableBytes_.find(inode);
           if (it != durableBytes_.end()) bytes = it->second;
         } else {
@@ -309,7 +328,12 @@ class PowerCutDisk {
     PowerCutDisk& d = *Active();
     std::string dir;
     bool inTree = d.DirectoryOf(path, dir);
-    bool changes = (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && d.refuseUnnamed_) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    bool changes = (flags & (O_CREAT | O_TRUNC)) != 0 || unnamed;
     if (d.cut_ || (inTree && changes && !d.Change("open", path))) return Gone<int>();
     int fd = d.saved_.open(path, flags, mode);
     if (fd < 0 || !inTree) return fd;
@@ -339,6 +363,7 @@ class PowerCutDisk {
     if (!d.Change(what, PathOfDescriptor(fd))) return Gone<R>();
     R rc = call();
     d.dirtyFiles_.insert(inode);
+    d.versions_[inode].push_back(Contents(d.held_.at(inode)));
     return rc;
   }
 
@@ -367,6 +392,7 @@ class PowerCutDisk {
     if (file) {
       d.durableBytes_[inode] = Contents(d.held_.at(inode));
       d.dirtyFiles_.erase(inode);
+      d.versions_.erase(inode);
     } else {
       d.durableDirs_[dir] = d.Listing(dir);
       d.dirtyDirs_.erase(dir);
@@ -388,6 +414,7 @@ class PowerCutDisk {
     for (const auto& [inode, held] : d.held_) d.durableBytes_[inode] = Contents(held);
     d.dirtyDirs_.clear();
     d.dirtyFiles_.clear();
+    d.versions_.clear();
     return rc;
   }
 
@@ -414,8 +441,25 @@ class PowerCutDisk {
     bool in = d.DirectoryOf(path, dir);
     return NameChange("unlink", path, {{in, dir}}, [&] { return d.saved_.unlink(path); });
   }
+  // Another program's turn, before the run's first name; its files are on the disk at once.
+  void OtherProgram(const std::string& hostPath) {
+    if (!beforeName_ || cut_) return;
+    auto other = std::move(beforeName_);
+    beforeName_ = nullptr;
+    other(hostPath);
+    for (auto& [dir, entries] : durableDirs_) {
+      for (const auto& [name, inode] : Listing(dir)) {
+        if (held_.count(inode) != 0) continue;
+        int fd = Hold(HostOf(dir) + "/" + name, inode);
+        if (fd >= 0) durableBytes_[inode] = Contents(fd);
+        entries[name] = inode;
+      }
+    }
+  }
+
   static int Rename(const char* from, const char* to) {
     PowerCutDisk& d = *Active();
+    d.OtherProgram(to);
     std::string a, b;
     bool inA = d.DirectoryOf(from, a);
     bool inB = d.DirectoryOf(to, b);
@@ -424,6 +468,7 @@ class PowerCutDisk {
   }
   static int Linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     PowerCutDisk& d = *Active();
+    d.OtherProgram(toDir == AT_FDCWD || to[0] == '/' ? to : PathOfDescriptor(toDir) + "/" + to);
     std::string b;
     bool inB = d.DirectoryOfName(toDir, to, b);
     return NameChange("linkat", to, {{inB, b}},
@@ -431,6 +476,7 @@ class PowerCutDisk {
   }
   static int Renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     PowerCutDisk& d = *Active();
+    d.OtherProgram(toDir == AT_FDCWD || to[0] == '/' ? to : PathOfDescriptor(toDir) + "/" + to);
     std::string a, b;
     bool inA = d.DirectoryOfName(fromDir, from, a);
     bool inB = d.DirectoryOfName(toDir, to, b);
@@ -444,11 +490,14 @@ class PowerCutDisk {
   SysCalls saved_{};
   long changes_ = 0;
   bool cut_ = false;
+  bool refuseUnnamed_ = false;
+  std::function<void(const std::string&)> beforeName_;
   std::map<Inode, int> held_;
   std::map<Inode, mode_t> modes_;
   std::map<Inode, std::string> durableBytes_;  // absent: a new file, nothing of it flushed
   std::map<std::string, Entries> durableDirs_;
   std::set<Inode> dirtyFiles_;
+  std::map<Inode, std::vector<std::string>> versions_;  // each unflushed write's outcome, in order
   std::set<std::string> dirtyDirs_;
   std::map<std::string, Entries> current_;  // at the cut
   std::map<Inode, std::string> currentBytes_;

@@ -175,8 +175,10 @@ bool DecideAreaNewMail(RunState& run, ScanEnd end) {
   run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
   if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return true;
   // Nothing else could keep the area on the list; a scan with -A still finds its mail.
+  // On the disk before the run marker, which would give it back, goes.
   if (WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
-                       run.Area.AreaFlags)) {
+                       run.Area.AreaFlags) &&
+      run.AreaList.Flush()) {
     return true;
   }
   KeepFailureReason(run);
@@ -417,7 +419,6 @@ ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
     batch.resize(noted.size());
   }
   if (batch.empty()) return end;
-  // The files' flush puts the note on the disk too where the marker shares their file system.
   if (!scan.sharingChecked) {
     std::uint64_t directory = 0, base = 0;
     scan.markerShared = MarkerLiesIn(run, scan.directory);
@@ -426,7 +427,11 @@ ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
     DiscardIoError();
     scan.sharingChecked = true;
   }
-  if (!NoteBatch(run, noted, !scan.markerShared) || !files.MakeDurable()) {
+  // The note must be on the disk before a name is given: the file system's flush covers it only
+  // where it was made and the marker shares it.
+  bool flushedAll = false;
+  if (!NoteBatch(run, noted, false) || !files.MakeDurable(flushedAll) ||
+      ((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))) {
     EndBatch(run);
     return ScanEnd::kExportFailed;
   }

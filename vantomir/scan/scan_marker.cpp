@@ -342,7 +342,13 @@ bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flus
 
 bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message) {
   EntryBytes e = EncodeEntry(message);
-  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size());
+  // On the disk before the file takes the new name, or the next run would not know the file.
+  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
+         run.ScanMarker.Flush();
+}
+
+bool FlushScanMarker(RunState& run) {
+  return run.ScanMarker.Flush();
 }
 
 void EndBatch(RunState& run) {

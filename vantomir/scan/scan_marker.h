@@ -46,8 +46,10 @@ bool OpenScanMarker(RunState& run);
 [[nodiscard]] bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flush);
 // Whether one flush of the file system of the DOS directory covers the marker too.
 [[nodiscard]] bool MarkerLiesIn(RunState& run, std::string_view dosDirectory);
-// Entry `i` of the batch, when its file had to take another number.
+// Entry `i` of the batch, when its file had to take another number; on the disk.
 [[nodiscard]] bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message);
+// What is noted so far on the disk.
+[[nodiscard]] bool FlushScanMarker(RunState& run);
 // Once the batch's records and mark are on the disk.
 void EndBatch(RunState& run);
 

@@ -136,6 +136,7 @@ class FilesBatchTest : public CreateWholeFileTest {
   static std::string Name(int number) { return "C:\\OUT\\" + std::to_string(number) + ".MSG"; }
 
   UnnamedFilesBatch batch_;
+  bool flushedAll_ = false;
 };
 
 TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
@@ -144,7 +145,7 @@ TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   EXPECT_EQ(batch_.Count(), 4u);
   // Nothing of the batch is seen before it is named.
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.MSG"});
-  ASSERT_TRUE(batch_.MakeDurable());
+  ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
   EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   // A taken name keeps the file for the next one.
   EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosFileExists);
@@ -167,12 +168,12 @@ TEST_P(FilesBatchTest, AFlushThatFailsIsToldWithTheDirectory) {
   support::FaultInjector faults({SEAM_ENTRY(syncfs), 0, EIO});
   faults.Add({SEAM_ENTRY(fdatasync), 0, EIO});
   if (GetParam().unnamedFiles) {
-    EXPECT_FALSE(batch_.MakeDurable());
+    EXPECT_FALSE(batch_.MakeDurable(flushedAll_));
     EXPECT_NE(TakeIoError(), kDosOk);
     EXPECT_NE(LastFailureReason().find(c_ + "/OUT"), std::string::npos) << LastFailureReason();
   } else {
     // Made at its naming, and flushed on its own there.
-    EXPECT_TRUE(batch_.MakeDurable());
+    EXPECT_TRUE(batch_.MakeDurable(flushedAll_));
     EXPECT_NE(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
     EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{});
   }
@@ -183,7 +184,7 @@ TEST_P(FilesBatchTest, FilesNotPlacedLeaveNothing) {
     UnnamedFilesBatch batch;
     batch.Start("C:\\OUT");
     for (const char* text : {"one", "two", "three"}) Add(batch, text);
-    ASSERT_TRUE(batch.MakeDurable());
+    ASSERT_TRUE(batch.MakeDurable(flushedAll_));
     EXPECT_EQ(batch.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   }
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"2.msg"});
@@ -196,7 +197,7 @@ TEST_P(FilesBatchTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes
     // Without unnamed files nothing is written before the placing.
     EXPECT_EQ(faults.fired(), GetParam().unnamedFiles);
   }
-  ASSERT_TRUE(batch_.MakeDurable());
+  ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
   EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   // Its bytes were kept: it is made at its turn.
   EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosOk);
@@ -208,7 +209,7 @@ TEST_P(FilesBatchTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes
 TEST_P(FilesBatchTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
   Add(batch_, "first");
   Add(batch_, "second");
-  ASSERT_TRUE(batch_.MakeDurable());
+  ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
   EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
   ASSERT_EQ(::rename((c_ + "/OUT").c_str(), (c_ + "/OLD").c_str()), 0);
   MakeDir(c_ + "/OUT");
@@ -222,7 +223,7 @@ TEST_P(FilesBatchTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
 // was replaced by a mount) makes the file again where the name is, with its own bytes.
 TEST_P(FilesBatchTest, AFileRefusedByAnotherFileSystemIsMadeAgainWhole) {
   Add(batch_, "first");
-  ASSERT_TRUE(batch_.MakeDurable());
+  ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
   {
     support::FaultInjector faults({SEAM_ENTRY(linkat), 1, EXDEV});
     EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
@@ -234,7 +235,7 @@ TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   UnnamedFilesBatch batch;
   batch.Start("C:\\LATER\\");
   Add(batch, "two");
-  ASSERT_TRUE(batch.MakeDurable());
+  ASSERT_TRUE(batch.MakeDurable(flushedAll_));
   EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp"), kDosPathNotFound);
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
   MakeDir(c_ + "/LATER");

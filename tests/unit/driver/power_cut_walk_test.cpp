@@ -22,14 +22,28 @@ constexpr long kWalkLimit = 3000;
 
 // One mail event walked through its cuts: how the tree is made ready, what runs under the cut,
 // and what the next event must leave.
-enum class Next { kToss, kScanThenToss, kTossThenScan, kPurged };
+enum class Next { kToss, kScanThenToss, kTossThenScan, kPurged, kStillNewMail };
+
+enum Disturbance : unsigned {
+  kNone = 0,
+  kNoUnnamedFiles = 1,  // the file system refuses O_TMPFILE
+  kNumberTaken = 2,     // another program takes the number of the scan's second name
+};
 
 struct CutCase {
   const char* name;
   std::function<void(walk::MailTreeTest&)> prepare;
   std::vector<std::string> cutRun;
   Next next;
+  unsigned disturbances = kNone;
 };
+
+// The name of the stored message after `hostPath`'s (12.MSG after 11.msg), in its directory.
+std::string NextNumberName(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  int number = std::atoi(hostPath.c_str() + slash + 1);
+  return hostPath.substr(0, slash + 1) + std::to_string(number + 1) + ".MSG";
+}
 
 class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInterface<CutCase> {
  protected:
@@ -58,6 +72,16 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
       MakeTree();
       c.prepare(*this);
       Disk disk(drive_->root(), n);
+      if (c.disturbances & kNoUnnamedFiles) disk.RefuseUnnamedFiles();
+      if (c.disturbances & kNumberTaken) {
+        disk.BeforeFirstName([](const std::string& path) {
+          // A message of the packer's own, sent already: no toss takes it in.
+          bbs::StoredSpec m;
+          m.subject = "ANOTHER PROGRAM'S";
+          m.attribute = bbs::kAttrLocal | bbs::kAttrSent;
+          bbs::WriteFile(NextNumberName(path), bbs::StoredMessage(m));
+        });
+      }
       Outcome cut = Run(c.cutRun);
       bool duringRun = disk.cut();
       disk.Release();
@@ -75,6 +99,19 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     FAIL() << c.name << ": the run never stops changing the disk";
   }
 
+  // GENERAL's mail cannot go out (every number is taken): it stays unsent, and the area stays on
+  // the new-mail list for the scan after the purge that frees the numbers.
+  void CheckNewMailKept(const std::string& when) {
+    bbs::Bytes areas = bbs::ReadFile(Host("BBS/DATA/MBASES.DAT"));
+    ASSERT_GE(areas.size(), bbs::kAreaRecordSize) << when;
+    EXPECT_NE(bbs::Word(areas, bbs::kAreaFlagsOffset) & bbs::kAreaNewMail, 0) << when;
+    audit::BaseContents base = audit::ReadBase(Host("BBS/MSGS"), "GENERAL", mail_.echomail);
+    for (std::size_t k = 0; k < base.records; ++k) {
+      if (audit::RecordSubject(base, k).rfind("EXPORT-E", 0) != 0) continue;
+      EXPECT_EQ(audit::RecordFlags(base, k) & bbs::kMsgSent, 0) << when;
+    }
+  }
+
   void ExpectRan(const Outcome& o, const std::string& when) {
     EXPECT_EQ(o.exitCode, 0) << when << "\n" << o.console;
   }
@@ -83,6 +120,12 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
 TEST_P(PowerCutWalk, TheNextEventLosesNothingAndDoublesNothing) {
   const CutCase& c = GetParam();
   Walk(c, [&](const std::string& when) {
+    if (c.next == Next::kStillNewMail) {
+      Outcome again = Run({"-S"});
+      EXPECT_EQ(again.exitCode, kExitStoreFailed) << when << ", the next scan\n" << again.console;
+      CheckNewMailKept(when + ", the next scan");
+      return;
+    }
     if (c.next == Next::kPurged) {
       CheckExportsKept(when + ", after the purge");
       CheckEchomailWaiting(when + ", after the purge");
@@ -112,6 +155,13 @@ void ToToss(walk::MailTreeTest& t) {
   t.AddMailToToss();
 }
 void Nothing(walk::MailTreeTest&) {}
+void LastNumberTaken(walk::MailTreeTest& t) {
+  bbs::StoredSpec m;
+  m.subject = "ANOTHER PROGRAM'S";
+  m.attribute = bbs::kAttrLocal | bbs::kAttrSent;
+  bbs::WriteFile(t.Host("BBS/ECHO/GENERAL/32767.MSG"), bbs::StoredMessage(m));
+  bbs::WriteFile(t.Host("BBS/ECHO/GENERAL/HI_WATER.MRK"), {0xFF, 0x7F});  // tossed up to it
+}
 void ToPurge(walk::MailTreeTest& t) {
   t.TossScanAndAddLaterEchomail();
 }
@@ -121,6 +171,14 @@ const CutCase kCuts[] = {
     {"TossKeepingNetmail", ToToss, {"-T", "-D"}, Next::kToss},
     {"Scan", Nothing, {"-S"}, Next::kScanThenToss},
     {"ScanBeforeToss", ToToss, {"-S"}, Next::kTossThenScan},
+    {"ScanWithoutUnnamedFiles", Nothing, {"-S"}, Next::kScanThenToss, kNoUnnamedFiles},
+    {"ScanWhileANumberIsTaken", Nothing, {"-S"}, Next::kScanThenToss, kNumberTaken},
+    {"ScanWithoutUnnamedFilesWhileANumberIsTaken",
+     Nothing,
+     {"-S"},
+     Next::kScanThenToss,
+     kNoUnnamedFiles | kNumberTaken},
+    {"ScanWithEveryNumberTaken", LastNumberTaken, {"-S"}, Next::kStillNewMail},
     {"Purge", ToPurge, {"-P"}, Next::kPurged},
     {"PurgeFileByFile", ToPurge, {"-P", "-F"}, Next::kPurged},
 };

@@ -28,6 +28,9 @@ set(CPACK_PACKAGE_VERSION 1.0)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_CONTACT "The vantomir developers <maintainers@users.noreply.c-seed-6d94af6d.example>")
+set(CPACK_PACKAGE_VENDOR "The vantomir developers")
+# MIT, which Debian calls Expat; packaging/copyright says it in Debian's own format.
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the programs need at run time, found in the binaries by dpkg-shlibdeps; nothing more.

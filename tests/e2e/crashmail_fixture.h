@@ -22,7 +22,6 @@
 
 namespace e2e {
 
-
 // Our node 2:250/10 (with 1:100/200) and its one downlink.
 inline constexpr const char* kDownlink = "2:250/33";
 inline constexpr const char* kEchoTag = "R25_CHAT";
@@ -320,7 +319,6 @@ const T* BySubject(const std::vector<T>& items, const std::string& subject) {
   return nullptr;
 }
 
-
 inline Posting Echo(const std::string& subject, const std::vector<std::string>& lines) {
   Posting p;
   p.from = "Joe Remote";
@@ -333,8 +331,8 @@ inline Posting Echo(const std::string& subject, const std::vector<std::string>& 
 }
 
 inline Posting Netmail(const std::string& from, const std::string& fromAddr, const std::string& to,
-                const std::string& toAddr, const std::string& subject,
-                const std::vector<std::string>& lines) {
+                       const std::string& toAddr, const std::string& subject,
+                       const std::vector<std::string>& lines) {
   Posting p;
   p.from = from;
   p.fromAddr = fromAddr;
@@ -344,6 +342,5 @@ inline Posting Netmail(const std::string& from, const std::string& fromAddr, con
   p.lines = lines;
   return p;
 }
-
 
 }  // namespace e2e

@@ -1,9 +1,10 @@
-# The Debian package (`make deb`): the programs, their manual pages compressed, the README, the
-# changelog, the copyright and the example units under /usr/share/doc/vantomir/, built by CPack.
+# The Debian package (`make deb`): the programs and the event script, their manual pages
+# compressed, the README, the changelog, the copyright and the example units under
+# /usr/share/doc/vantomir/, built by CPack.
 set(QUILLMAR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantomir)
 
 # Debian keeps manual pages and changelogs compressed, without a time stamp (gzip -n).
-foreach(source man/vantomir.1 man/zeptra.1 packaging/changelog)
+foreach(source man/vantomir.1 man/vantomir-event.1 man/zeptra.1 packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(zipped ${CMAKE_BINARY_DIR}/deb/${name}.gz)
   add_custom_command(OUTPUT ${zipped}
@@ -13,8 +14,8 @@ foreach(source man/vantomir.1 man/zeptra.1 packaging/changelog)
   list(APPEND quillmar_zipped ${zipped})
 endforeach()
 add_custom_target(deb_files ALL DEPENDS ${quillmar_zipped})
-install(FILES ${CMAKE_BINARY_DIR}/deb/vantomir.1.gz ${CMAKE_BINARY_DIR}/deb/zeptra.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/deb/vantomir.1.gz ${CMAKE_BINARY_DIR}/deb/vantomir-event.1.gz
+  ${CMAKE_BINARY_DIR}/deb/zeptra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/deb/changelog.gz packaging/copyright README.md
   DESTINATION ${QUILLMAR_DOC_DIR})
 install(FILES packaging/systemd/vantomir-mail-event.service packaging/systemd/vantomir-mail-event.timer
@@ -28,6 +29,9 @@ set(CPACK_PACKAGE_VERSION 1.0)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_CONTACT "The vantomir developers <maintainers@users.noreply.c-seed-6d94af6d.example>")
+set(CPACK_PACKAGE_VENDOR "The vantomir developers")
+# MIT, which Debian calls Expat; packaging/copyright says it in Debian's own format.
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the programs need at run time, found in the binaries by dpkg-shlibdeps; nothing more.
@@ -42,7 +46,8 @@ QUILLMAR bulletin board system, whose DOS tree it shares on Linux: toss,
 scan and purge, a check of the set-up, and the packer's area lines written
 from the BBS's own area list. zeptra pages the BBS list.
 
-Example systemd units for the mail event and the nightly purge are in
+vantomir-event runs one mail event beside the packer, or the purge, under
+one lock, from cron or from the example systemd units and timers in
 /usr/share/doc/vantomir/examples.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -7,7 +7,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-foreach(program vantomir zeptra)
+foreach(program vantomir vantomir-event zeptra)
   if(NOT EXISTS "${PREFIX}/bin/${program}" OR IS_DIRECTORY "${PREFIX}/bin/${program}")
     message(FATAL_ERROR "missing ${PREFIX}/bin/${program}")
   endif()
@@ -32,4 +32,11 @@ execute_process(COMMAND "${PREFIX}/bin/vantomir" WORKING_DIRECTORY "${PREFIX}"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0 OR NOT output MATCHES "\\(-t\\)oss")
   message(FATAL_ERROR "installed vantomir without parameters: exit ${result}, output:\n${output}")
+endif()
+
+# The event script is installed runnable beside the programs.
+execute_process(COMMAND "${PREFIX}/bin/vantomir-event" --help
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "^usage: vantomir-event")
+  message(FATAL_ERROR "installed vantomir-event --help: exit ${result}, output:\n${output}")
 endif()

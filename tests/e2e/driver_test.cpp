@@ -9,6 +9,8 @@
 #include <regex>
 
 #include "tests/e2e/bbs_fixture.h"
+#include "tests/e2e/tree_snapshot.h"
+#include "tests/support/mail_audit.h"
 
 namespace e2e {
 namespace {
@@ -100,6 +102,31 @@ TEST_F(DriverTest, NoActionInTheFirstParameterDoesNothingAndEndsWithOne) {
   // No area was walked: its new-mail flag is still set and no mark was made.
   EXPECT_EQ(bbs::ReadFile(Host("BBS/DATA/MBASES.DAT")), list);
   EXPECT_FALSE(std::filesystem::exists(Host("BBS/ECHO/GENERAL/hi_water.mrk")));
+}
+
+// A long option that is not ours would be read for its letters: --preview would purge, --stats
+// scan. It is refused before anything is looked at, and the tree stays as it was.
+TEST_F(DriverTest, UnknownLongOptionIsRefusedAndNothingIsDone) {
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL", bbs::kAreaNewMail)});
+  audit::PutStoredMessage(Host("BBS/ECHO/GENERAL/2.msg"), "Waiting", "All", 0, 0);
+  audit::PutStoredMessage(Host("BBS/NETMAIL/1.msg"), "For John", "John Smith", 250, 10);
+  const auto before = Snapshot(dir_.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--preview"}, {"--stats"}, {"-T", "--purge"}, {"-P", "--help"}}) {
+    RunResult r = Vantomir(args);
+    EXPECT_EQ(r.exitCode, 1) << args.back();
+    EXPECT_EQ(Lines(r.output).size(), 1u) << r.output;
+    bool named = r.output.rfind("unknown option " + args.back() + ": nothing done", 0) == 0 ||
+                 r.output.rfind(args.back() + " counts only as the first parameter", 0) == 0;
+    EXPECT_TRUE(named) << r.output;
+  }
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+  // The log does not call it a purge.
+  const std::string log = dir_.path() + "/refused.log";
+  Vantomir({"--preview"}, {{"VANTOMIR_LOG", log}});
+  bbs::Bytes logged = bbs::ReadFile(log);
+  EXPECT_NE(std::string(logged.begin(), logged.end()).find("no action, parameters --preview"),
+            std::string::npos);
 }
 
 TEST_F(DriverTest, OnlyNetmailWithoutNetmailStopsAfterTheConfigurationCheck) {

@@ -11,6 +11,7 @@
 #include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
 #include "vantomir/driver/set_up_check.h"
+#include "vantomir/driver/system_config_load.h"
 #include "vantomir/run_state.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> parameters = CommandParameters(argc, argv);
   int code = 0;
   try {
+    if (std::string refused = RefusedLongOption(parameters); !refused.empty()) {
+      StartRunLog(parameters);
+      ConsoleWrite(refused);
+      ConsoleLineEnd();
+      EndProgram(kBadConfigurationExit);
+    }
     std::string problem;
     if (!InitDrives(problem)) {
       StartRunLog(parameters);

@@ -2,6 +2,7 @@
 #include "vantomir/driver/options.h"
 
 #include "common/pstring.h"
+#include "vantomir/driver/packer_lines.h"
 
 std::vector<std::string> CommandParameters(int argc, char** argv) {
   std::vector<std::string> words;
@@ -64,4 +65,22 @@ bool IsHelpRequest(std::string_view parameter) {
 
 bool IsVersionRequest(std::string_view parameter) {
   return UpperCase(parameter) == "--VERSION";
+}
+
+std::string RefusedLongOption(const std::vector<std::string>& parameters) {
+  static constexpr std::string_view kLongOptions = "--help, --version, --emit-lines";
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& p = parameters[i];
+    if (p.rfind("--", 0) != 0) continue;
+    if (i == 1 && IsPackerLinesRequest(parameters[0])) continue;
+    bool known = IsHelpRequest(p) || IsVersionRequest(p) || IsPackerLinesRequest(p);
+    if (known && i == 0) continue;
+    // Read for its letters, a long option that is not ours would act: --preview purges.
+    if (!known) {
+      return "unknown option " + p + ": nothing done (the long options are " +
+             std::string(kLongOptions) + ")";
+    }
+    return p + " counts only as the first parameter: nothing done";
+  }
+  return {};
 }

@@ -27,3 +27,8 @@ bool IsHelpRequest(std::string_view parameter);
 
 // The first parameter asks for the program's name and version: --version.
 bool IsVersionRequest(std::string_view parameter);
+
+// The line that refuses the run when a parameter starting with "--" is no long option of the
+// program, or one out of its place (they count only as the first parameter); empty when there
+// is none. The tag map after --emit-lines is a file name, not looked at.
+std::string RefusedLongOption(const std::vector<std::string>& parameters);

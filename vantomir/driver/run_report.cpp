@@ -194,6 +194,7 @@ void StartRunLog(const std::vector<std::string>& parameters) {
     }
   }
   if (!parameters.empty() && ParameterHas(parameters[0], "-C")) actions = "check";
+  if (!RefusedLongOption(parameters).empty()) actions.clear();
   line += actions.empty() ? "no action" : actions;
   line += ", parameters";
   for (const std::string& p : parameters) line += " " + p;

@@ -346,8 +346,9 @@ bool PutOnDisk(RunState& run, AreaToss& toss) {
 }
 
 // Netmail in the base, let go of: false when a file stays as it was, or its going may not be
-// on the disk, so that the note must stay.
-bool LetGoOfNetmail(RunState& run, AreaToss& toss) {
+// on the disk, so that the note must stay. `flushFailed`: the going could not be flushed, a
+// failure of the area.
+bool LetGoOfNetmail(RunState& run, AreaToss& toss, bool& flushFailed) {
   bool all = true;
   for (std::int16_t number : toss.inBase) {
     if (!DisposeOfNetmail(run, toss.directory, number)) {
@@ -364,6 +365,7 @@ bool LetGoOfNetmail(RunState& run, AreaToss& toss) {
   // A mark is a write into the file, a delete an entry of the directory.
   bool durable = run.Switches.DeleteTossedNetmail ? FlushDirectory(toss.directory)
                                                   : FlushFileSystemOf(toss.directory);
+  flushFailed = !durable;
   return all && durable;
 }
 
@@ -386,7 +388,14 @@ TossEnd PutAway(RunState& run, AreaToss& toss, TossEnd end) {
   }
   if (!toss.progress.noted) return end;
   bool keepNote = toss.mayBeInBase;
-  if (run.NetmailPass && !LetGoOfNetmail(run, toss)) keepNote = true;
+  bool flushFailed = false;
+  if (run.NetmailPass && !LetGoOfNetmail(run, toss, flushFailed)) keepNote = true;
+  // Nothing is lost (the note stays, and the next toss lets go again), but the run must not say
+  // all went well.
+  if (flushFailed) {
+    if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
+    return TossEnd::kStoreFailed;
+  }
   std::int16_t mark = end == TossEnd::kTossed && !run.NetmailPass
                           ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
                           : toss.covered;

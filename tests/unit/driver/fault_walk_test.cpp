@@ -111,6 +111,13 @@ const char* OpenFaultOf(const WalkCase& c, unsigned run) {
   return nullptr;
 }
 
+bool IsFlush(const WalkCase& c) {
+  for (const char* flush : {"fdatasync", "fsync", "syncfs"}) {
+    if (std::strcmp(c.entry.name, flush) == 0) return true;
+  }
+  return false;
+}
+
 void PrintTo(const WalkCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -160,6 +167,10 @@ TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
     }
     CheckTold(faulty, when);
     bool toldAllWell = ToldAllWell(faulty);
+    // What a toss could not put on the disk is a failure, even where nothing is lost by it.
+    if (IsFlush(c)) {
+      EXPECT_FALSE(toldAllWell) << when << "\n" << faulty.console;
+    }
     partialTailAllowed_ = c.undoFails;
     CheckToss(toldAllWell, when + (toldAllWell ? ", said nothing" : ""));
     partialTailAllowed_ = false;

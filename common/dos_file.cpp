@@ -667,12 +667,22 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
     DirEntry found;
     if (!EntryAttribute(JoinHost(hostDir, name), name, found)) continue;
     if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory)) != 0) continue;
-    if ((found.attribute & kAttrReadOnly) == 0 &&
-        Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) {
+    std::string host = JoinHost(hostDir, name);
+    bool readOnly = (found.attribute & kAttrReadOnly) != 0;
+    if (!readOnly && Sys().unlink(host.c_str()) == 0) {
       deletedAny = true;
       ++counts->deleted;
-    } else {
-      ++counts->kept;
+      continue;
+    }
+    // The first file that stays is named, with why, so that what stayed can be said.
+    if (counts->kept++ == 0) {
+      counts->firstKept = found.name;
+      if (readOnly) {
+        SetIoError(kDosAccessDenied, host, "read-only");
+      } else {
+        SetHostError(errno, host);
+      }
+      counts->firstKeptReason = LastFailureReason();
     }
   }
   (void)Sys().closedir(dir);  // a listing only read

@@ -179,10 +179,13 @@ constexpr std::uint8_t kFcbNoneDeleted = 255;
 
 // Function 13h: deletes the files of the block's name in the current directory of the drive
 // in its drive byte. kFcbDeleted when one was deleted, kFcbNoneDeleted else. `deleted` and
-// `kept`, when given, count the matching files that went and those that stayed.
+// `kept`, when given, count the matching files that went and those that stayed; the first that
+// stayed is named, with LastFailureReason's text of why.
 struct WildcardDeleteCounts {
   std::uint32_t deleted = 0;
   std::uint32_t kept = 0;
+  std::string firstKept;
+  std::string firstKeptReason;
 };
 [[nodiscard]] std::uint8_t WildcardDelete(const std::uint8_t* fcb,
                                           WildcardDeleteCounts* counts = nullptr);

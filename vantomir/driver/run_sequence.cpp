@@ -231,6 +231,7 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
   if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, stopped);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
+  if (ParameterHas(first, "-P")) Apply(run, RunAction::kPurge, accounts);
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
   (void)run.UsersIdx.Close();

@@ -215,6 +215,18 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   return true;
 }
 
+bool DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
+  int err = GiveDirectoryOwner(fd_, hostDir);
+  if (err == 0) return true;
+  // A file the tree's user could not change would hold up the BBS or the packer: it is not
+  // made at all.
+  (void)Sys().close(fd_);  // nothing written yet
+  fd_ = -1;
+  if (madeNow) (void)Sys().unlink(hostPath_.c_str());
+  SetHostError(err, hostPath_);
+  return false;
+}
+
 bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
   std::string host;
   // A name just listed is opened as listed: no look at the directory first. Only an open
@@ -256,6 +268,7 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
   }
   if (!existed) NoteChangeComing(dir);
   if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, !existed)) return false;
   if (!existed) NoteEntryAdded(dir, name);
   return true;
 }
@@ -270,6 +283,7 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   }
   NoteChangeComing(dir, checks);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
   NoteEntryAdded(dir, name);
   return true;
 }
@@ -290,6 +304,7 @@ bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) 
   }
   NoteChangeComing(dir);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
   NoteEntryAdded(dir, name);
   return true;
 }

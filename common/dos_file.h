@@ -83,6 +83,9 @@ class DosFile {
 
  private:
   bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  // The open file given its directory's owner (host_file.h); on a failure it is closed, and
+  // removed when `madeNow`.
+  bool TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
   // `openErrno`, when given, receives the errno of an open that failed.
   bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
                 int* openErrno = nullptr);

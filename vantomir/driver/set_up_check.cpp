@@ -411,6 +411,8 @@ int CheckSetUp(RunState& run) {
   if (CheckConfiguration(check)) {
     const SystemConfig& config = run.Config;
     bool data = CheckDirectory(check, "DATA path", "DATA path", config.DataPath, false);
+    std::string foreign = ForeignUserNote(config.DataPath);
+    if (data && !foreign.empty()) Problem(check, foreign);
     bool netmail = CheckDirectory(check, "NETMAIL path", "NETMAIL path", config.NetmailPath, true);
     bool msgs = CheckDirectory(check, "MSGS path", "MSGS path", config.MsgsPath, true);
     // From here on as a run uses them, with the backslash the names are appended to.

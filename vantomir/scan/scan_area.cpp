@@ -537,6 +537,8 @@ void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
   ConsoleWrite(row.text);
   if (row.endsRun) run.StoreFailed = true;
   if (row.reason) KeepFailureReason(run);
+  // A base that cannot be opened leaves the area, as it does in the toss: the same exit code.
+  if (row.end == ScanEnd::kBaseNotOpened) run.AreaFailed = run.AnyAreaFailed = true;
 }
 
 // Puts the mark over the last number written, closes the base, keeps the area on the new-mail

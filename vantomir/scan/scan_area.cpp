@@ -275,7 +275,11 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   // The netmail pass is noted here; an area was noted when it was selected.
   if (run.NetmailPass && !NoteScanOf(run, 0, false)) return ScanEnd::kNotNoted;
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
-    if (TakeIoError() != kDosFileNotFound) return ScanEnd::kBaseNotOpened;
+    if (TakeIoError() != kDosFileNotFound) {
+      // One that is there and refused leaves the area, as in the toss: the same exit code.
+      run.AreaFailed = run.AnyAreaFailed = true;
+      return ScanEnd::kBaseNotOpened;
+    }
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
     return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
@@ -537,8 +541,6 @@ void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
   ConsoleWrite(row.text);
   if (row.endsRun) run.StoreFailed = true;
   if (row.reason) KeepFailureReason(run);
-  // A base that cannot be opened leaves the area, as it does in the toss: the same exit code.
-  if (row.end == ScanEnd::kBaseNotOpened) run.AreaFailed = run.AnyAreaFailed = true;
 }
 
 // Puts the mark over the last number written, closes the base, keeps the area on the new-mail

@@ -47,3 +47,8 @@ bool FileSystemOf(std::string_view dosDirectory, std::uint64_t& device, std::uin
 // looks for one of them finds only one.
 std::vector<std::pair<std::string, std::vector<std::string>>> CaseTwins(
     std::string_view dosDirectory);
+
+// When the run's user is neither root nor the owner of the DOS directory: that, naming both,
+// since what the run makes then belongs to a user the BBS and the packer may not share. Empty
+// when the user is one of them or the owner cannot be told.
+std::string ForeignUserNote(std::string_view dosDirectory);

@@ -28,6 +28,10 @@ std::string UserName(uid_t uid) {
 }
 }  // namespace
 
+std::string HostUserName(unsigned uid) {
+  return UserName(static_cast<uid_t>(uid));
+}
+
 std::uint16_t TakeIoError() {
   std::uint16_t code = pending;
   pending = kDosOk;
@@ -83,7 +87,7 @@ std::string DeniedReason(int err, const std::string& hostPath) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   std::string what = looked == hostPath ? std::string() : "directory " + looked + " ";
-  return what + refusal + " (user " + UserName(::geteuid()) + "; owner " + UserName(st.st_uid) +
+  return what + refusal + " (user " + UserName(Sys().geteuid()) + "; owner " + UserName(st.st_uid) +
          ", mode " + mode + ")";
 }
 

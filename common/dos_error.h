@@ -58,6 +58,9 @@ std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);
 // for a refusal, DeniedReason's.
 void SetHostError(int err, const std::string& hostPath);
 
+// The login name of a host user id, or its number where it has none.
+std::string HostUserName(unsigned uid);
+
 // Why this user was refused `hostPath`, for a sysop who runs the programs under another user
 // than the BBS's: "not readable by this user" or "not writable by this user" with the user, the
 // file's owner and mode; for a file not yet there, the same of its directory. The system's

@@ -215,6 +215,18 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   return true;
 }
 
+bool DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
+  int err = GiveDirectoryOwner(fd_, hostDir);
+  if (err == 0) return true;
+  // A file the tree's user could not change would hold up the BBS or the packer: it is not
+  // made at all.
+  (void)Sys().close(fd_);  // nothing written yet
+  fd_ = -1;
+  if (madeNow) (void)Sys().unlink(hostPath_.c_str());
+  SetHostError(err, hostPath_);
+  return false;
+}
+
 bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
   std::string host;
   // A name just listed is opened as listed: no look at the directory first. Only an open
@@ -256,6 +268,7 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
   }
   if (!existed) NoteChangeComing(dir);
   if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, !existed)) return false;
   if (!existed) NoteEntryAdded(dir, name);
   return true;
 }
@@ -270,6 +283,7 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   }
   NoteChangeComing(dir, checks);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
   NoteEntryAdded(dir, name);
   return true;
 }
@@ -290,6 +304,7 @@ bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) 
   }
   NoteChangeComing(dir);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
   NoteEntryAdded(dir, name);
   return true;
 }
@@ -667,12 +682,22 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
     DirEntry found;
     if (!EntryAttribute(JoinHost(hostDir, name), name, found)) continue;
     if ((found.attribute & (kAttrHidden | kAttrSystem | kAttrDirectory)) != 0) continue;
-    if ((found.attribute & kAttrReadOnly) == 0 &&
-        Sys().unlink(JoinHost(hostDir, name).c_str()) == 0) {
+    std::string host = JoinHost(hostDir, name);
+    bool readOnly = (found.attribute & kAttrReadOnly) != 0;
+    if (!readOnly && Sys().unlink(host.c_str()) == 0) {
       deletedAny = true;
       ++counts->deleted;
-    } else {
-      ++counts->kept;
+      continue;
+    }
+    // The first file that stays is named, with why, so that what stayed can be said.
+    if (counts->kept++ == 0) {
+      counts->firstKept = found.name;
+      if (readOnly) {
+        SetIoError(kDosAccessDenied, host, "read-only");
+      } else {
+        SetHostError(errno, host);
+      }
+      counts->firstKeptReason = LastFailureReason();
     }
   }
   (void)Sys().closedir(dir);  // a listing only read

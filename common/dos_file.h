@@ -83,6 +83,9 @@ class DosFile {
 
  private:
   bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  // The open file given its directory's owner (host_file.h); on a failure it is closed, and
+  // removed when `madeNow`.
+  bool TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
   // `openErrno`, when given, receives the errno of an open that failed.
   bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
                 int* openErrno = nullptr);
@@ -179,10 +182,13 @@ constexpr std::uint8_t kFcbNoneDeleted = 255;
 
 // Function 13h: deletes the files of the block's name in the current directory of the drive
 // in its drive byte. kFcbDeleted when one was deleted, kFcbNoneDeleted else. `deleted` and
-// `kept`, when given, count the matching files that went and those that stayed.
+// `kept`, when given, count the matching files that went and those that stayed; the first that
+// stayed is named, with LastFailureReason's text of why.
 struct WildcardDeleteCounts {
   std::uint32_t deleted = 0;
   std::uint32_t kept = 0;
+  std::string firstKept;
+  std::string firstKeptReason;
 };
 [[nodiscard]] std::uint8_t WildcardDelete(const std::uint8_t* fcb,
                                           WildcardDeleteCounts* counts = nullptr);

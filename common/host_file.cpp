@@ -1,6 +1,8 @@
 // Whole transfers on host files, through the seam.
 #include "common/host_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "common/syscalls.h"
@@ -49,4 +51,13 @@ Transfer WriteWholeAt(int fd, std::uint64_t offset, const void* buffer, std::siz
   return Whole(count, [&](std::size_t done) {
     return Sys().pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
   });
+}
+
+int GiveDirectoryOwner(int fd, const std::string& hostDir) {
+  if (Sys().geteuid() != 0) return 0;
+  struct stat dir {};
+  struct stat st {};
+  if (Sys().stat(hostDir.c_str(), &dir) != 0 || Sys().fstat(fd, &st) != 0) return errno;
+  if (st.st_uid == dir.st_uid && st.st_gid == dir.st_gid) return 0;
+  return Sys().fchown(fd, dir.st_uid, dir.st_gid) != 0 ? errno : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A new file: read and write for its owner, read for the others, before the umask.
 constexpr mode_t kNewFileMode = 0644;
@@ -25,3 +26,8 @@ struct Transfer {
 [[nodiscard]] Transfer ReadWholeAt(int fd, std::uint64_t offset, void* buffer, std::size_t count);
 [[nodiscard]] Transfer WriteWholeAt(int fd, std::uint64_t offset, const void* buffer,
                                     std::size_t count);
+
+// A file this run has just made in `hostDir`, given the owner and group of that directory when
+// the run is root's, so that the BBS and the packer, running as the tree's user, can go on
+// with it; as any other user nothing changes. 0, or the errno of the call that failed.
+[[nodiscard]] int GiveDirectoryOwner(int fd, const std::string& hostDir);

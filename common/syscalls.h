@@ -41,12 +41,14 @@ struct SysCalls {
   int (*closedir)(DIR* dir);
   int (*flock)(int fd, int operation);
   int (*access)(const char* path, int mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
   char* (*getcwd)(char* buf, std::size_t size);
   char* (*realpath)(const char* path, char* resolved);
   int (*statfs)(const char* path, struct statfs* fs);
-  // The process environment and its id.
+  // The process environment, its id and the user it runs as.
   char* (*getenv)(const char* name);
   pid_t (*getpid)();
+  uid_t (*geteuid)();
   // Clocks.
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*gettimeofday)(struct timeval* tv);

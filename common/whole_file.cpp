@@ -101,7 +101,8 @@ UnnamedFile MakeUnnamedFile(const std::string& hostDir, const std::uint8_t* data
     f.err = errno;
     f.unsupported = Unsupported(f.err);
   } else {
-    f.err = WriteAll(f.fd, data, size);
+    f.err = GiveDirectoryOwner(f.fd, hostDir);
+    if (f.err == 0) f.err = WriteAll(f.fd, data, size);
   }
   return f;
 }
@@ -126,8 +127,10 @@ Placement PlaceThroughTemporary(const std::string& temporary, const std::string&
     fd = Sys().open(temporary.c_str(), flags, kNewFileMode);
   }
   if (fd < 0) return {Placed::kFailed, errno};
+  std::size_t slash = temporary.rfind('/');
+  int err = GiveDirectoryOwner(fd, slash == 0 ? "/" : temporary.substr(0, slash));
   // On the disk before it takes its name: no packer may find it empty after a power cut.
-  int err = WriteAll(fd, data, size);
+  if (err == 0) err = WriteAll(fd, data, size);
   if (err == 0 && RetryInterrupted([&] { return Sys().fdatasync(fd); }) != 0) err = errno;
   if (Sys().close(fd) != 0 && err == 0) err = errno;
   if (err == 0) {

@@ -174,8 +174,10 @@ TEST_F(DriverTest, MissingOrReadOnlyConfigurationEndsWithExitCodeOne) {
   ::chmod(Host("BBS/QUILLMAR.DAT").c_str(), 0444);
   RunResult readOnly = Vantomir({"-T"}, {{"PATH", "/usr/bin"}});
   EXPECT_EQ(readOnly.exitCode, 1);
+  // There, so not said to be missing.
   EXPECT_EQ(AfterBanner(readOnly.output),
-            message + ReasonLine(Host("BBS/QUILLMAR.DAT"), "read-only"));
+            "QUILLMAR.DAT is there but cannot be opened for reading and writing.\n" +
+                ReasonLine(Host("BBS/QUILLMAR.DAT"), "read-only"));
 
   ::unlink(Host("BBS/QUILLMAR.DAT").c_str());
   RunResult missing = Vantomir({"-T"}, {{"PATH", "/usr/bin"}});

@@ -171,6 +171,21 @@ TEST_F(MailEventUnitsTest, EnvironmentFileHoldsWhatIsRead) {
   EXPECT_EQ(ExecStart("vantomir-purge.service"), "vantomir-event purge");
 }
 
+// The log lies in the directory each unit makes for its user, which a user other than root could
+// not create in /var/log.
+TEST_F(MailEventUnitsTest, TheLogIsInTheDirectoryTheUnitsMakeForTheirUser) {
+  std::string log;
+  for (const auto& [key, value] : EnvironmentFile(kUnits + "vantomir.env")) {
+    if (key == "VANTOMIR_LOG") log = value;
+  }
+  for (const char* unit : {"vantomir-mail-event.service", "vantomir-purge.service"}) {
+    std::smatch m;
+    std::string text = ReadText(kUnits + unit);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("\nLogsDirectory=([^\n]+)"))) << unit;
+    EXPECT_EQ(std::filesystem::path(log).parent_path(), "/var/log/" + m[1].str()) << unit;
+  }
+}
+
 TEST_F(MailEventUnitsTest, ServicesRunTheEventAndThePurgeInTheBbsHome) {
   for (const char* unit : {"vantomir-mail-event.service", "vantomir-purge.service"}) {
     RunResult r = RunUnit(unit);

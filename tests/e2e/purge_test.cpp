@@ -68,10 +68,14 @@ TEST_P(PurgeTest, ReadOnlyMessageStays) {
   ::chmod(Host("BBS/ECHO/LOCKED/5.MSG").c_str(), 0444);
   bbs::WriteFile(Host("BBS/ECHO/LOCKED/HI_WATER.MRK"), {5, 0});
   RunResult r = Purge();
-  // The wildcard delete counts what it deleted; the file-by-file purge what it found.
-  bool wildcard = std::string(GetParam().name) == "wildcard";
-  EXPECT_EQ(AfterBanner(r.output), Line("  LOCKED", wildcard ? "no posts   " : "gone  "));
+  // Neither "gone" nor "no posts": it stayed, and the mark over it too.
+  EXPECT_EQ(AfterBanner(r.output),
+            Line("  LOCKED", "1 kept") +
+                "warning: could not delete 5.MSG in C:\\BBS\\ECHO\\LOCKED\\ (" +
+                Host("BBS/ECHO/LOCKED/5.MSG") +
+                ": read-only); the mark stays over it, so no toss takes it in again\n");
   EXPECT_TRUE(Exists("BBS/ECHO/LOCKED/5.MSG"));
+  EXPECT_EQ(Mark("BBS/ECHO/LOCKED/HI_WATER.MRK"), 5);
 }
 
 TEST_P(PurgeTest, MissingDirectory) {

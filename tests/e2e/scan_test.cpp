@@ -435,7 +435,8 @@ TEST_F(ScanTest, ABaseThatIsThereButCannotBeOpenedIsReportedAndKeptForTheNextSca
   bbs::Bytes before = Hdr("LOCKED");
   ::chmod(Host("BBS/MSGS/LOCKED.HDR").c_str(), 0444);
   RunResult r = ScanAreas();
-  EXPECT_EQ(r.exitCode, 2);
+  // The area is left, as a toss leaves it for the same base.
+  EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(AfterBanner(r.output), AreaLine("  LOCKED", "base not opened, export failed") +
                                        ReasonLine(Host("BBS/MSGS/LOCKED.HDR"), "read-only"));
   EXPECT_EQ(Hdr("LOCKED"), before);

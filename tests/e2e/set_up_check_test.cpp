@@ -50,23 +50,33 @@ class SetUpCheckTest : public BbsTest {
   }
 };
 
+// A sound set-up: its facts, one line per area, and a last line that adds up.
 TEST_F(SetUpCheckTest, ASoundSetUpHasNoProblem) {
   RunResult r = Check();
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ProblemLines(r.output), std::vector<std::string>{});
-  EXPECT_EQ(Lines(r.output).back(), "no problems");
+  EXPECT_EQ(Lines(r.output).back(), "1 area checked, no problems");
   for (const std::string& shown :
        {"drive C: = " + dir_.path(), "configuration QUILLMAR.DAT = " + Host("BBS/QUILLMAR.DAT"),
         "DATA path C:\\BBS\\DATA\\ = " + Host("BBS/DATA") +
             ": directory, writable, ends with a backslash",
         "user file C:\\BBS\\DATA\\users.dat = " + Host("BBS/DATA/users.dat"),
         std::string("address 0 = 2:250/10"), std::string("address 1 = 1:100/200"),
-        std::string("area 1 GENERAL: type 1, address 2:250/10 (entry 0), new-mail flag set"),
-        "  mark C:\\BBS\\ECHO\\GENERAL\\HI_WATER.MRK = " + Host("BBS/ECHO/GENERAL/HI_WATER.MRK") +
-            ": not there yet, made when needed",
-        std::string("1 area handled, 0 records of other types left out")}) {
+        std::string("netmail EMAIL: C:\\BBS\\NETMAIL\\, no base yet, 0 stored messages in the "
+                    "directory, 0 records to export, 0 sent for the purge to delete"),
+        std::string("area 1 GENERAL: type 1, address 2:250/10 (entry 0), C:\\BBS\\ECHO\\GENERAL\\, "
+                    "no base yet, no mark yet, 0 stored messages to toss, 0 records to export, "
+                    "new-mail flag set")}) {
     EXPECT_NE(r.output.find("\n" + shown), std::string::npos) << shown << "\n" << r.output;
   }
+  // Each more area is one more line.
+  std::vector<bbs::AreaSpec> areas;
+  for (const char* name : {"GENERAL", "CHAT", "LINUX", "GAMES"}) areas.push_back(EchoArea(name));
+  bbs::WriteAreas(tree_, areas);
+  RunResult four = Check();
+  EXPECT_EQ(four.exitCode, 0) << four.output;
+  EXPECT_EQ(Lines(four.output).size(), Lines(r.output).size() + 3) << four.output;
+  EXPECT_EQ(Lines(four.output).back(), "4 areas checked, no problems");
 }
 
 // One mistake each, as a sysop who copied a tree from DOS makes them.
@@ -183,7 +193,8 @@ TEST_F(SetUpCheckTest, EachMisconfigurationIsAProblemOfItsOwn) {
     std::string count = c.problems.empty()       ? "no problems"
                         : c.problems.size() == 1 ? "1 problem"
                                                  : std::to_string(c.problems.size()) + " problems";
-    EXPECT_EQ(Lines(r.output).back(), count);
+    std::string last = Lines(r.output).back();
+    EXPECT_EQ(last.substr(last.find(" checked, ") + 10), count) << last;
     ::chmod(hdr.c_str(), 0644);
     ::chmod(Host("BBS/QUILLMAR.DAT").c_str(), 0644);
   }
@@ -223,10 +234,9 @@ TEST_F(SetUpCheckTest, MailWaitingIsCountedFromTheListingAndTheRecordFlags) {
 
   RunResult r = Check();
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  for (const std::string shown :
-       {"  mark holds 3", "  waiting: 2 stored messages to toss, 2 records to export",
-        "  waiting: 2 stored messages in the directory, 1 record to export"}) {
-    EXPECT_NE(r.output.find(shown + "\n"), std::string::npos) << shown << "\n" << r.output;
+  for (const std::string shown : {", mark 3, 2 stored messages to toss, 2 records to export,",
+                                  ", 2 stored messages in the directory, 1 record to export,"}) {
+    EXPECT_NE(r.output.find(shown), std::string::npos) << shown << "\n" << r.output;
   }
 }
 
@@ -241,7 +251,7 @@ TEST_F(SetUpCheckTest, AWorkingDirectoryOnNoMappedDriveIsTheOneProblem) {
 }
 
 // Two names of one file to DOS, where the programs look for one, are problems; so is a point's
-// address shown short, and sent netmail left behind is counted.
+// address shown short, and sent netmail left for the purge is counted.
 TEST_F(SetUpCheckTest, CaseTwinsSentExportsAndPointAddresses) {
   bbs::WriteFile(Host("BBS/QUILLMAR.DAT"),
                  bbs::SystemConfigRecord("C:\\BBS\\DATA\\", "C:\\BBS\\MSGS\\", "C:\\BBS\\NETMAIL\\",
@@ -272,9 +282,9 @@ TEST_F(SetUpCheckTest, CaseTwinsSentExportsAndPointAddresses) {
       << r.output;
   for (const std::string shown :
        {"address 0 = 2:250/10.7", "area 1 GENERAL: type 1, address 2:250/10.7 (entry 0)",
-        "  waiting: 2 stored messages in the directory, 0 records to export",
-        "  sent exports: 2 stored messages the packer has sent, left in the directory"}) {
-    EXPECT_NE(r.output.find("\n" + shown), std::string::npos) << shown << "\n" << r.output;
+        ", 1 stored message in the directory, 0 records to export, 3 sent for the purge to "
+        "delete\n"}) {
+    EXPECT_NE(r.output.find(shown), std::string::npos) << shown << "\n" << r.output;
   }
 }
 

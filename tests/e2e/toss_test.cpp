@@ -320,8 +320,7 @@ TEST_F(TossTest, ReadOnlyEchomailIsWaitingAndTossedLikeAnyOther) {
   Bytes readOnly = ReadMsg(dir, 7);
 
   RunResult check = Vantomir({"-C"});
-  EXPECT_NE(check.output.find("\n  waiting: 3 stored messages to toss,"), std::string::npos)
-      << check.output;
+  EXPECT_NE(check.output.find(", 3 stored messages to toss,"), std::string::npos) << check.output;
 
   RunResult r = Vantomir({"-T", "-N"});
   EXPECT_EQ(r.exitCode, 0);

@@ -40,6 +40,10 @@ struct Room {
 struct Check {
   RunState& run;
   int problems = 0;
+  // While an area is checked its facts go on its one line, and its problems wait for it.
+  bool inArea = false;
+  std::vector<std::string> areaProblems;
+  std::uint64_t areas = 0;
   std::map<std::uint64_t, Room> rooms;  // by device
   // Names of the message-base directory that differ only in case, by their DOS spelling.
   std::map<std::string, std::vector<std::string>> msgsTwins;
@@ -58,9 +62,28 @@ void Line(const std::string& text) {
   ConsoleLineEnd();
 }
 
-void Problem(Check& check, const std::string& text) {
+// Stands out on a terminal: the colour of the console's other lines is put back after it.
+constexpr int kProblemColour = 12;
+constexpr int kCheckColour = 10;
+
+void ProblemLine(const std::string& text) {
+  SetTextColour(kProblemColour);
   Line("problem: " + text);
+  SetTextColour(kCheckColour);
+}
+
+void Problem(Check& check, const std::string& text) {
   ++check.problems;
+  if (check.inArea) {
+    check.areaProblems.push_back(text);
+  } else {
+    ProblemLine(text);
+  }
+}
+
+// Facts of the sets-up as a whole go on lines of their own; an area's only on its line.
+void Fact(const Check& check, const std::string& text) {
+  if (!check.inArea) Line(text);
 }
 
 std::string Number(std::uint64_t n) {
@@ -98,14 +121,14 @@ std::string DriveVariableOf(const std::string& dosPath) {
 bool CheckDirectory(Check& check, const std::string& label, const std::string& what,
                     const std::string& path, bool mustWrite) {
   if (path.empty()) {
-    Line(label + " (empty)");
+    Fact(check, label + " (empty)");
     Problem(check, what + " is empty");
     return false;
   }
   PathFacts facts = LookAtPath(path);
   bool backslash = !LacksTrailingBackslash(path);
-  Line(label + " " + Where(path, facts) + ": " + Facts(facts) +
-       (backslash ? ", ends with a backslash" : ", no trailing backslash"));
+  Fact(check, label + " " + Where(path, facts) + ": " + Facts(facts) +
+                  (backslash ? ", ends with a backslash" : ", no trailing backslash"));
   std::string named = what + " " + path;
   if (!facts.mapped) {
     Problem(check,
@@ -129,7 +152,7 @@ PathFacts CheckFile(Check& check, const std::string& label, const std::string& n
   PathFacts facts = LookAtPath(name);
   std::string state = Facts(facts);
   if (facts.mapped && !facts.exists && madeWhenMissing) state = "not there yet, made when needed";
-  Line(label + " " + Where(name, facts) + ": " + state);
+  Fact(check, label + " " + Where(name, facts) + ": " + state);
   if (!facts.mapped) return facts;
   if (!facts.exists) {
     if (!madeWhenMissing) Problem(check, name + " is missing (" + facts.hostPath + ")");
@@ -223,7 +246,7 @@ Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
 }
 
 // Stored messages a toss would try: numbers above the trusted mark (netmail: all of them).
-// Netmail the packer has sent (Sent and Local, not Received: the scan's own) is counted apart.
+// Netmail with Sent and Local, which the purge deletes, is counted apart.
 Waiting MessagesToToss(RunState& run, const std::string& directory, bool netmail,
                        std::uint64_t& sentExports) {
   run.NetmailPass = netmail;
@@ -242,8 +265,9 @@ Waiting MessagesToToss(RunState& run, const std::string& directory, bool netmail
       MsgHeader header;
       if (file.OpenForReading(name, kMsgHeaderSize) && file.ReadRecord(bytes.data())) {
         DecodeMsgHeader(bytes.data(), header);
-        constexpr std::uint16_t kSentExport = kAttrSent | kAttrLocal;
-        if ((header.MsgAttribute & (kSentExport | kAttrReceived)) == kSentExport) {
+        // What the purge deletes there: Local and Sent, sent exports and tossed netmail.
+        constexpr std::uint16_t kSent = kAttrSent | kAttrLocal;
+        if ((header.MsgAttribute & kSent) == kSent) {
           ++sentExports;
           continue;
         }
@@ -306,44 +330,55 @@ bool IsUserFileOrAreaList(const std::string& upper) {
   return upper == "USERS.DAT" || upper == "USERS.IDX" || upper == "MBASES.DAT";
 }
 
-// The base, mark and waiting mail of an area whose directory `directory` can be used.
-void CheckAreaFiles(Check& check, const std::string& directory, const std::string& baseName,
-                    bool netmail, bool msgsUsable) {
+// The base, mark and waiting mail of an area whose directory `directory` can be used, as the
+// facts for its line.
+std::string CheckAreaFiles(Check& check, const std::string& directory, const std::string& baseName,
+                           bool netmail, bool msgsUsable) {
   const SystemConfig& config = check.run.Config;
   std::string hdr = BaseFileName(config.MsgsPath, baseName, ".HDR");
   Waiting toExport;
+  std::string facts;
   if (msgsUsable) {
-    CheckFile(check, "  base", hdr, true);
+    PathFacts base = CheckFile(check, "  base", hdr, true);
     CheckFile(check, "  base", BaseFileName(config.MsgsPath, baseName, ".DAT"), true);
+    if (!base.exists) facts += ", no base yet";
     for (const char* extension : {".HDR", ".DAT"}) {
       auto twins = check.msgsTwins.find(UpperCase(baseName + extension));
       if (twins != check.msgsTwins.end()) CheckTwins(check, config.MsgsPath, twins->second);
     }
     toExport = UnsentRecords(hdr, netmail);
   }
-  if (directory.empty()) return;
+  if (directory.empty()) return facts;
   std::string usable = directory;
   if (LacksTrailingBackslash(usable)) usable += '\\';
   if (!netmail) {
     PathFacts mark = CheckFile(check, "  mark", HighWaterName(usable), true);
-    if (mark.exists && !mark.directory) {
+    if (!mark.exists) {
+      facts += ", no mark yet";
+    } else if (!mark.directory) {
       std::optional<std::int16_t> held = ReadHighWater(usable);
       DiscardIoError();
-      Line("  mark holds " + (held ? std::to_string(*held) : std::string("nothing readable")));
+      facts += ", mark " + (held ? std::to_string(*held) : std::string("unreadable"));
     }
   }
   CheckTwinsIn(check, usable, IsStoredMessageOrMark);
-  std::uint64_t sentExports = 0;
-  Waiting toToss = MessagesToToss(check.run, usable, netmail, sentExports);
-  Line("  waiting: " + Counted(toToss.count, "stored message", "stored messages") +
-       (netmail ? " in the directory, " : " to toss, ") +
-       Counted(toExport.count, "record", "records") + " to export");
-  if (netmail) {
-    Line("  sent exports: " + Counted(sentExports, "stored message", "stored messages") +
-         " the packer has sent, left in the directory");
-  }
+  std::uint64_t sent = 0;
+  Waiting toToss = MessagesToToss(check.run, usable, netmail, sent);
+  facts += ", " + Counted(toToss.count, "stored message", "stored messages") +
+           (netmail ? " in the directory, " : " to toss, ") +
+           Counted(toExport.count, "record", "records") + " to export";
+  if (netmail) facts += ", " + Number(sent) + " sent for the purge to delete";
   if (msgsUsable) NeedRoom(check, config.MsgsPath, toToss.bytes);
   NeedRoom(check, usable, toExport.bytes);
+  return facts;
+}
+
+// An area's one line, then its problems.
+void EndArea(Check& check, const std::string& line) {
+  check.inArea = false;
+  Line(line);
+  for (const std::string& problem : check.areaProblems) ProblemLine(problem);
+  check.areaProblems.clear();
 }
 
 // A directory another area (or the netmail pass) has too: the toss takes all of its mail into
@@ -385,32 +420,38 @@ void CheckAreas(Check& check, bool msgsUsable) {
       }
       ++handled;
       bool newMail = (area.AreaFlags & kAreaNewMail) != 0;
-      Line("area " + Number(number + 1) + " " + area.BaseName + ": type " + Number(area.AreaType) +
-           ", address " + AreaAddress(run.Config, area.AddressIndex) + ", new-mail flag " +
-           (newMail ? "set" : "clear"));
+      check.inArea = true;
       bool usable = CheckDirectory(check, "  directory", "directory of area " + area.BaseName,
                                    area.MsgDirectory, true);
       CheckSharedDirectory(check, area.MsgDirectory,
                            "area " + Number(number + 1) + " " + area.BaseName);
-      CheckAreaFiles(check, usable ? area.MsgDirectory : std::string(), area.BaseName, false,
-                     msgsUsable);
+      std::string facts = CheckAreaFiles(check, usable ? area.MsgDirectory : std::string(),
+                                         area.BaseName, false, msgsUsable);
+      EndArea(check, "area " + Number(number + 1) + " " + area.BaseName + ": type " +
+                         Number(area.AreaType) + ", address " +
+                         AreaAddress(run.Config, area.AddressIndex) + ", " + area.MsgDirectory +
+                         facts + ", new-mail flag " + (newMail ? "set" : "clear"));
     }
     if (got < kRecordsPerRead) break;
   }
   DiscardIoError();  // the end of the list is a short read
-  Line(Counted(handled, "area", "areas") + " handled, " +
-       Counted(others, "record of another type", "records of other types") + " left out");
+  check.areas += handled;
+  if (others > 0) {
+    Line(Counted(others, "record of another type", "records of other types") + " left out");
+  }
 }
 
 }  // namespace
 
 int CheckSetUp(RunState& run) {
-  Check check{run, 0, {}, {}, {}};
+  Check check{run, 0, false, {}, 0, {}, {}, {}};
   Line("check of the set-up; nothing is changed");
   CheckDrives(check);
   if (CheckConfiguration(check)) {
     const SystemConfig& config = run.Config;
     bool data = CheckDirectory(check, "DATA path", "DATA path", config.DataPath, false);
+    std::string foreign = ForeignUserNote(config.DataPath);
+    if (data && !foreign.empty()) Problem(check, foreign);
     bool netmail = CheckDirectory(check, "NETMAIL path", "NETMAIL path", config.NetmailPath, true);
     bool msgs = CheckDirectory(check, "MSGS path", "MSGS path", config.MsgsPath, true);
     // From here on as a run uses them, with the backslash the names are appended to.
@@ -435,15 +476,17 @@ int CheckSetUp(RunState& run) {
     }
     CheckAddresses(config);
     if (netmail) {
-      Line("netmail EMAIL");
+      check.inArea = true;
       CheckSharedDirectory(check, config.NetmailPath, "the netmail pass");
-      CheckAreaFiles(check, config.NetmailPath, "EMAIL", true, msgs);
+      std::string facts = CheckAreaFiles(check, config.NetmailPath, "EMAIL", true, msgs);
+      EndArea(check, "netmail EMAIL: " + config.NetmailPath + facts);
     }
     if (data) CheckAreas(check, msgs);
     CheckRooms(check);
   }
   DiscardIoError();
-  Line(ProblemCount(static_cast<std::uint64_t>(check.problems)));
+  Line(Counted(check.areas, "area", "areas") + " checked, " +
+       ProblemCount(static_cast<std::uint64_t>(check.problems)));
   return check.problems == 0 ? 0 : 1;
 }
 

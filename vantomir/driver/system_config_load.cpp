@@ -91,7 +91,9 @@ void LoadSystemConfig(RunState& run) {
   std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
   DosFile file;
   if (name.empty() || !file.OpenExisting(name, kSystemConfigSize)) {
-    ConsoleWrite("QUILLMAR.DAT must be in the current directory or the path.");
+    // One that is there but refused is no missing one: its reason says what to mend.
+    ConsoleWrite(name.empty() ? "QUILLMAR.DAT must be in the current directory or the path."
+                              : name + " is there but cannot be opened for reading and writing.");
     ConsoleLineEnd();
     std::string here;
     if (name.empty()) {
@@ -117,4 +119,9 @@ void LoadSystemConfig(RunState& run) {
   CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
   (void)file.Close();  // as the read: any error is pending and told now
   if (TakeIoError() != kDosOk) EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
+  std::string foreign = ForeignUserNote(run.Config.DataPath);
+  if (!foreign.empty()) {
+    ConsoleWrite("warning: " + foreign);
+    ConsoleLineEnd();
+  }
 }

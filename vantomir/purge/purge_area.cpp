@@ -29,6 +29,13 @@ struct Keeping {
   int untossed = 0;  // the next toss would import them
   int unsent = 0;    // written by the scan, not yet sent by the packer
   int Kept() const { return untossed + unsent; }
+  int gone = 0;
+  int held = 0;  // the marked message, kept because the mark could not be moved
+  // Deletes that failed: the first one named, with why; `covered` when the mark stays over one.
+  int notDeleted = 0;
+  std::string firstNotDeleted;
+  std::string whyNotDeleted;  // " (host path: reason)"
+  bool covered = false;
   // The message the old mark names, deleted last: while it is there the mark is trusted, so a
   // purge stopped half way (a kill, a power cut) leaves no tossed message to be tossed again.
   std::string marked;
@@ -36,6 +43,25 @@ struct Keeping {
 
 bool IsMarkedMessage(const Keeping& keeping, const std::string& name) {
   return keeping.oldMark > 1 && UpperCase(name) == NumberToText(keeping.oldMark) + ".MSG";
+}
+
+// "(host path: reason)" of the failure just recorded.
+std::string FailureInBrackets(const std::string& reason) {
+  std::size_t from = reason.find('(');
+  return from == std::string::npos ? std::string() : " " + reason.substr(from);
+}
+
+// A stored message that stays because its delete failed. One the toss took in keeps the mark
+// over it: a mark below it would have the next toss take it in again.
+void NotDeleted(Keeping& keeping, const std::string& name, const std::string& reason) {
+  if (keeping.notDeleted++ == 0) {
+    keeping.firstNotDeleted = name;
+    keeping.whyNotDeleted = FailureInBrackets(reason);
+  }
+  std::int16_t n = MessageNumberOfName(name);
+  if (UpperCase(name) != NumberToText(n) + ".MSG" || n <= 1 || n > keeping.oldMark) return;
+  keeping.covered = true;
+  if (n > keeping.newMark) keeping.newMark = n;
 }
 
 // Whether a stored message waits for the packer: one the scan wrote (local) that the packer
@@ -103,7 +129,9 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
       continue;
     }
     foundAny = true;
-    if (deleting && IsMarkedMessage(keeping, entry.name)) {
+    // A read-only marked message is found to stay before the mark is written, not after.
+    bool readOnly = (entry.attribute & kAttrReadOnly) != 0;
+    if (deleting && !readOnly && IsMarkedMessage(keeping, entry.name)) {
       keeping.marked = entry.name;  // it goes at the end
       continue;
     }
@@ -111,8 +139,10 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
       // A file that stays is found again by the next purge.
       if (DeleteFile(dir + entry.name)) {
         deletedAny = true;
+        ++keeping.gone;
         ++run.Totals.Purge.Done;
       } else {
+        NotDeleted(keeping, entry.name, LastFailureReason());
         ++run.Totals.Purge.KeptBack;
       }
     }
@@ -148,6 +178,10 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keepin
     deletedAny = WildcardDelete(run.WildcardDeleteBlock.data(), &counts) == kFcbDeleted;
     run.Totals.Purge.Done += static_cast<std::int32_t>(counts.deleted);
     run.Totals.Purge.KeptBack += static_cast<std::int32_t>(counts.kept);
+    keeping.gone = static_cast<int>(counts.deleted);
+    // Under a mark of 1 nothing that stays is one the toss took in or would take in.
+    if (counts.kept > 0) NotDeleted(keeping, counts.firstKept, counts.firstKeptReason);
+    keeping.notDeleted = static_cast<int>(counts.kept);
   } else {
     (void)Walk(run, msgDirectory, true, keeping, deletedAny);
   }
@@ -158,7 +192,39 @@ bool FileByFilePurge(RunState& run, std::string_view msgDirectory, Keeping& keep
   keeping = StartKeeping(run, msgDirectory);
   if (!keeping.listed) return false;
   bool deletedAny = false;
-  return Walk(run, msgDirectory, true, keeping, deletedAny);
+  (void)Walk(run, msgDirectory, true, keeping, deletedAny);
+  return deletedAny;
+}
+
+// What the area's line says: "gone  " only when everything went, else what went and what
+// stayed; "no posts   " (netmail: "nothing sent") when there was nothing to delete.
+std::string PurgeText(const Keeping& keeping, const char* nothing) {
+  int stayed = keeping.Kept() + keeping.notDeleted + keeping.held;
+  if (stayed == 0) return keeping.gone > 0 ? "gone  " : nothing;
+  std::string text = keeping.gone > 0 ? NumberToText(keeping.gone) + " gone, " : "";
+  return text + NumberToText(stayed) + " kept";
+}
+
+// Said on a line of its own: what could not be deleted, and that the mark stays over it.
+void TellNotDeleted(RunState& run, std::string_view msgDirectory, const Keeping& keeping,
+                    bool markHeld) {
+  if (keeping.notDeleted == 0) return;
+  bool one = keeping.notDeleted == 1;
+  std::string line = "could not delete ";
+  if (one) {
+    line += keeping.firstNotDeleted + " in " + std::string(msgDirectory);
+  } else {
+    line += CountedText(keeping.notDeleted, "stored message", "stored messages") + " in " +
+            std::string(msgDirectory) + ", " + keeping.firstNotDeleted + " first";
+  }
+  line += keeping.whyNotDeleted;
+  if (keeping.covered && markHeld) {
+    line += one ? "; the mark stays over it, so no toss takes it in again"
+                : "; the mark stays over them, so no toss takes them in again";
+  } else if (keeping.covered) {
+    line += "; the mark could not be kept over it, so the next toss takes it in again";
+  }
+  run.Totals.Warnings.push_back(line);
 }
 
 // Said on a line of its own after the area's line.
@@ -178,9 +244,75 @@ void TellKept(RunState& run, std::string_view msgDirectory, const Keeping& keepi
   run.Totals.Warnings.push_back(line);
 }
 
+// Whether a netmail file has gone its way: Local and Sent, an export the packer has sent or a
+// netmail the toss kept with -D. The toss never takes in a local one, so none of them can be
+// mail still to toss. Unknown when it cannot be read.
+Lookup SentNetmail(const RunState& run, const std::string& name) {
+  DosFile file;
+  if (!file.OpenForReading(name, 1)) {
+    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
+  }
+  std::uint8_t attribute[2];
+  std::size_t got = 0;
+  bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
+  (void)file.Close();  // read only
+  if (!read) return Lookup::kUnknown;
+  std::uint16_t flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  if ((flags & (kAttrLocal | kAttrSent)) != (kAttrLocal | kAttrSent)) return Lookup::kMissing;
+  // -D on the purge's line keeps tossed netmail, as it does on the toss's.
+  bool tossed = (flags & kAttrReceived) != 0;
+  return tossed && !run.Switches.DeleteTossedNetmail ? Lookup::kMissing : Lookup::kFound;
+}
+
+// The netmail directory: only what has gone its way goes, file by file, and never 1.MSG, which
+// a packer keeps there as its own high-water message. No mark: the toss keeps none there.
+void PurgeSentNetmail(RunState& run, std::string_view directory) {
+  std::string dir(directory);
+  Keeping keeping;
+  DirSearch search;
+  DirEntry entry;
+  std::uint16_t rc = search.First(dir + "*.MSG", 0, entry);
+  for (; rc == kDosOk; rc = search.Next(entry)) {
+    if (entry.name == "1.MSG") continue;
+    Lookup sent = SentNetmail(run, dir + entry.name);
+    if (sent == Lookup::kUnknown) {
+      keeping.listed = false;
+      break;
+    }
+    if (sent == Lookup::kMissing) continue;
+    if (DeleteFile(dir + entry.name)) {
+      ++keeping.gone;
+      ++run.Totals.Purge.Done;
+    } else {
+      NotDeleted(keeping, entry.name, LastFailureReason());
+      ++run.Totals.Purge.KeptBack;
+    }
+  }
+  if (keeping.listed && !EndsListing(rc)) keeping.listed = false;
+  if (!keeping.listed) KeepFailureReason(run);
+  DiscardIoError();
+  bool deletesKept = keeping.gone == 0 || FlushDirectory(directory);
+  ConsoleWrite(PurgeText(keeping, "nothing sent"));
+  if (!keeping.listed) ConsoleWrite(" listing failed");
+  if (!keeping.listed || !deletesKept) {
+    ++run.Totals.Purge.Failed;
+    run.StoreFailed = true;
+    if (keeping.listed) KeepFailureReason(run);
+  }
+  if (!deletesKept) {
+    run.Totals.Warnings.push_back("the deletes in " + dir + " could not be put on the disk");
+  }
+  DiscardIoError();
+  TellNotDeleted(run, directory, keeping, true);
+}
+
 }  // namespace
 
 void PurgeArea(RunState& run, std::string_view msgDirectory) {
+  if (run.NetmailPass) {
+    PurgeSentNetmail(run, msgDirectory);
+    return;
+  }
   bool deletedAny = false;
   Keeping keeping;
   if (run.Switches.WildcardPurge) {
@@ -195,19 +327,30 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
   bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
+  std::string markFailure = marked ? std::string() : LastFailureReason();
+  bool markHeld = true;
   if (marked && !keeping.marked.empty()) {
     std::string name = std::string(msgDirectory) + keeping.marked;
     if (DeleteFile(name)) {
+      ++keeping.gone;
       ++run.Totals.Purge.Done;
-      if (run.Switches.WildcardPurge) deletedAny = true;
       deletesKept = FlushDirectory(msgDirectory);
     } else {
+      NotDeleted(keeping, keeping.marked, LastFailureReason());
       ++run.Totals.Purge.KeptBack;
+      // It stays, so the mark goes back over it.
+      markHeld = WriteHighWater(msgDirectory, keeping.oldMark);
     }
+  } else if (!keeping.marked.empty() && keeping.listed && deletesKept) {
+    // The old mark stands, and with it the message that keeps it trusted.
+    ++keeping.held;
+    ++run.Totals.Purge.KeptBack;
+    run.Totals.Warnings.push_back("kept " + keeping.marked + " in " + std::string(msgDirectory) +
+                                  ": the mark could not be moved" + FailureInBrackets(markFailure));
   }
-  ConsoleWrite(deletedAny ? "gone  " : "no posts   ");
+  ConsoleWrite(PurgeText(keeping, "no posts   "));
   if (!keeping.listed) ConsoleWrite(" listing failed");
-  if (!keeping.listed || !deletesKept) {
+  if (!keeping.listed || !deletesKept || !markHeld) {
     ++run.Totals.Purge.Failed;
     run.StoreFailed = true;
     KeepFailureReason(run);
@@ -217,5 +360,6 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
                                   " could not be put on the disk");
   }
   DiscardIoError();
+  TellNotDeleted(run, msgDirectory, keeping, markHeld);
   TellKept(run, msgDirectory, keeping);
 }

@@ -277,7 +277,11 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   // The netmail pass is noted here; an area was noted when it was selected.
   if (run.NetmailPass && !NoteScanOf(run, 0, false)) return ScanEnd::kNotNoted;
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
-    if (TakeIoError() != kDosFileNotFound) return ScanEnd::kBaseNotOpened;
+    if (TakeIoError() != kDosFileNotFound) {
+      // One that is there and refused leaves the area, as in the toss: the same exit code.
+      run.AreaFailed = run.AnyAreaFailed = true;
+      return ScanEnd::kBaseNotOpened;
+    }
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
     return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }

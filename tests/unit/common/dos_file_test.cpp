@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/dos_file.h"
 #include "common/dos_path.h"
 #include "common/syscalls.h"
+#include "common/whole_file.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 
@@ -618,6 +620,73 @@ TEST_F(WildcardDeleteTest, ForeignFileStaysVisibleAfterwards) {
   auto fcb = StarMsgBlock(0);
   EXPECT_EQ(WildcardDelete(fcb.data()), 0);
   EXPECT_TRUE(hosttest::PathFound("KEEP.TXT"));
+}
+
+// --- Owners of new files ---
+
+using NewFileOwner = HostTest;
+
+// Run as root, each way of making a file gives it the owner and group of its directory, or makes
+// none at all when that cannot be done; a file that was there keeps its owner when appended to.
+TEST_F(NewFileOwner, ARootRunMakesFilesAsTheirDirectorysOwnerOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make files for another user";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  std::string dir = c_ + "/tree";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), kUser, kGroup), 0);
+  WriteHostFile(dir + "/old.dat", "x");  // root's
+  ASSERT_TRUE(StartIn(c_));
+  const std::uint8_t bytes[] = {1, 2};
+  struct Way {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+  };
+  const Way ways[] = {
+      {"Create",
+       [](const std::string& n) {
+         DosFile f;
+         return f.Create(n, 1);
+       }},
+      {"CreateNew",
+       [](const std::string& n) {
+         DosFile f;
+         return f.CreateNew(n, 1);
+       }},
+      {"OpenForAppend",
+       [](const std::string& n) {
+         DosFile f;
+         return f.OpenForAppend(n, 1);
+       }},
+      {"CreateWholeFile",
+       [&](const std::string& n) { return CreateWholeFile(n, bytes, 2, "made.tmp") == kDosOk; }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::string name = std::string(way.name) + ".NEW";
+    std::string host = dir + "/" + name;
+    for (std::size_t k = dir.size(); k < host.size(); ++k) {
+      host[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(host[k])));
+    }
+    ASSERT_TRUE(way.make("TREE\\" + name));
+    struct stat st {};
+    ASSERT_EQ(::stat(host.c_str(), &st), 0) << host;
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kGroup);
+    ::unlink(host.c_str());
+    {
+      support::FaultInjector refuse({SEAM_ENTRY(fchown), 0, EPERM});
+      EXPECT_FALSE(way.make("TREE\\" + name));
+    }
+    EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+    EXPECT_NE(LastFailureReason().find(dir), std::string::npos) << LastFailureReason();
+    EXPECT_EQ(HostNames(dir), (std::vector<std::string>{"old.dat"}));
+  }
+  DosFile old;
+  ASSERT_TRUE(old.OpenForAppend("TREE\\OLD.DAT", 1));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/old.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

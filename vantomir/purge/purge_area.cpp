@@ -328,6 +328,8 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
   bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
   std::string markFailure = marked ? std::string() : LastFailureReason();
+  // The old mark stays and nothing is lost, but the run must not say all went well.
+  bool markFailed = deletesKept && keeping.listed && !marked;
   bool markHeld = true;
   if (marked && !keeping.marked.empty()) {
     std::string name = std::string(msgDirectory) + keeping.marked;
@@ -350,7 +352,7 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   }
   ConsoleWrite(PurgeText(keeping, "no posts   "));
   if (!keeping.listed) ConsoleWrite(" listing failed");
-  if (!keeping.listed || !deletesKept || !markHeld) {
+  if (!keeping.listed || !deletesKept || !markHeld || markFailed) {
     ++run.Totals.Purge.Failed;
     run.StoreFailed = true;
     KeepFailureReason(run);
@@ -358,6 +360,11 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   if (!deletesKept) {
     run.Totals.Warnings.push_back("the deletes in " + std::string(msgDirectory) +
                                   " could not be put on the disk");
+  }
+  if (markFailed) {
+    run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + std::string(msgDirectory) +
+                                  " could not be put on the disk: the old mark stays" +
+                                  FailureInBrackets(markFailure));
   }
   DiscardIoError();
   TellNotDeleted(run, msgDirectory, keeping, markHeld);

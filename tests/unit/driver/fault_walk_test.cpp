@@ -255,6 +255,10 @@ TEST_P(PurgeFaultWalkTest, KeepsUnsentAndUntossedMail) {
     std::string when = Describe(c, n, faulty);
     if (faulty.fired) {
       CheckTold(faulty, when);
+      // What a purge could not put on the disk is a failure, even where nothing is lost by it.
+      if (IsFlush(c)) {
+        EXPECT_FALSE(ToldAllWell(faulty)) << when << "\n" << faulty.console;
+      }
     } else {
       EXPECT_EQ(faulty.exitCode, 0) << when << "\n" << faulty.console;
     }

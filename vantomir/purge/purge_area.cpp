@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/directory_check.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/dos_path.h"
@@ -328,8 +329,9 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
   bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
   std::string markFailure = marked ? std::string() : LastFailureReason();
-  // The old mark stays and nothing is lost, but the run must not say all went well.
-  bool markFailed = deletesKept && keeping.listed && !marked;
+  // The old mark stays and nothing is lost, but the run must not say all went well. A missing
+  // directory has no mark to move, and is said apart.
+  bool markFailed = deletesKept && keeping.listed && !marked && IsDirectory(msgDirectory);
   bool markHeld = true;
   if (marked && !keeping.marked.empty()) {
     std::string name = std::string(msgDirectory) + keeping.marked;

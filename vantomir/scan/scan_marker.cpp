@@ -188,7 +188,8 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
     AreaRecord area;
     DecodeAreaRecord(bytes.data(), area);
     if (area.BaseName == m.baseName && area.MsgDirectory == m.directory) {
-      done = WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);
+      // On the disk before the marker that asks for it goes.
+      done = WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();
     }
   }
   done = list.Close() && done;

@@ -36,6 +36,7 @@ struct CutCase {
   std::vector<std::string> cutRun;
   Next next;
   unsigned disturbances = kNone;
+  bool twice = false;  // the run that takes up each cut is walked through its cuts too
 };
 
 // The name of the stored message after `hostPath`'s (12.MSG after 11.msg), in its directory.
@@ -53,9 +54,12 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     Disk::Model model;
     Disk::Unflushed lost;
     std::string Describe() const {
-      return model == Disk::Model::kAllLost
-                 ? "every unflushed change lost"
-                 : "only the unflushed changes of " + lost.name + " lost";
+      if (model == Disk::Model::kAllLost) return "every unflushed change lost";
+      if (lost.writesKept > 0) {
+        return "of " + lost.name + " only the first " + std::to_string(lost.writesKept) +
+               " unflushed writes kept";
+      }
+      return "only the unflushed changes of " + lost.name + " lost";
     }
   };
 
@@ -64,6 +68,44 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     for (const Disk::Unflushed& u : disk.UnflushedAtCut())
       out.push_back({Disk::Model::kOneLost, u});
     return out;
+  }
+
+  // The event run on a cut tree first, which takes up what the cut run left.
+  static std::vector<std::string> RecoveryRun(const CutCase& c) {
+    return c.next == Next::kScanThenToss || c.next == Next::kStillNewMail
+               ? std::vector<std::string>{"-S"}
+               : std::vector<std::string>{"-T"};
+  }
+
+  // Walks `c` through every cut, and the run that takes up each cut through every cut of its
+  // own (every unflushed change lost, each time); `check` runs the next events.
+  void WalkTwice(const CutCase& c, const std::function<void(const std::string&)>& check) {
+    for (long n = 1; n <= kWalkLimit; ++n) {
+      MakeTree();
+      c.prepare(*this);
+      Disk first(drive_->root(), n);
+      Outcome cut = Run(c.cutRun);
+      bool duringRun = first.cut();
+      first.Release();
+      for (long m = 1; m <= kWalkLimit; ++m) {
+        first.LayOut(Disk::Model::kAllLost, {});
+        if (std::getenv("POWER_CUT_TRACE") != nullptr)
+          std::fprintf(stderr, "recovery #%ld/%ld\n", n, m);
+        Disk second(drive_->root(), m);
+        Outcome recovery = Run(RecoveryRun(c));
+        bool recoveryCut = second.cut();
+        second.Release();
+        second.LayOut(Disk::Model::kAllLost, {});
+        check("power cut before change #" + std::to_string(n) +
+              (duringRun ? "" : " (after the run's end)") + ", then before change #" +
+              std::to_string(m) + " of the run that takes it up" +
+              (recoveryCut ? "" : " (after its end)") + ", every unflushed change lost");
+        if (HasFailure()) return;
+        if (!recoveryCut) break;
+      }
+      if (!duringRun) return;
+    }
+    FAIL() << c.name << ": the run never stops changing the disk";
   }
 
   // Walks `c` through every cut; `check` runs the next events and looks at the tree.
@@ -112,14 +154,7 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     }
   }
 
-  void ExpectRan(const Outcome& o, const std::string& when) {
-    EXPECT_EQ(o.exitCode, 0) << when << "\n" << o.console;
-  }
-};
-
-TEST_P(PowerCutWalk, TheNextEventLosesNothingAndDoublesNothing) {
-  const CutCase& c = GetParam();
-  Walk(c, [&](const std::string& when) {
+  void CheckAfter(const CutCase& c, const std::string& when) {
     if (c.next == Next::kStillNewMail) {
       Outcome again = Run({"-S"});
       EXPECT_EQ(again.exitCode, kExitStoreFailed) << when << ", the next scan\n" << again.console;
@@ -148,7 +183,24 @@ TEST_P(PowerCutWalk, TheNextEventLosesNothingAndDoublesNothing) {
       ExpectRan(scan, when + ", the scan after the toss");
       CheckScan(true, when + ", the scan after the toss");
     }
-  });
+  }
+
+  void ExpectRan(const Outcome& o, const std::string& when) {
+    EXPECT_EQ(o.exitCode, 0) << when << "\n" << o.console;
+  }
+};
+
+TEST_P(PowerCutWalk, TheNextEventLosesNothingAndDoublesNothing) {
+  const CutCase& c = GetParam();
+  Walk(c, [&](const std::string& when) { CheckAfter(c, when); });
+}
+
+class PowerCutTwiceWalk : public PowerCutWalk {};
+
+// A cut of the run that takes up a cut leaves work to redo, never work lost.
+TEST_P(PowerCutTwiceWalk, ACutOfTheRunThatTakesUpACutLosesNothing) {
+  const CutCase& c = GetParam();
+  WalkTwice(c, [&](const std::string& when) { CheckAfter(c, when); });
 }
 
 void ToToss(walk::MailTreeTest& t) {
@@ -167,9 +219,9 @@ void ToPurge(walk::MailTreeTest& t) {
 }
 
 const CutCase kCuts[] = {
-    {"Toss", ToToss, {"-T"}, Next::kToss},
-    {"TossKeepingNetmail", ToToss, {"-T", "-D"}, Next::kToss},
-    {"Scan", Nothing, {"-S"}, Next::kScanThenToss},
+    {"Toss", ToToss, {"-T"}, Next::kToss, kNone, true},
+    {"TossKeepingNetmail", ToToss, {"-T", "-D"}, Next::kToss, kNone, true},
+    {"Scan", Nothing, {"-S"}, Next::kScanThenToss, kNone, true},
     {"ScanBeforeToss", ToToss, {"-S"}, Next::kTossThenScan},
     {"ScanWithoutUnnamedFiles", Nothing, {"-S"}, Next::kScanThenToss, kNoUnnamedFiles},
     {"ScanWhileANumberIsTaken", Nothing, {"-S"}, Next::kScanThenToss, kNumberTaken},
@@ -179,7 +231,7 @@ const CutCase kCuts[] = {
      Next::kScanThenToss,
      kNoUnnamedFiles | kNumberTaken},
     {"ScanWithEveryNumberTaken", LastNumberTaken, {"-S"}, Next::kStillNewMail},
-    {"Purge", ToPurge, {"-P"}, Next::kPurged},
+    {"Purge", ToPurge, {"-P"}, Next::kPurged, kNone, true},
     {"PurgeFileByFile", ToPurge, {"-P", "-F"}, Next::kPurged},
 };
 
@@ -187,7 +239,17 @@ void PrintTo(const CutCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+std::vector<CutCase> WalkedTwice() {
+  std::vector<CutCase> out;
+  for (const CutCase& c : kCuts) {
+    if (c.twice) out.push_back(c);
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Events, PowerCutWalk, ::testing::ValuesIn(kCuts),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, PowerCutTwiceWalk, ::testing::ValuesIn(WalkedTwice()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

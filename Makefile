@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all release demo install deb bench test test-debug test-sanitize fuzz format-check clean
+.PHONY: all release demo install deb bench test test-debug test-sanitize fuzz mutate format-check clean
 
 all: release
 
@@ -54,6 +54,11 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_FUZZ=ON -DQUILLMAR_TESTS=OFF -DQUILLMAR_WERROR=ON >/dev/null
 	$(CMAKE) --build build/fuzz --target fuzzers -j $(JOBS)
 	sh fuzz/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+# Each slip of tools/mutate/slips.cmake made in a scratch copy, against the tests that guard the
+# order; fails on a slip nothing catches. SLIP=<name> makes only that one.
+mutate:
+	$(CMAKE) -DSOURCE=. -DWORK=build/mutate -DONLY=$(SLIP) -P tools/mutate/mutate.cmake
 
 format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,129 @@
+# The slips that the tests guarding the order must catch: each one a plausible mistake in the code
+# that keeps notes, flushes and letting go in their order, or that tells unknown from missing.
+# slip(NAME RULE FILE FIND REPLACE TESTS): in FILE the text FIND (found exactly once) becomes
+# REPLACE; the unit tests named by the GoogleTest filter TESTS must then fail.
+
+slip(base-not-flushed "a source is let go of only once what it became is on the disk"
+  vantomir/toss/toss_area.cpp
+  [=[if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;]=]
+  [=[if (toss.changed && !(true)) return false;]=]
+  "Events/PowerCut*Toss*")
+
+slip(netmail-counted-before-base-flushed "netmail is counted once its base is on the disk"
+  vantomir/toss/toss_area.cpp
+  [=[  if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;
+  return !run.NetmailPass || CountStored(run, toss);]=]
+  [=[  if (run.NetmailPass && !CountStored(run, toss)) return false;
+  return !(toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush()));]=]
+  "Events/PowerCut*Toss*")
+
+slip(counts-not-noted "counts are noted before users.dat is written"
+  vantomir/toss/toss_area.cpp
+  [=[if (!NoteCounts(toss.progress, toss.span.hdrEnd, counts)) return false;]=]
+  [=[]=]
+  "Events/PowerCut*Toss*")
+
+slip(netmail-deletes-not-flushed "the toss's note goes only once its sources' going is on the disk"
+  vantomir/toss/toss_area.cpp
+  [=[  bool durable = run.Switches.DeleteTossedNetmail ? FlushDirectory(toss.directory)
+                                                  : FlushFileSystemOf(toss.directory);]=]
+  [=[  bool durable = run.Switches.DeleteTossedNetmail ? true : FlushFileSystemOf(toss.directory);]=]
+  "Events/PowerCut*Toss*")
+
+slip(netmail-marks-not-flushed "the toss's note goes only once its sources' going is on the disk (-D)"
+  vantomir/toss/toss_area.cpp
+  [=[                                                  : FlushFileSystemOf(toss.directory);]=]
+  [=[                                                  : true;]=]
+  "Events/PowerCut*TossKeepingNetmail")
+
+slip(failed-netmail-flush-told-as-success "a flush that fails stops its area"
+  vantomir/toss/toss_area.cpp
+  [=[  if (flushFailed) {]=]
+  [=[  if (false) {]=]
+  "Calls/TossFaultWalkTest.*Fsync*")
+
+slip(toss-note-not-flushed "a toss's note is on the disk before its first append"
+  vantomir/numbering/toss_progress.cpp
+  [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size) && p.file.Flush();]=]
+  [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size);]=]
+  "Events/PowerCut*Toss*")
+
+slip(new-mark-name-not-flushed "a new file is on the disk only once its name is"
+  vantomir/numbering/message_range.cpp
+  [=[    return FlushDirectory(directory);]=]
+  [=[    return true;]=]
+  "Events/PowerCut*Toss*")
+
+slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
+  vantomir/numbering/message_range.cpp
+  [=[    if (!FoundNothing()) {]=]
+  [=[    if (false) {]=]
+  "Calls/TossFaultWalkTest.*:Calls/PurgeFaultWalkTest.*")
+
+slip(records-without-text-taken-as-stored "a record whose text never reached the disk is no message"
+  vantomir/formats/base_look_back.cpp
+  [=[      if (record.TextStart < 1 ||]=]
+  [=[      if (false &&]=]
+  "Events/PowerCut*Toss*")
+
+slip(batch-note-not-flushed "a batch is noted on the disk before any of its names"
+  vantomir/scan/scan_area.cpp
+  [=[((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))]=]
+  [=[(!scan.markerShared && !FlushScanMarker(run))]=]
+  "Events/PowerCut*ScanWithoutUnnamedFiles*")
+
+slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
+  vantomir/scan/scan_marker.cpp
+  [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
+         run.ScanMarker.Flush();]=]
+  [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size());]=]
+  "Events/PowerCut*ANumberIsTaken")
+
+slip(names-not-flushed-before-sent "a record is marked sent only once its file's name is on the disk"
+  vantomir/scan/scan_area.cpp
+  [=[bool durable = FlushDirectory(scan.directory) && MoveMarkTo(run, scan.mark, scan.counter);]=]
+  [=[bool durable = MoveMarkTo(run, scan.mark, scan.counter);]=]
+  "Events/PowerCut*Scan*")
+
+slip(new-mail-flag-not-flushed "the run marker goes only once the flag it would give back is on the disk"
+  vantomir/scan/scan_area.cpp
+  [=[                       run.Area.AreaFlags) &&
+      run.AreaList.Flush()) {]=]
+  [=[                       run.Area.AreaFlags)) {]=]
+  "Events/PowerCutWalk.*Scan*")
+
+slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
+  vantomir/scan/scan_marker.cpp
+  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
+  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
+  "Events/PowerCutTwiceWalk.*Scan")
+
+slip(placed-under-the-mark-forgotten "a file under the mark is in place, though its record is not yet sent"
+  vantomir/scan/scan_marker.cpp
+  [=[    if (echomail && mark >= message.number) placed = Check::kYes;]=]
+  [=[]=]
+  "Moments/KilledScanMomentTest.*:Calls/AfterKilledScanFaultWalkTest.*")
+
+slip(unknown-waiting-mail-taken-as-none "a failed look is not nothing there"
+  vantomir/scan/scan_area.cpp
+  [=[    if (there != Lookup::kMissing) return there;]=]
+  [=[    if (there == Lookup::kFound) return there;]=]
+  "Calls/ScanBeforeTossFaultWalkTest.*")
+
+slip(marked-message-deleted-though-mark-unwritten "the marked message goes last, and only under a new mark"
+  vantomir/purge/purge_area.cpp
+  [=[  if (marked && !keeping.marked.empty()) {]=]
+  [=[  if (!keeping.marked.empty()) {]=]
+  "Calls/PurgeFaultWalkTest.*:Events/PowerCut*Purge*")
+
+slip(failed-mark-told-as-success "a flush that fails stops its area"
+  vantomir/purge/purge_area.cpp
+  [=[!markHeld || markFailed) {]=]
+  [=[!markHeld) {]=]
+  "Calls/PurgeFaultWalkTest.*Fdatasync*")
+
+slip(directory-flush-without-fsync "a flush says it was made only when it was"
+  common/durable.cpp
+  [=[return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().fsync(fd); });]=]
+  [=[return FlushThroughDirectory(dosDirectory, [](int) { return 0; });]=]
+  "Events/PowerCut*")

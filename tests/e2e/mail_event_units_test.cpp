@@ -212,17 +212,18 @@ TEST_F(MailEventUnitsTest, ServicesRunTheEventAndThePurgeInTheBbsHome) {
                             "end: exit code 0",
                         }));
   EXPECT_TRUE(std::filesystem::exists(lock_));
-  // The packer names its packets after the second: its two runs never share one.
-  std::vector<std::string> seconds;
+  // The packer names its packets after the second: its two runs never share one, and a whole
+  // second lies between them, since the packer's clock lags the stand-in's date.
+  std::vector<long> seconds;
   static const std::regex at(" at (\\d+)$");
   for (const auto& line : Lines(ReadText(log_))) {
     std::smatch m;
     if (line.rfind("crashmail ", 0) == 0 && std::regex_search(line, m, at)) {
-      seconds.push_back(m[1].str());
+      seconds.push_back(std::stol(m[1].str()));
     }
   }
   ASSERT_EQ(seconds.size(), 2u);
-  EXPECT_NE(seconds[0], seconds[1]);
+  EXPECT_GE(seconds[1] - seconds[0], 2);
 }
 
 // Which code of a step lets the event go on and which ends it, and the code it ends with.

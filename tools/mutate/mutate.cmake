@@ -74,8 +74,13 @@ function(slip name rule file find replace tests)
     message("${name}: does not build\n${build_output}")
     set_property(GLOBAL APPEND PROPERTY slips_missed "${name}")
   else()
+    set(environment "")
+    if(ARGC GREATER 6)
+      set(environment "${ARGV6}")
+    endif()
     execute_process(
-      COMMAND "${build}/unit_tests" "--gtest_filter=${tests}" --gtest_brief=1
+      COMMAND "${CMAKE_COMMAND}" -E env ${environment} "${build}/unit_tests"
+              "--gtest_filter=${tests}" --gtest_brief=1
       WORKING_DIRECTORY "${build}"
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     string(TIMESTAMP ended "%s")

@@ -1,7 +1,8 @@
 # The slips that the tests guarding the order must catch: each one a plausible mistake in the code
 # that keeps notes, flushes and letting go in their order, or that tells unknown from missing.
-# slip(NAME RULE FILE FIND REPLACE TESTS): in FILE the text FIND (found exactly once) becomes
-# REPLACE; the unit tests named by the GoogleTest filter TESTS must then fail.
+# slip(NAME RULE FILE FIND REPLACE TESTS [VAR=VALUE]): in FILE the text FIND (found exactly once)
+# becomes REPLACE; the unit tests named by the GoogleTest filter TESTS, run with the variable when
+# one is given, must then fail.
 
 slip(base-not-flushed "a source is let go of only once what it became is on the disk"
   vantomir/toss/toss_area.cpp
@@ -58,7 +59,7 @@ slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
   vantomir/numbering/message_range.cpp
   [=[    if (!FoundNothing()) {]=]
   [=[    if (false) {]=]
-  "Calls/TossFaultWalkTest.*:Calls/PurgeFaultWalkTest.*")
+  "FaultWalk.AMarkThatCannotBeOpenedIsNeverMadeAnew")
 
 slip(records-without-text-taken-as-stored "a record whose text never reached the disk is no message"
   vantomir/formats/base_look_back.cpp
@@ -102,19 +103,21 @@ slip(placed-under-the-mark-forgotten "a file under the mark is in place, though 
   vantomir/scan/scan_marker.cpp
   [=[    if (echomail && mark >= message.number) placed = Check::kYes;]=]
   [=[]=]
-  "Moments/KilledScanMomentTest.*:Calls/AfterKilledScanFaultWalkTest.*")
+  "FaultWalk.AFileUnderTheMarkThatThePackerTookIsNotExportedAgain")
 
 slip(unknown-waiting-mail-taken-as-none "a failed look is not nothing there"
   vantomir/scan/scan_area.cpp
   [=[    if (there != Lookup::kMissing) return there;]=]
   [=[    if (there == Lookup::kFound) return there;]=]
-  "Calls/ScanBeforeTossFaultWalkTest.*")
+  "Calls/ScanBeforeOneTossFaultWalkTest.*"
+  # The listing cache answers the look without a call that could fail.
+  VANTOMIR_NO_LISTING_CACHE=1)
 
 slip(marked-message-deleted-though-mark-unwritten "the marked message goes last, and only under a new mark"
   vantomir/purge/purge_area.cpp
   [=[  if (marked && !keeping.marked.empty()) {]=]
   [=[  if (!keeping.marked.empty()) {]=]
-  "Calls/PurgeFaultWalkTest.*:Events/PowerCut*Purge*")
+  "Calls/PurgeMarkFaultWalkTest.*")
 
 slip(failed-mark-told-as-success "a flush that fails stops its area"
   vantomir/purge/purge_area.cpp

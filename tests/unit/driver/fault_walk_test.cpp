@@ -2,6 +2,7 @@
 // one call at a time: no message may be lost or stored twice, and the run must say so.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -151,6 +152,9 @@ class ScanBeforeTossFaultWalkTest : public FaultWalk,
 class PurgeFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
 class AfterKilledScanFaultWalkTest : public FaultWalk,
                                      public ::testing::WithParamInterface<WalkCase> {};
+class PurgeMarkFaultWalkTest : public FaultWalk, public ::testing::WithParamInterface<WalkCase> {};
+class ScanBeforeOneTossFaultWalkTest : public FaultWalk,
+                                       public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(TossFaultWalkTest, LosesNothingAndStoresNothingTwice) {
   const WalkCase& c = GetParam();
@@ -475,6 +479,160 @@ TEST_F(FaultWalk, FailedStoreAfterZeroMsgImportsItOnce) {
   }
 }
 
+// The host path of the stored message of `directory` (from the BBS home) whose subject is
+// `subject`; empty when none.
+std::string StoredFileWithSubject(const std::string& hostDir, const std::string& subject) {
+  for (const std::string& name : audit::Entries(hostDir)) {
+    bbs::Bytes file = audit::ReadWhole(hostDir + "/" + name);
+    if (file.size() >= 190 && bbs::ParseStoredMessage(file).subject == subject) {
+      return hostDir + "/" + name;
+    }
+  }
+  return {};
+}
+
+// An open of the echomail mark that fails once with EIO, as a failing disk does.
+int (*realOpen)(const char*, int, mode_t) = nullptr;
+bool markOpenFailed = false;
+int OpenMarkFailingOnce(const char* path, int flags, mode_t mode) {
+  std::string p = path;
+  std::string tail = p.size() >= 12 ? p.substr(p.size() - 12) : p;
+  for (char& ch : tail) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (!markOpenFailed && tail == "HI_WATER.MRK" && p.find("GENERAL") != std::string::npos) {
+    markOpenFailed = true;
+    errno = EIO;
+    return -1;
+  }
+  return realOpen(path, flags, mode);
+}
+
+// A mark that is there but cannot be opened is never made anew over the old one: that would take
+// the whole directory in again.
+TEST_F(FaultWalk, AMarkThatCannotBeOpenedIsNeverMadeAnew) {
+  MakeTree();
+  AddMailToToss();
+  ASSERT_EQ(Run({"-T"}).exitCode, 0);
+  AddLaterEchomail();
+  {
+    support::ScopedSysCalls sys;
+    realOpen = sys.saved().open;
+    markOpenFailed = false;
+    Sys().open = &OpenMarkFailingOnce;
+    Outcome failed = Run({"-T"});
+    EXPECT_TRUE(markOpenFailed);
+    EXPECT_NE(failed.exitCode, 0) << failed.console;
+  }
+  Outcome again = Run({"-T"});
+  EXPECT_EQ(again.exitCode, 0) << again.console;
+  CheckToss(true, "a toss after the mark could not be opened");
+}
+
+// A scan killed once the mark is over a file, before its record is sent; the packer then sends
+// the file on and takes it away. The next run must not export the record again.
+TEST_F(FaultWalk, AFileUnderTheMarkThatThePackerTookIsNotExportedAgain) {
+  // The netmail pass, which has no mark, sends its records first.
+  for (long k = 1; k <= 2; ++k) {
+    MakeTree();
+    std::string when = "killed with the mark over echomail export #" + std::to_string(k);
+    {
+      support::ScopedSysCalls sys;
+      killMoment = &kKillMoments[2];
+      killAfter = static_cast<long>(mail_.localNetmail.size()) + k;
+      killSeen = 0;
+      Sys().linkat = &LinkatThenDie;
+      Sys().pwrite = &PwriteThenDie;
+      ASSERT_EQ(Run({"-S"}).exitCode, 137) << when;
+    }
+    // The packer packs and deletes every echomail export it finds.
+    long taken = 0;
+    for (const std::string& s : mail_.localEchomail) {
+      std::string file = StoredFileWithSubject(Host("BBS/ECHO/GENERAL"), s);
+      if (!file.empty()) {
+        ASSERT_EQ(::unlink(file.c_str()), 0) << file;
+        ++taken;
+      }
+    }
+    ASSERT_GE(taken, k) << when;
+    Outcome again = Run({"-S"});
+    EXPECT_EQ(again.exitCode, 0) << when << "\n" << again.console;
+    audit::StoredContents files = audit::ReadStoredDirectory(Host("BBS/ECHO/GENERAL"), {});
+    for (std::size_t i = 0; i < mail_.localEchomail.size(); ++i) {
+      const std::string& s = mail_.localEchomail[i];
+      // Those the mark was over went out once, with the killed scan.
+      if (static_cast<long>(i) < k) {
+        EXPECT_EQ(files.count[s], 0) << when << ": " << s;
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A purge whose new mark cannot be written keeps the message the old mark names, so that the old
+// mark stays trusted: a tossed message that could not be deleted is not tossed again.
+TEST_P(PurgeMarkFaultWalkTest, KeepsTheOldMarkTrusted) {
+  const WalkCase& c = GetParam();
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    AddMailToToss();
+    ASSERT_EQ(Run({"-T"}).exitCode + Run({"-S"}).exitCode, 0);
+    // The packer has sent the last export, whose number the mark holds; the first waits. A tossed
+    // message stays, read-only.
+    std::string sent = StoredFileWithSubject(Host("BBS/ECHO/GENERAL"), mail_.localEchomail.back());
+    ASSERT_FALSE(sent.empty());
+    bbs::Bytes bytes = bbs::ReadFile(sent);
+    std::uint16_t attribute = bbs::Word(bytes, bbs::kStoredAttributeOffset) | bbs::kAttrSent;
+    bytes[bbs::kStoredAttributeOffset] = static_cast<std::uint8_t>(attribute & 0xFF);
+    bytes[bbs::kStoredAttributeOffset + 1] = static_cast<std::uint8_t>(attribute >> 8);
+    bbs::WriteFile(sent, bytes);
+    ASSERT_EQ(::chmod(Host("BBS/ECHO/GENERAL/3.MSG").c_str(), 0444), 0);
+    AddLaterEchomail();
+    Outcome faulty = RunWithFault(c, n, {"-P"});
+    std::string when = Describe(c, n, faulty);
+    Outcome toss = Run({"-T"});
+    EXPECT_EQ(toss.exitCode, 0) << when << ", toss after\n" << toss.console;
+    CheckToss(true, when + ", toss after the purge");
+    if (!faulty.fired || HasFailure()) return;
+  }
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
+}
+
+// A scan while one echomail message waits to be tossed: a look at it that fails must not read as
+// "nothing to toss" (with more waiting, a later look finds one of them).
+TEST_P(ScanBeforeOneTossFaultWalkTest, LeavesTheOneUntossedMessageForTheToss) {
+  const WalkCase& c = GetParam();
+  for (long n = 1; n <= kWalkLimit; ++n) {
+    MakeTree();
+    bbs::StoredSpec m;
+    m.from = "Echo Poster";
+    m.subject = "ECHO-2";
+    m.text = audit::StoredText(audit::MessageLines(m.subject));
+    bbs::WriteFile(Host("BBS/ECHO/GENERAL/2.MSG"), bbs::StoredMessage(m));
+    mail_.echomail[m.subject] = audit::MessageLines(m.subject);
+    Outcome faulty = RunWithFault(c, n, {"-S"});
+    std::string when = Describe(c, n, faulty);
+    Outcome toss = Run({"-T"});
+    EXPECT_EQ(toss.exitCode, 0) << when << ", toss after\n" << toss.console;
+    CheckBase("GENERAL", mail_.echomail, {"ECHO-2"}, true, when + ", toss after the scan");
+    if (!faulty.fired || HasFailure()) return;
+  }
+  FAIL() << c.what << ": the run never stops calling " << c.entry.name;
+}
+
+const WalkCase kLookFaults[] = {
+    {"StatError", "read error", SEAM_ENTRY(stat), EIO},
+    {"StatDenied", "access denied", SEAM_ENTRY(stat), EACCES},
+    {"OpendirError", "read error", SEAM_ENTRY(opendir), EIO},
+    {"ReaddirError", "read error", SEAM_ENTRY(readdir), EIO},
+};
+
+const WalkCase kMarkWriteFaults[] = {
+    {"WriteDiskFull", "disk full", SEAM_ENTRY(write), ENOSPC},
+    {"FdatasyncError", "flush failed", SEAM_ENTRY(fdatasync), EIO},
+    {"FsyncError", "flush failed", SEAM_ENTRY(fsync), EIO},
+    {"RenameError", "write error", SEAM_ENTRY(rename), EIO},
+    {"OpenDiskFull", "disk full", SEAM_ENTRY(open), ENOSPC},
+};
+
 std::string WalkName(const ::testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }
@@ -484,6 +642,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, ScanFaultWalkTest, ::testing::ValuesIn(kWalks), 
 INSTANTIATE_TEST_SUITE_P(Calls, ScanBeforeTossFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 INSTANTIATE_TEST_SUITE_P(Calls, PurgeFaultWalkTest, ::testing::ValuesIn(kWalks), WalkName);
 INSTANTIATE_TEST_SUITE_P(Calls, AfterKilledScanFaultWalkTest, ::testing::ValuesIn(kWalks),
+                         WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, PurgeMarkFaultWalkTest, ::testing::ValuesIn(kMarkWriteFaults),
+                         WalkName);
+INSTANTIATE_TEST_SUITE_P(Calls, ScanBeforeOneTossFaultWalkTest, ::testing::ValuesIn(kLookFaults),
                          WalkName);
 
 }  // namespace

@@ -24,6 +24,13 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 
+# The copy keeps the sources' times, older than objects a slip of an earlier run was compiled
+# into: the files the slips change are made newer, so that they are compiled again.
+function(slip name rule file)
+  file(TOUCH "${copy}/${file}")
+endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/slips.cmake")
+
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -DCMAKE_BUILD_TYPE=Debug
   RESULT_VARIABLE rc OUTPUT_QUIET)

@@ -44,7 +44,7 @@ slip(failed-netmail-flush-told-as-success "a flush that fails stops its area"
   "Calls/TossFaultWalkTest.*Fsync*")
 
 slip(toss-note-not-flushed "a toss's note is on the disk before its first append"
-  vantomir/numbering/toss_progress.cpp
+  vantomir/journal/toss_progress.cpp
   [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size) && p.file.Flush();]=]
   [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size);]=]
   "Events/PowerCut*Toss*")
@@ -74,7 +74,7 @@ slip(batch-note-not-flushed "a batch is noted on the disk before any of its name
   "Events/PowerCut*ScanWithoutUnnamedFiles*")
 
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
-  vantomir/scan/scan_marker.cpp
+  vantomir/journal/scan_marker.cpp
   [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
          run.ScanMarker.Flush();]=]
   [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size());]=]
@@ -94,13 +94,13 @@ slip(new-mail-flag-not-flushed "the run marker goes only once the flag it would 
   "Events/PowerCutWalk.*Scan*")
 
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
-  vantomir/scan/scan_marker.cpp
+  vantomir/journal/scan_marker.cpp
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
   "Events/PowerCutTwiceWalk.*Scan")
 
 slip(placed-under-the-mark-forgotten "a file under the mark is in place, though its record is not yet sent"
-  vantomir/scan/scan_marker.cpp
+  vantomir/journal/scan_marker.cpp
   [=[    if (echomail && mark >= message.number) placed = Check::kYes;]=]
   [=[]=]
   "FaultWalk.AFileUnderTheMarkThatThePackerTookIsNotExportedAgain")

@@ -8,7 +8,7 @@
 #include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/system_config_load.h"
-#include "vantomir/scan/scan_marker.h"
+#include "vantomir/journal/scan_marker.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "vantomir/formats/user_files.h"
 #include "vantomir/purge/purge_area.h"
 #include "vantomir/scan/scan_area.h"
-#include "vantomir/scan/scan_marker.h"
+#include "vantomir/journal/scan_marker.h"
 #include "vantomir/toss/toss_area.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "common/dos_file.h"
 #include "common/durable.h"
 #include "common/pstring.h"
-#include "vantomir/numbering/toss_progress.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
       return false;
     }
     (void)file.Close();  // the mark is in the file once the write succeeded
-    // The toss keeps its note in this file: a name lost to a power cut would take the note along.
+    // The toss keeps its note in this file: a name lost to a power cut would take the note along
+    // (journal rule 1).
     return FlushDirectory(directory);
   }
   std::optional<std::int16_t> read = ReadMark(file);
@@ -160,6 +160,11 @@ bool FindMessageRange(RunState& run, std::string_view directory, bool* unlisted)
   if (TryFindMessageRange(run, directory, unlisted)) return true;
   MarkNotCreated(run, directory);
   return false;
+}
+
+std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got) {
+  bool noted = got >= kMarkNoteAt + kMarkNoteSize && GetU16(bytes, kMarkNoteAt) == kMarkNoteTag;
+  return noted ? kMarkNoteAt + kMarkNoteSize : kMarkWordSize;
 }
 
 bool WriteHighWater(std::string_view directory, std::int16_t number) {

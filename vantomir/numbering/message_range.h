@@ -14,6 +14,17 @@ constexpr std::int32_t kLastMessageNumber = 32767;
 // What HI_WATER.MRK holds when nothing is covered: a missing or short mark counts as it.
 constexpr std::int16_t kNoMark = 1;
 
+// HI_WATER.MRK: the mark word, then, while an echomail toss of the directory is unfinished, the
+// toss's note (the journal writes and reads it; a new mark keeps it).
+constexpr std::size_t kMarkWordSize = 2;
+constexpr std::size_t kMarkNoteAt = 2;
+constexpr std::size_t kMarkNoteSize = 10;
+constexpr std::uint16_t kMarkNoteTag = 0xFFFE;  // no message number: an older program's was here
+
+// How many of the first `got` bytes of a HI_WATER.MRK file are its mark word and a toss's note,
+// which a new mark must keep: the note outlives a purge.
+std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
+
 // Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
 // netmail pass it creates a missing HI_WATER.MRK holding 1; false, with nothing set, when that
 // file cannot be made. One pass over the directory listing. `unlisted`, when given, tells a

@@ -321,16 +321,15 @@ void PurgeArea(RunState& run, std::string_view msgDirectory) {
   } else {
     deletedAny = FileByFilePurge(run, msgDirectory, keeping);
   }
-  // The order, so that a stop at any moment (a kill, a power cut) leaves no tossed message to be
-  // tossed again but at most the marked one: every delete but the marked message's on the disk;
-  // then the new mark; then the marked message deleted, and that on the disk too.
+  // Journal rule 6: every delete but the marked message's on the disk; then the new mark; then
+  // the marked message deleted, and that on the disk too.
   bool deletesKept = !deletedAny || FlushDirectory(msgDirectory);
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
   bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
   std::string markFailure = marked ? std::string() : LastFailureReason();
-  // The old mark stays and nothing is lost, but the run must not say all went well. A missing
-  // directory has no mark to move, and is said apart.
+  // The old mark stays and nothing is lost, but the run must not say all went well (journal
+  // rule 7). A missing directory has no mark to move, and is said apart.
   bool markFailed = deletesKept && keeping.listed && !marked && IsDirectory(msgDirectory);
   bool markHeld = true;
   if (marked && !keeping.marked.empty()) {

@@ -18,8 +18,8 @@
 #include "common/whole_file.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
+#include "vantomir/journal/scan_marker.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/scan/scan_marker.h"
 #include "vantomir/scan/stored_message_writer.h"
 
 namespace {
@@ -175,7 +175,7 @@ bool DecideAreaNewMail(RunState& run, ScanEnd end) {
   run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
   if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return true;
   // Nothing else could keep the area on the list; a scan with -A still finds its mail.
-  // On the disk before the run marker, which would give it back, goes.
+  // On the disk before the run marker, which would give it back, goes (journal rule 5).
   if (WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
                        run.Area.AreaFlags) &&
       run.AreaList.Flush()) {
@@ -390,20 +390,13 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
   return named;
 }
 
-// The order in which a batch goes out, so that neither a kill nor a power cut at any moment
-// loses a message, sends one twice, or shows the packer an empty or short file:
-//
-//   1. every message written into an unnamed file; the batch noted in the run marker
-//   2. one flush of the file system (and of the marker,   the files' bytes and the note are
-//      where it lies elsewhere)                           on the disk; the next run knows them
-//   3. each file named; the directory flushed             the names are on the disk
-//   4. the mark moved over the last name, each record's Flags byte made Sent from a read taken
-//      just before its write; .HDR and mark flushed (one flush of the file system where
-//      they share it)
-//   5. the batch's note cleared
-//
-// A run stopped in 3 or 4 is finished by the next one from the note (FinishInterruptedScan);
-// a flush that fails leaves the note for it, and the area stops.
+// A batch goes out so that neither a kill nor a power cut at any moment loses a message, sends one
+// twice, or shows the packer an empty or short file: every message written into an unnamed file
+// and the batch noted; both on the disk (journal rule 4); each file named and the directory
+// flushed; then the mark moved over the last name and each record's Flags byte made Sent from a
+// read taken just before its write, and those flushed (rule 2); then the note cleared. A run
+// stopped before that is finished by the next one from the note (FinishInterruptedScan); a flush
+// that fails leaves the note for it, and the area stops.
 ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
                     std::vector<Outgoing>& batch) {
   if (batch.empty()) return ScanEnd::kReady;
@@ -431,8 +424,8 @@ ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
     DiscardIoError();
     scan.sharingChecked = true;
   }
-  // The note must be on the disk before a name is given: the file system's flush covers it only
-  // where it was made and the marker shares it.
+  // The note must be on the disk before a name is given (journal rule 4): the file system's
+  // flush covers it only where it was made and the marker shares it.
   bool flushedAll = false;
   if (!NoteBatch(run, noted, false) || !files.MakeDurable(flushedAll) ||
       ((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))) {

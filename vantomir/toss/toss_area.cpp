@@ -14,8 +14,8 @@
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/time_stamp.h"
 #include "vantomir/formats/user_files.h"
+#include "vantomir/journal/toss_progress.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/numbering/toss_progress.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
 
@@ -197,7 +197,8 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   toss.lines.reserve(2 * kMessageTextSize);
   if (!StartSpan(toss.base, toss.span)) return TossEnd::kStoreFailed;
   // Without its note on the disk, a toss stopped by a kill or a power cut would take its
-  // messages in again. What an unfinished one stored is looked for from where it began.
+  // messages in again (journal rule 1). What an unfinished one stored is looked for from where
+  // it began (rule 8).
   if (!OpenTossProgress(run, toss.directory, toss.progress)) return TossEnd::kStoreFailed;
   toss.covered = toss.progress.mark;
   // Counts a stopped toss noted: written before its note is made anew without them.
@@ -302,8 +303,8 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
 }
 
 // Netmail in the base on the disk, counted for its users: the new counts noted first, so that a
-// toss stopped while it writes them is finished by the next with the same bytes. A user without
-// a record counts nothing; one whose count cannot be read keeps the mail waiting.
+// toss stopped while it writes them is finished by the next with the same bytes (journal rule 3). A
+// user without a record counts nothing; one whose count cannot be read keeps the mail waiting.
 bool CountStored(RunState& run, AreaToss& toss) {
   if (toss.toCount.empty()) return true;
   std::map<std::uint16_t, std::uint8_t> waiting;
@@ -328,18 +329,9 @@ bool CountStored(RunState& run, AreaToss& toss) {
   return true;
 }
 
-// The order in which a toss lets go of what it took in, so that neither a kill nor a power cut
-// at any moment loses a message or stores one twice:
-//
-//   1. its note (where the appends begin) on the disk    a toss that stops is looked for there
-//   2. every message appended to the base
-//   3. .DAT and .HDR flushed                               what was stored is on the disk
-//      netmail: the new counts noted, then written to users.dat and flushed
-//   4. netmail files deleted (or marked), their directory flushed
-//   5. echomail: the mark moved over the range; the note taken away, flushed
-//
-// A stop before 5 leaves the note: the next toss finds in the base what this one stored and
-// stores the rest. A flush that fails stops at 3, and nothing is let go of.
+// What was stored, on the disk before anything is let go of (journal rule 2), netmail counted
+// after it (rule 3). A stop before the note goes leaves it: the next toss finds in the base what
+// this one stored and stores the rest.
 bool PutOnDisk(RunState& run, AreaToss& toss) {
   if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;
   return !run.NetmailPass || CountStored(run, toss);
@@ -391,7 +383,7 @@ TossEnd PutAway(RunState& run, AreaToss& toss, TossEnd end) {
   bool flushFailed = false;
   if (run.NetmailPass && !LetGoOfNetmail(run, toss, flushFailed)) keepNote = true;
   // Nothing is lost (the note stays, and the next toss lets go again), but the run must not say
-  // all went well.
+  // all went well (journal rule 7).
   if (flushFailed) {
     if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
     return TossEnd::kStoreFailed;

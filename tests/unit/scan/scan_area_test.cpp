@@ -16,7 +16,7 @@
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/scan/scan_area.h"
-#include "vantomir/scan/scan_marker.h"
+#include "vantomir/journal/scan_marker.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The toss's note of where its appends began, in HI_WATER.MRK or the netmail pass's own file.
-#include "vantomir/numbering/toss_progress.h"
+#include "vantomir/journal/toss_progress.h"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +14,12 @@
 namespace {
 
 // HI_WATER.MRK: the mark word, then the note. The netmail pass's file holds the note alone.
-constexpr std::size_t kEchomailNoteAt = 2;
+constexpr std::size_t kEchomailNoteAt = kMarkNoteAt;
 constexpr std::size_t kTagOffset = 0;
 constexpr std::size_t kHdrStartOffset = 2;
 constexpr std::size_t kDatStartOffset = 6;
-constexpr std::size_t kNoteSize = 10;
-// No message number: an older program kept the number of the message it was storing here.
-constexpr std::uint16_t kNoteTag = 0xFFFE;
-constexpr std::size_t kMarkWordSize = 2;
+constexpr std::size_t kNoteSize = kMarkNoteSize;
+constexpr std::uint16_t kNoteTag = kMarkNoteTag;
 // The netmail note of a toss that counts what it stored only once the base holds it on the disk.
 // A netmail note with kNoteTag comes from a release that counted each message before storing it.
 constexpr std::uint16_t kCountedAfterTag = 0xFFFC;
@@ -69,12 +67,6 @@ void ReadNote(TossProgress& p, const std::uint8_t* bytes, std::size_t got) {
 }
 
 }  // namespace
-
-std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got) {
-  bool noted =
-      got >= kEchomailNoteAt + kNoteSize && GetU16(bytes, kEchomailNoteAt + kTagOffset) == kNoteTag;
-  return noted ? kEchomailNoteAt + kNoteSize : kMarkWordSize;
-}
 
 bool OpenTossProgress(const RunState& run, std::string_view directory, TossProgress& p) {
   p.netmail = run.NetmailPass;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dos_file.h"
+#include "vantomir/journal/journal.h"
 #include "vantomir/run_state.h"
 
 // DataPath + this: the netmail pass's note, there only while a netmail toss runs or after one
@@ -34,10 +35,6 @@ struct TossProgress {
   std::uint64_t countedHdrEnd = 0;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> counts;
 };
-
-// How many of the first `got` bytes of a HI_WATER.MRK file are its mark word and a toss's note,
-// which a new mark must keep: the note outlives a purge.
-std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
 
 // Echomail: opens the directory's HI_WATER.MRK (which the range has made) and reads the note
 // behind the mark; netmail: reads the netmail pass's note, when there is one. False, with the

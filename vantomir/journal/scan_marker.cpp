@@ -1,5 +1,5 @@
 // The scan's run marker in the data directory, and what the run after a kill does with it.
-#include "vantomir/scan/scan_marker.h"
+#include "vantomir/journal/scan_marker.h"
 
 #include <algorithm>
 #include <array>
@@ -188,7 +188,7 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
     AreaRecord area;
     DecodeAreaRecord(bytes.data(), area);
     if (area.BaseName == m.baseName && area.MsgDirectory == m.directory) {
-      // On the disk before the marker that asks for it goes.
+      // On the disk before the marker that asks for it goes (journal rule 5).
       done = WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();
     }
   }
@@ -343,7 +343,8 @@ bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flus
 
 bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message) {
   EntryBytes e = EncodeEntry(message);
-  // On the disk before the file takes the new name, or the next run would not know the file.
+  // On the disk before the file takes the new name, or the next run would not know the file
+  // (journal rule 4).
   return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
          run.ScanMarker.Flush();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vantomir/journal/journal.h"
 #include "vantomir/run_state.h"
 
 // DataPath + this: there only while a scan runs, or after one was killed.

@@ -1,0 +1,52 @@
+// The journal of a mail event: the notes that let a run stopped by a kill or a power cut be taken
+// up exactly once, and the order in which every action writes, flushes and lets go. The order is
+// stated here once; the code that keeps a rule cites it ("journal rule 3").
+//
+// Definitions.
+//   A change is on the disk once a flush covers it: a file's bytes and size by fdatasync or fsync
+//   of the file, a name (created, renamed, linked, deleted) by fsync of its directory, and both
+//   by syncfs of their file system. Until then any change may be lost on its own, and a later
+//   one may reach the disk before an earlier one.
+//   A source is what an action takes work from: a stored message a toss imports, a base record
+//   a scan exports, a stored message a purge deletes. It is let go of when it stops being work
+//   for the next run: the mark moves over it, its file is deleted or marked, its record is
+//   marked sent, the mark goes below it.
+//   A note is what the journal keeps while an action is unfinished:
+//     - the toss's note: where its appends to the base began, and for netmail the counts it is
+//       about to give users.dat (HI_WATER.MRK behind the mark word; DATA\VANTOMIR.TOS);
+//     - the scan's run marker: the area being scanned, whether it was taken off the new-mail
+//       list, and the batch of files being named (DATA\VANTOMIR.SCN).
+//
+// Rules.
+//   1. A note is on the disk, its name too, before the first change it covers. A new file that
+//      holds a note (a mark made by this run) has its name flushed.
+//   2. A source is let go of only once what it became is on the disk: a toss flushes the base
+//      before it moves the mark or deletes or marks netmail; a scan flushes the files' bytes and
+//      names before it marks their records sent and moves the mark over them.
+//   3. Netmail is counted only once its base is on the disk, and the counts are noted on the
+//      disk before users.dat is written; the toss that takes up a noted count writes the same
+//      bytes again, so a count is made exactly once.
+//   4. A batch of exports is noted, and that note is on the disk, before any of its files has a
+//      name; an entry renumbered because another program took its number is on the disk before
+//      the file takes the new number.
+//   5. A note goes only once everything it covers is on the disk and let go of: the toss's once
+//      the base, the counts and the sources' going are flushed; the run marker once the new-mail
+//      flag it would give back is flushed.
+//   6. The purge puts its deletes on the disk before the new mark, writes the mark aside and
+//      renames it into place, and deletes the message the old mark names last, only under a new
+//      mark on the disk: while that message is there the old mark stays trusted.
+//   7. A flush that fails lets go of nothing it covers and stops its area: the failure and its
+//      reason are told, the area counts failed and the run ends with exit code 2.
+//   8. Recovery reads every note before the work it covers: the scan's run marker at the start
+//      of every run, before any action; the toss's note when its directory comes up, before a
+//      message of it is stored. What a stopped toss left in the base is found there by looking
+//      back from the note's start; records the cut left without their text, or empty, are cut
+//      off or made Killed with no text.
+//   9. A failed look is not "nothing there": unknown is never taken as missing, empty, sent or
+//      mark 1, and a file that is there but cannot be read is never made anew.
+//
+// Proofs: the power-cut walk (tests/unit/driver/power_cut_walk_test.cpp) cuts before every change
+// of a toss, a scan and a purge, and of the run that takes up each cut; the fault walks fail every
+// system call in turn; `make mutate` breaks each rule (tools/mutate/slips.cmake) and must see a
+// test fail.
+#pragma once

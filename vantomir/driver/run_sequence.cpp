@@ -17,9 +17,9 @@
 #include "vantomir/driver/set_up_check.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/formats/user_files.h"
+#include "vantomir/journal/scan_marker.h"
 #include "vantomir/purge/purge_area.h"
 #include "vantomir/scan/scan_area.h"
-#include "vantomir/journal/scan_marker.h"
 #include "vantomir/toss/toss_area.h"
 
 namespace {

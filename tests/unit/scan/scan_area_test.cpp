@@ -15,8 +15,8 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
-#include "vantomir/scan/scan_area.h"
 #include "vantomir/journal/scan_marker.h"
+#include "vantomir/scan/scan_area.h"
 
 namespace {
 

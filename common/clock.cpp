@@ -1,6 +1,8 @@
 // The host clock and a small random generator.
 #include "common/clock.h"
 
+#include <cerrno>
+
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -47,6 +49,14 @@ std::int64_t MonotonicMilliseconds() {
   (void)Sys().clock_gettime(CLOCK_MONOTONIC, &ts);  // a failure reads as time zero
   return static_cast<std::int64_t>(ts.tv_sec) * kMillisecondsPerSecond +
          ts.tv_nsec / kNanosecondsPerMillisecond;
+}
+
+void SleepMilliseconds(int milliseconds) {
+  struct timespec wanted {
+    milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L
+  };
+  struct timespec left {};
+  while (Sys().nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
 }
 
 std::string LocalTimeStamp() {

@@ -25,6 +25,9 @@ DosTime GetTime();
 // Milliseconds of a clock that only goes forward, for how long a run took.
 std::int64_t MonotonicMilliseconds();
 
+// Waits about `milliseconds`.
+void SleepMilliseconds(int milliseconds);
+
 // Local date and time as "YYYY-MM-DD HH:MM:SS".
 std::string LocalTimeStamp();
 

@@ -61,6 +61,7 @@ const SysCalls kReal = {
     .clock_gettime = ::clock_gettime,
     .gettimeofday = RealGettimeofday,
     .localtime_r = ::localtime_r,
+    .nanosleep = ::nanosleep,
     .isatty = ::isatty,
     .fwrite = std::fwrite,
     .fflush = std::fflush,

@@ -53,6 +53,7 @@ struct SysCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*gettimeofday)(struct timeval* tv);
   struct tm* (*localtime_r)(const time_t* seconds, struct tm* local);
+  int (*nanosleep)(const struct timespec* wanted, struct timespec* left);
   // The console.
   int (*isatty)(int fd);
   std::size_t (*fwrite)(const void* data, std::size_t size, std::size_t count, std::FILE* stream);

@@ -67,6 +67,12 @@ slip(records-without-text-taken-as-stored "a record whose text never reached the
   [=[      if (false &&]=]
   "Events/PowerCut*Toss*")
 
+slip(piece-cut-at-once "a piece of a record is cut only once it stays as it is"
+  vantomir/formats/message_base.cpp
+  [=[      if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on]=]
+  [=[]=]
+  "AppendRaceTest.*")
+
 slip(batch-note-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/scan/scan_area.cpp
   [=[((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))]=]

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/clock.h"
 #include "common/dos_error.h"
 #include "vantomir/formats/stored_line.h"
 
@@ -45,6 +46,25 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
   return OpenForToss(BaseFileName(msgsPath, baseName, ".DAT"), 1, base.dat);
 }
 
+namespace {
+
+// How long a piece of a record at the end of a .HDR file is watched before it counts as a dead
+// writer's: a node writing a record finishes it within moments, even under an emulator.
+constexpr int kPieceWaits = 10;
+constexpr int kPieceWaitMilliseconds = 10;
+constexpr int kPieceAttempts = 3;
+
+// Whether the .HDR file still ends at `size` after the wait; false as soon as it does not.
+bool PieceStaysAsItIs(DosFile& hdr, std::uint64_t size) {
+  for (int i = 0; i < kPieceWaits; ++i) {
+    SleepMilliseconds(kPieceWaitMilliseconds);
+    if (hdr.ByteSize() != static_cast<std::int64_t>(size)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
                    std::uint64_t* recordAt) {
   if (lines.size() > std::numeric_limits<std::uint16_t>::max()) {
@@ -74,9 +94,10 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   std::uint8_t record[kBaseHeaderSize];
   EncodeBaseHeader(header, record);
   // A size that is no multiple of the record size may be another writer's record halfway
-  // through its write, so the end of the file is never cut on sight. Only when our record lands
-  // behind a piece is that piece a finished leftover: then ours is taken back, the piece cut
-  // off, and the record written once more, so that it starts on a record boundary.
+  // through its write, so the end of the file is never cut on sight. When our record lands
+  // behind a piece, ours is taken back and the piece given a moment to become whole; a piece
+  // that stays as it is is a dead writer's leftover, cut off. Then the record is written once
+  // more, so that it starts on a record boundary.
   for (int attempt = 0;; ++attempt) {
     std::uint64_t landedAt = 0;
     std::size_t recordWritten = 0;
@@ -86,9 +107,10 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
       return true;
     }
     CutBack(base.hdr, landedAt, recordWritten);
-    if (stored && attempt == 0 && base.hdr.ByteSize() == static_cast<std::int64_t>(landedAt) &&
-        base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) {
-      continue;
+    if (stored && attempt < kPieceAttempts &&
+        base.hdr.ByteSize() == static_cast<std::int64_t>(landedAt)) {
+      if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on
+      if (base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) continue;
     }
     if (stored) SetIoError(kDosWriteFault);
     // A whole record whose place is unknown may be in the file: its lines stay with it, and the

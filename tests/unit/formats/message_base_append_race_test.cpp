@@ -1,6 +1,7 @@
 // The toss's append next to another node whose record is halfway through its write: the end of
 // the .HDR file looks like a piece of a record then, and must not be cut.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,61 @@ TEST(AppendRaceTest, ARecordAnotherNodeIsStillWritingIsNeverCut) {
   bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
   ASSERT_EQ(after.size(), 3 * 326u);
   EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + bbs::kRecordSize), hdr);
+  EXPECT_EQ(bbs::Bytes(after.begin() + bbs::kRecordSize, after.begin() + 2 * bbs::kRecordSize),
+            inFlight.record);
+  EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");
+}
+
+// The other node's second write comes only once ours could have been written on the boundary
+// where its piece was cut: the piece must be given a moment rather than cut at once.
+ssize_t RecordWriteThenTheOtherNode(int fd, const void* buf, std::size_t n) {
+  struct stat st {};
+  bool onBoundary = ::fstat(fd, &st) == 0 && st.st_size % bbs::kRecordSize == 0;
+  ssize_t written = RealSysCalls().write(fd, buf, n);
+  if (n == bbs::kRecordSize && onBoundary) FinishOtherWrite();
+  return written;
+}
+
+int SleepWhileTheOtherNodeWrites(const struct timespec* wanted, struct timespec* left) {
+  FinishOtherWrite();
+  return RealSysCalls().nanosleep(wanted, left);
+}
+
+TEST(AppendRaceTest, APieceThatBecomesWholeWhileWatchedIsNeverCut) {
+  support::TempDrive drive;
+  ASSERT_TRUE(drive.ok()) << drive.problem();
+  bbs::MakeDirs(drive.Host("MSGS"));
+  bbs::Bytes dat;
+  bbs::RecordSpec mine, theirs;
+  mine.subject = "already there";
+  theirs.subject = "the other node's";
+  bbs::Bytes hdr = bbs::AppendLocalMessage(dat, mine, {"one"});
+  inFlight =
+      InFlight{drive.Host("MSGS/GENERAL.HDR"), bbs::AppendLocalMessage(dat, theirs, {"two"})};
+  bbs::Bytes visible = hdr;
+  visible.insert(visible.end(), inFlight.record.begin(), inFlight.record.begin() + kFirstPart);
+  bbs::WriteFile(drive.Host("MSGS/GENERAL.HDR"), visible);
+  bbs::WriteFile(drive.Host("MSGS/GENERAL.DAT"), dat);
+
+  MessageBase base;
+  ASSERT_TRUE(OpenBaseForAppend("C:\\MSGS\\", "GENERAL", base));
+  BaseHeader ours;
+  ours.Subject = "tossed";
+  std::string lines;
+  AppendStoredLine("three", lines);
+  bool stored = false;
+  {
+    support::ScopedSysCalls sys;
+    Sys().write = &RecordWriteThenTheOtherNode;
+    Sys().nanosleep = &SleepWhileTheOtherNodeWrites;
+    stored = AppendMessage(base, ours, lines);
+  }
+  CloseBase(base);
+  DiscardIoError();
+  ASSERT_TRUE(stored);
+
+  bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
+  ASSERT_EQ(after.size(), 3 * 326u);
   EXPECT_EQ(bbs::Bytes(after.begin() + bbs::kRecordSize, after.begin() + 2 * bbs::kRecordSize),
             inFlight.record);
   EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");

@@ -85,6 +85,14 @@ class PowerCutDisk {
     beforeName_ = std::move(other);
   }
 
+  // The tree's directory `dir` (from the root, and those under it) on a file system of its own:
+  // stat and fstat give it another device, and a syncfs covers only its own file system.
+  void PutOnItsOwnFileSystem(const std::string& dir) {
+    ownFileSystems_.push_back(dir);
+    Sys().stat = &Stat;
+    Sys().fstat = &Fstat;
+  }
+
   // The changes the run made before the cut (all of them when there was none).
   long changes() const { return changes_; }
   bool cut() const { return cut_; }
@@ -238,7 +246,7 @@ class PowerCutDisk {
     Entries entries = Listing(dir);
     durableDirs_[dir] = entries;
     for (const auto& [name, inode] : entries) {
-      int fd = Hold(HostOf(dir) + "/" + name, inode);
+      int fd = Hold(HostOf(dir) + "/" + name, inode, dir);
       if (fd >= 0) durableBytes_[inode] = Contents(fd);
     }
     std::string host = HostOf(dir);
@@ -257,9 +265,10 @@ class PowerCutDisk {
 
   // One descriptor of ours for each file seen, so that its inode is not reused while the walk
   // still tells files apart by it.
-  int Hold(const std::string& path, const Inode& inode) {
+  int Hold(const std::string& path, const Inode& inode, const std::string& home) {
     auto it = held_.find(inode);
     if (it != held_.end()) return it->second;
+    home_[inode] = home;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
@@ -341,7 +350,9 @@ class PowerCutDisk {
     if (d.saved_.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fd;
     Inode inode{st.st_dev, st.st_ino};
     bool isNew = d.held_.count(inode) == 0;
-    if (isNew) (void)d.Hold("/proc/self/fd/" + std::to_string(fd), inode);
+    std::string home = dir;
+    if (unnamed) (void)d.DirectoryOf(std::string(path) + "/x", home);
+    if (isNew) (void)d.Hold("/proc/self/fd/" + std::to_string(fd), inode, home);
     if ((flags & O_TMPFILE) == O_TMPFILE) {
       d.dirtyFiles_.insert(inode);
     } else if (isNew) {
@@ -410,11 +421,62 @@ class PowerCutDisk {
     if (!d.Change("syncfs", PathOfDescriptor(fd))) return Gone<int>();
     int rc = d.saved_.syncfs(fd);
     if (rc != 0) return rc;
-    for (auto& [dir, entries] : d.durableDirs_) entries = d.Listing(dir);
-    for (const auto& [inode, held] : d.held_) d.durableBytes_[inode] = Contents(held);
-    d.dirtyDirs_.clear();
-    d.dirtyFiles_.clear();
-    d.versions_.clear();
+    std::string at;
+    int fs = d.DirectoryOf(PathOfDescriptor(fd) + "/x", at) ? d.FileSystemOf(at) : 0;
+    for (auto& [dir, entries] : d.durableDirs_) {
+      if (d.FileSystemOf(dir) != fs) continue;
+      entries = d.Listing(dir);
+      d.dirtyDirs_.erase(dir);
+    }
+    for (const auto& [inode, held] : d.held_) {
+      if (d.FileSystemOf(d.home_[inode]) != fs) continue;
+      d.durableBytes_[inode] = Contents(held);
+      d.dirtyFiles_.erase(inode);
+      d.versions_.erase(inode);
+    }
+    return rc;
+  }
+
+  // 0 for the root's file system, i + 1 for the i-th put on its own.
+  int FileSystemOf(const std::string& dir) const {
+    int fs = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < ownFileSystems_.size(); ++i) {
+      const std::string& own = ownFileSystems_[i];
+      bool under = dir == own || (dir.size() > own.size() && dir.compare(0, own.size(), own) == 0 &&
+                                  dir[own.size()] == '/');
+      if (under && own.size() >= longest) {
+        fs = static_cast<int>(i) + 1;
+        longest = own.size();
+      }
+    }
+    return fs;
+  }
+
+  // The device a look at `hostPath` tells, as the file systems of the tree are laid out.
+  void TellDevice(const std::string& hostPath, struct stat* st) const {
+    std::string dir;
+    bool isDirectory = S_ISDIR(st->st_mode);
+    if (!DirectoryOf(isDirectory ? hostPath + "/x" : hostPath, dir)) return;
+    int fs = FileSystemOf(dir);
+    if (fs != 0) st->st_dev = static_cast<dev_t>(st->st_dev + 0x10000u * static_cast<unsigned>(fs));
+  }
+
+  static int Stat(const char* path, struct stat* st) {
+    PowerCutDisk& d = *Active();
+    int rc = d.saved_.stat(path, st);
+    if (rc == 0) d.TellDevice(path, st);
+    return rc;
+  }
+  static int Fstat(int fd, struct stat* st) {
+    PowerCutDisk& d = *Active();
+    int rc = d.saved_.fstat(fd, st);
+    if (rc == 0) {
+      std::string path = PathOfDescriptor(fd);
+      std::size_t deleted = path.find(" (deleted)");
+      if (deleted != std::string::npos) path.erase(deleted);
+      d.TellDevice(path, st);
+    }
     return rc;
   }
 
@@ -450,7 +512,7 @@ class PowerCutDisk {
     for (auto& [dir, entries] : durableDirs_) {
       for (const auto& [name, inode] : Listing(dir)) {
         if (held_.count(inode) != 0) continue;
-        int fd = Hold(HostOf(dir) + "/" + name, inode);
+        int fd = Hold(HostOf(dir) + "/" + name, inode, dir);
         if (fd >= 0) durableBytes_[inode] = Contents(fd);
         entries[name] = inode;
       }
@@ -492,6 +554,8 @@ class PowerCutDisk {
   bool cut_ = false;
   bool refuseUnnamed_ = false;
   std::function<void(const std::string&)> beforeName_;
+  std::vector<std::string> ownFileSystems_;
+  std::map<Inode, std::string> home_;  // the directory each file was first seen in
   std::map<Inode, int> held_;
   std::map<Inode, mode_t> modes_;
   std::map<Inode, std::string> durableBytes_;  // absent: a new file, nothing of it flushed

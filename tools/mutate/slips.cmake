@@ -79,6 +79,18 @@ slip(batch-note-not-flushed "a batch is noted on the disk before any of its name
   [=[(!scan.markerShared && !FlushScanMarker(run))]=]
   "Events/PowerCut*ScanWithoutUnnamedFiles*")
 
+slip(batch-note-elsewhere-not-flushed "a batch is noted on the disk before any of its names (marker elsewhere)"
+  vantomir/scan/scan_area.cpp
+  [=[((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))]=]
+  [=[(!flushedAll && !FlushScanMarker(run))]=]
+  "Events/PowerCut*OnThreeFileSystems")
+
+slip(sent-flags-elsewhere-not-flushed "the batch's note goes only once the records it covers are marked sent on the disk"
+  vantomir/scan/scan_area.cpp
+  [=[: scan.base.hdr.Flush() &&]=]
+  [=[: true &&]=]
+  "Events/PowerCut*OnThreeFileSystems")
+
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/journal/scan_marker.cpp
   [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&

@@ -26,8 +26,9 @@ enum class Next { kToss, kScanThenToss, kTossThenScan, kPurged, kStillNewMail };
 
 enum Disturbance : unsigned {
   kNone = 0,
-  kNoUnnamedFiles = 1,  // the file system refuses O_TMPFILE
-  kNumberTaken = 2,     // another program takes the number of the scan's second name
+  kNoUnnamedFiles = 1,    // the file system refuses O_TMPFILE
+  kNumberTaken = 2,       // another program takes the number of the scan's second name
+  kThreeFileSystems = 4,  // BBS/DATA and BBS/MSGS each on a file system of its own
 };
 
 struct CutCase {
@@ -115,6 +116,10 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
       c.prepare(*this);
       Disk disk(drive_->root(), n);
       if (c.disturbances & kNoUnnamedFiles) disk.RefuseUnnamedFiles();
+      if (c.disturbances & kThreeFileSystems) {
+        disk.PutOnItsOwnFileSystem("BBS/DATA");
+        disk.PutOnItsOwnFileSystem("BBS/MSGS");
+      }
       if (c.disturbances & kNumberTaken) {
         disk.BeforeFirstName([](const std::string& path) {
           // A message of the packer's own, sent already: no toss takes it in.
@@ -231,6 +236,15 @@ const CutCase kCuts[] = {
      Next::kScanThenToss,
      kNoUnnamedFiles | kNumberTaken},
     {"ScanWithEveryNumberTaken", LastNumberTaken, {"-S"}, Next::kStillNewMail},
+    {"TossOnThreeFileSystems", ToToss, {"-T"}, Next::kToss, kThreeFileSystems},
+    {"TossKeepingNetmailOnThreeFileSystems", ToToss, {"-T", "-D"}, Next::kToss, kThreeFileSystems},
+    {"ScanOnThreeFileSystems", Nothing, {"-S"}, Next::kScanThenToss, kThreeFileSystems},
+    {"ScanWithoutUnnamedFilesOnThreeFileSystems",
+     Nothing,
+     {"-S"},
+     Next::kScanThenToss,
+     kNoUnnamedFiles | kThreeFileSystems},
+    {"PurgeOnThreeFileSystems", ToPurge, {"-P"}, Next::kPurged, kThreeFileSystems},
     {"Purge", ToPurge, {"-P"}, Next::kPurged, kNone, true},
     {"PurgeFileByFile", ToPurge, {"-P", "-F"}, Next::kPurged},
 };

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,51 +132,27 @@ bool Admitted(std::uint8_t attr, std::uint8_t mask) {
 
 // A close that matters is asked for with Close(); these ones have nobody to tell.
 DosFile::~DosFile() {
-  Unmap();
   if (fd_ >= 0) (void)Sys().close(fd_);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
     : fd_(other.fd_),
       hostPath_(std::move(other.hostPath_)),
-      map_(other.map_),
-      mapSize_(other.mapSize_),
       recordSize_(other.recordSize_),
       sizeAtOpen_(other.sizeAtOpen_) {
   other.fd_ = -1;
-  other.map_ = nullptr;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
-    Unmap();
     if (fd_ >= 0) (void)Sys().close(fd_);
     fd_ = other.fd_;
     hostPath_ = std::move(other.hostPath_);
-    map_ = other.map_;
-    mapSize_ = other.mapSize_;
     recordSize_ = other.recordSize_;
     sizeAtOpen_ = other.sizeAtOpen_;
     other.fd_ = -1;
-    other.map_ = nullptr;
   }
   return *this;
-}
-
-std::uint8_t* DosFile::MapBytes(std::size_t count) {
-  Unmap();
-  if (fd_ < 0 || count == 0) return nullptr;
-  void* at = Sys().mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (at == MAP_FAILED || at == nullptr) return nullptr;
-  map_ = at;
-  mapSize_ = count;
-  return static_cast<std::uint8_t*>(at);
-}
-
-void DosFile::Unmap() {
-  // What was stored is in the file's pages already; the unmap only lets go of them.
-  if (map_ != nullptr) (void)Sys().munmap(map_, mapSize_);
-  map_ = nullptr;
 }
 
 bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
@@ -487,7 +462,6 @@ bool DosFile::Close() {
     SetIoError(kDosNotOpen);
     return false;
   }
-  Unmap();
   int rc = Sys().close(fd_);
   fd_ = -1;
   if (rc != 0) {

@@ -72,12 +72,6 @@ class DosFile {
   [[nodiscard]] bool AppendBytes(const std::uint8_t* buffer, std::size_t count,
                                  std::uint64_t& landedAt, std::size_t& written);
 
-  // The file's first `count` bytes (which it must hold) mapped shared, so that stores into
-  // them reach the file without a system call and survive the program being killed; nullptr
-  // when they cannot be mapped. Unmapped by Unmap, Close or the destructor.
-  [[nodiscard]] std::uint8_t* MapBytes(std::size_t count);
-  void Unmap();
-
   // 103 when not open.
   [[nodiscard]] bool Close();
 
@@ -92,8 +86,6 @@ class DosFile {
 
   int fd_ = -1;
   std::string hostPath_;  // what a failure names
-  void* map_ = nullptr;
-  std::size_t mapSize_ = 0;
   std::uint32_t recordSize_ = 1;
   std::int64_t sizeAtOpen_ = 0;
 };

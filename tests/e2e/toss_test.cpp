@@ -339,14 +339,30 @@ TEST_F(TossTest, ReadOnlyEchomailIsWaitingAndTossedLikeAnyOther) {
 // A file this user may not read is there all the same: the area stops at it with the reason,
 // the mark below it, and the next toss, once it can be read, takes it in.
 TEST_F(TossTest, UnreadableEchomailStopsItsAreaBelowTheMark) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits";
   const std::string dir = "BBS/ECHO/GENERAL";
   bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
   for (int n = 2; n <= 4; ++n) WriteMsg(dir, n, Echo("Number " + std::to_string(n), "Hi\r"));
   // Write-only: not read-only to DOS.
   ASSERT_EQ(::chmod(MsgPath(dir, 3).c_str(), 0200), 0);
+  // Root reads a file whatever its permission bits: as root, the runs are made as the user
+  // nobody, to whom the tree is given.
+  const char* const setpriv = "/usr/bin/setpriv";
+  bool asNobody = ::geteuid() == 0;
+  if (asNobody) {
+    if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << setpriv << " is not installed";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Host(""))) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    ASSERT_EQ(::chown(Host("").c_str(), 65534, 65534), 0);
+  }
+  auto toss = [&]() {
+    if (!asNobody) return Vantomir({"-T", "-N"});
+    return RunProgram(
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", VANTOMIR_BINARY, "-T", "-N"},
+        Host("BBS"), {{"QUILLMAR_DRIVE_C", Host("")}});
+  };
 
-  RunResult r = Vantomir({"-T", "-N"});
+  RunResult r = toss();
   EXPECT_EQ(r.exitCode, 2);
   std::string shown = AfterBanner(r.output);
   std::string line = AreaLine("GENERAL", Counter({2, 3}) + " read failed");
@@ -362,7 +378,7 @@ TEST_F(TossTest, UnreadableEchomailStopsItsAreaBelowTheMark) {
   EXPECT_EQ(Mark(dir), 2);
 
   ASSERT_EQ(::chmod(MsgPath(dir, 3).c_str(), 0644), 0);
-  RunResult again = Vantomir({"-T", "-N"});
+  RunResult again = toss();
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(AfterBanner(again.output), AreaLine("GENERAL", Counter({3, 4})));
   EXPECT_EQ(bbs::RecordCount(Hdr("GENERAL")), 3u);

@@ -62,7 +62,7 @@ struct Rule {
 };
 
 struct InjectorState {
-  std::mutex mutex;  // the scan writes files ahead on a second thread
+  std::mutex mutex;  // a fake may be called from more than one thread
   SysCalls under;
   std::vector<Rule> rules;
   bool fired = false;
@@ -164,8 +164,7 @@ SeamEntry Seam(const char* name) {
 
 // Faults for the calls made while it lives; calls it has no fault for pass on to the table as
 // it was, which it puts back at the end of its scope. One injector at a time.
-// The scan makes its new files (their `open` and `write`) on a second thread: a fake of those
-// entries must not throw, and what it counts it must count safely.
+// A fake of an entry must not throw, and what it counts it must count safely.
 class FaultInjector {
  public:
   FaultInjector() {

@@ -292,8 +292,7 @@ void DieAfter(const char* entry, std::size_t bytes) {
 }
 
 int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  // The marker may name the message by a store into its mapped record, which no call shows:
-  // the moment it names it is the one just before the file is linked in place.
+  // The moment the marker names the message is the one just before the file is linked in place.
   DieAfter("before linkat", 0);
   int rc = RealSysCalls().linkat(fromDir, from, toDir, to, flags);
   if (rc == 0) DieAfter("linkat", 0);
@@ -301,8 +300,7 @@ int LinkatThenDie(int fromDir, const char* from, int toDir, const char* to, int 
 }
 
 ssize_t PwriteThenDie(int fd, const void* buf, std::size_t n, off_t off) {
-  // The mark may be moved by a store into its mapped page, which no call shows: the moment it
-  // is over the file is the one just before the record's flags are written.
+  // The moment the mark is over the file is the one just before the record's flags are written.
   if (n == 1) DieAfter("before pwrite", n);
   ssize_t rc = RealSysCalls().pwrite(fd, buf, n, off);
   if (rc == static_cast<ssize_t>(n)) DieAfter("pwrite", n);

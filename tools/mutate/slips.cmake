@@ -3,6 +3,11 @@
 # slip(NAME RULE FILE FIND REPLACE TESTS [VAR=VALUE]): in FILE the text FIND (found exactly once)
 # becomes REPLACE; the unit tests named by the GoogleTest filter TESTS, run with the variable when
 # one is given, must then fail.
+#
+# Left out as harmless: the purge's flush of its deletes before the new mark, and the flush of the
+# directory after the mark is renamed into place, each dropped alone. Both change the same
+# directory as the step after them, whose own flush puts every earlier change of that directory
+# on the disk too; a file system's journal does not reorder changes of one directory.
 
 slip(base-not-flushed "a source is let go of only once what it became is on the disk"
   vantomir/toss/toss_area.cpp
@@ -136,6 +141,13 @@ slip(marked-message-deleted-though-mark-unwritten "the marked message goes last,
   [=[  if (marked && !keeping.marked.empty()) {]=]
   [=[  if (!keeping.marked.empty()) {]=]
   "Calls/PurgeMarkFaultWalkTest.*")
+
+slip(marked-message-delete-not-flushed "the marked message goes last, and its going is on the disk"
+  vantomir/purge/purge_area.cpp
+  [=[      deletesKept = FlushDirectory(msgDirectory);
+    } else {]=]
+  [=[    } else {]=]
+  "Events/PowerCut*Purge*")
 
 slip(failed-mark-told-as-success "a flush that fails stops its area"
   vantomir/purge/purge_area.cpp

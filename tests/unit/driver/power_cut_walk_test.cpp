@@ -22,7 +22,7 @@ constexpr long kWalkLimit = 3000;
 
 // One mail event walked through its cuts: how the tree is made ready, what runs under the cut,
 // and what the next event must leave.
-enum class Next { kToss, kScanThenToss, kTossThenScan, kPurged, kStillNewMail };
+enum class Next { kToss, kScanThenToss, kTossThenScan, kPurged, kPurgedBeforeScan, kStillNewMail };
 
 enum Disturbance : unsigned {
   kNone = 0,
@@ -71,6 +71,13 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     return out;
   }
 
+  // A purge cut between its new mark and the delete of the message the old mark names leaves
+  // that one tossed message above the mark: it is tossed again. Once the purge has said done:,
+  // nothing is.
+  static int PurgeDoubles(const CutCase& c) {
+    return c.next == Next::kPurged || c.next == Next::kPurgedBeforeScan ? 1 : 0;
+  }
+
   // The event run on a cut tree first, which takes up what the cut run left.
   static std::vector<std::string> RecoveryRun(const CutCase& c) {
     return c.next == Next::kScanThenToss || c.next == Next::kStillNewMail
@@ -97,6 +104,7 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
         bool recoveryCut = second.cut();
         second.Release();
         second.LayOut(Disk::Model::kAllLost, {});
+        doublesAllowed_ = duringRun ? PurgeDoubles(c) : 0;
         check("power cut before change #" + std::to_string(n) +
               (duringRun ? "" : " (after the run's end)") + ", then before change #" +
               std::to_string(m) + " of the run that takes it up" +
@@ -136,6 +144,7 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
                            ? "power cut before change #" + std::to_string(n)
                            : "power cut after the run's end (" + std::to_string(disk.changes()) +
                                  " changes, exit " + std::to_string(cut.exitCode) + ")";
+      doublesAllowed_ = duringRun ? PurgeDoubles(c) : 0;
       for (const Layout& layout : Layouts(disk)) {
         disk.LayOut(layout.model, layout.lost);
         check(at + ", " + layout.Describe());
@@ -166,8 +175,8 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
       CheckNewMailKept(when + ", the next scan");
       return;
     }
-    if (c.next == Next::kPurged) {
-      CheckExportsKept(when + ", after the purge");
+    if (c.next == Next::kPurged) CheckExportsKept(when + ", after the purge");
+    if (c.next == Next::kPurged || c.next == Next::kPurgedBeforeScan) {
       CheckEchomailWaiting(when + ", after the purge");
     }
     if (c.next == Next::kScanThenToss) {
@@ -222,6 +231,12 @@ void LastNumberTaken(walk::MailTreeTest& t) {
 void ToPurge(walk::MailTreeTest& t) {
   t.TossScanAndAddLaterEchomail();
 }
+// Tossed and not yet scanned: the mark names a tossed message, which the purge deletes last.
+void ToPurgeBeforeTheScan(walk::MailTreeTest& t) {
+  t.AddMailToToss();
+  ASSERT_EQ(t.Run({"-T"}).exitCode, 0);
+  t.AddLaterEchomail();
+}
 
 const CutCase kCuts[] = {
     {"Toss", ToToss, {"-T"}, Next::kToss, kNone, true},
@@ -247,6 +262,8 @@ const CutCase kCuts[] = {
     {"PurgeOnThreeFileSystems", ToPurge, {"-P"}, Next::kPurged, kThreeFileSystems},
     {"Purge", ToPurge, {"-P"}, Next::kPurged, kNone, true},
     {"PurgeFileByFile", ToPurge, {"-P", "-F"}, Next::kPurged},
+    {"PurgeBeforeTheScan", ToPurgeBeforeTheScan, {"-P"}, Next::kPurgedBeforeScan, kNone, true},
+    {"PurgeFileByFileBeforeTheScan", ToPurgeBeforeTheScan, {"-P", "-F"}, Next::kPurgedBeforeScan},
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) {

@@ -178,8 +178,13 @@ class MailTreeTest : public ::testing::Test {
                  const std::string& when) {
     audit::BaseContents base = Base(name, expected);
     ReportProblems(base, when);
+    int doubled = 0;
     for (const auto& s : messages) {
       int n = base.count.count(s) ? base.count.at(s) : 0;
+      if (n == 2 && doubled < doublesAllowed_) {
+        ++doubled;
+        continue;
+      }
       if (exactlyOnce) {
         EXPECT_EQ(n, 1) << when << ": " << s << " in " << name;
       } else {
@@ -376,6 +381,8 @@ class MailTreeTest : public ::testing::Test {
   Mail mail_;
   bbs::Bytes usersBefore_;
   bool partialTailAllowed_ = false;
+  // Messages of a base that may be stored twice: a cut may leave one per directory so.
+  int doublesAllowed_ = 0;
 };
 
 }  // namespace walk

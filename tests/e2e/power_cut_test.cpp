@@ -1,7 +1,7 @@
-// Power cuts during and after a toss, a scan and a purge: the BBS tree is on ext4 in an image
-// file behind a loop device, the run is stopped at a random moment, the journal is given time
-// to commit, and the image is copied; the copy is the disk the cut leaves. Mounted again (the
-// journal replayed), it gets the next mail event's runs and must then hold what an
+// Power cuts during and after a toss, a scan and a purge: the BBS tree is on ext4, xfs or btrfs
+// in an image file behind a loop device, the run is stopped at a random moment, the journal is
+// given time to commit, and the image is copied; the copy is the disk the cut leaves. Mounted
+// again (the journal replayed), it gets the next mail event's runs and must then hold what an
 // uninterrupted run gives: nothing lost, at most one message per directory stored or exported
 // twice, every record whole, and never a short N.MSG for the packer to find.
 #include <fcntl.h>
@@ -31,13 +31,21 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kImageMegabytes = 48;
-constexpr int kCutsDuring = 5;
-constexpr int kCutsAfter = 4;
 constexpr milliseconds kAfterTheEnd{3000};
 // The journal's commit of what it was given: a second at commit=1, and here up to about a
-// second more until the loop device has it in its file.
+// second more until the loop device has it in its file. On xfs, which has no such timer, the
+// cut keeps little more than what was flushed.
 constexpr milliseconds kCommitTime{2500};
+
+// A file system and how many cuts each action gets on it.
+struct Disk {
+  const support::FileSystem* fs;
+  int cutsDuring;
+  int cutsAfter;
+};
+void PrintTo(const Disk& disk, std::ostream* os) {
+  *os << disk.fs->name;
+}
 
 struct Side {
   std::string base;
@@ -180,19 +188,29 @@ class CutRun {
   std::string output_;
 };
 
-class PowerCutTest : public BbsTest {
+class PowerCutTest : public BbsTest, public testing::WithParamInterface<Disk> {
  protected:
   void SetUp() override {
     BbsTest::SetUp();
-    std::string missing = support::LoopDisksMissing();
-    if (!missing.empty()) GTEST_SKIP() << "no power-cut test here: " << missing;
+    const std::string& name = fs().name;
+    std::string missing = support::LoopDisksMissing(fs());
+    if (!missing.empty()) GTEST_SKIP() << "no power-cut test on " << name << " here: " << missing;
     std::string problem;
-    if (!support::MakeExt4Image(Image("pristine"), kImageMegabytes, problem)) {
-      GTEST_SKIP() << "no power-cut test here: " << problem;
+    if (!support::MakeImage(Image("pristine"), fs(), problem)) {
+      GTEST_SKIP() << "no power-cut test on " << name << " here: " << problem;
     }
-    pristine_ = std::make_unique<support::LoopMount>(Image("pristine"), work_.Host("pristine"));
-    if (!pristine_->ok()) GTEST_SKIP() << "no power-cut test here: " << pristine_->problem();
+    pristine_ =
+        std::make_unique<support::LoopMount>(Image("pristine"), work_.Host("pristine"), fs());
+    if (!pristine_->ok()) {
+      GTEST_SKIP() << "no power-cut test on " << name << " here: "
+                   << (support::KernelLists(name)
+                           ? ""
+                           : "the kernel has no " + name + " in /proc/filesystems and ")
+                   << pristine_->problem();
+    }
   }
+
+  const support::FileSystem& fs() const { return *GetParam().fs; }
 
   std::string Image(const std::string& name) const { return work_.Host(name + ".img"); }
 
@@ -370,7 +388,7 @@ class PowerCutTest : public BbsTest {
       ADD_FAILURE() << problem;
       return nullptr;
     }
-    auto disk = std::make_unique<support::LoopMount>(Image(name), work_.Host(name));
+    auto disk = std::make_unique<support::LoopMount>(Image(name), work_.Host(name), fs());
     if (!disk->ok()) {
       ADD_FAILURE() << disk->problem();
       return nullptr;
@@ -397,8 +415,10 @@ class PowerCutTest : public BbsTest {
       ASSERT_TRUE(whole.fileProblems.empty()) << whole.fileProblems[0];
     }
     std::vector<microseconds> moments;
-    for (const auto& m : support::SpreadKills(took, kCutsDuring, seed)) moments.push_back(m.at);
-    for (const auto& m : support::SpreadKills(kAfterTheEnd, kCutsAfter, seed + 1)) {
+    for (const auto& m : support::SpreadKills(took, GetParam().cutsDuring, seed)) {
+      moments.push_back(m.at);
+    }
+    for (const auto& m : support::SpreadKills(kAfterTheEnd, GetParam().cutsAfter, seed + 1)) {
       moments.push_back(took + m.at);
     }
     int number = 0;
@@ -422,14 +442,14 @@ class PowerCutTest : public BbsTest {
           ADD_FAILURE() << when << ": exit code " << run.exitCode() << "\n" << run.output();
         }
       }
-      support::LoopMount cut(Image("cut"), work_.Host("cut"));
+      support::LoopMount cut(Image("cut"), work_.Host("cut"), fs());
       ASSERT_TRUE(cut.ok()) << when << ": " << cut.problem();
       CheckCutDisk(Read(cut.root()), when);
       if (NextEvent(action, cut.root(), when)) {
         CheckAgainst(whole, Read(cut.root()), action.extraFile, when);
       }
     }
-    std::string summary = "power cuts of vantomir " + action.flag + ": " +
+    std::string summary = "power cuts of vantomir " + action.flag + " on " + fs().name + ": " +
                           std::to_string(moments.size()) + " cuts, run " +
                           std::to_string(took.count() / 1000) + " ms; duplicates " +
                           std::to_string(duplicates_) + " (most in one directory of one cut " +
@@ -457,7 +477,7 @@ constexpr int kAreas = 4;
 constexpr int kPerArea = 250;
 constexpr int kNetmail = 100;
 
-TEST_F(PowerCutTest, TossKeepsEveryMessage) {
+TEST_P(PowerCutTest, TossKeepsEveryMessage) {
   std::vector<bbs::AreaSpec> areas;
   for (int a = 1; a <= kAreas; ++a) {
     std::string area = "AREA" + std::to_string(a);
@@ -486,7 +506,7 @@ TEST_F(PowerCutTest, TossKeepsEveryMessage) {
   CutsOf({"-T", {"-T"}, ExtraFile::kLeftBehind}, 20261225);
 }
 
-TEST_F(PowerCutTest, ScanExportsEveryMessageOnce) {
+TEST_P(PowerCutTest, ScanExportsEveryMessageOnce) {
   std::vector<bbs::AreaSpec> areas;
   auto locals = [&](const std::string& base, int count, std::uint8_t flags) {
     std::vector<bbs::RecordSpec> records;
@@ -511,7 +531,7 @@ TEST_F(PowerCutTest, ScanExportsEveryMessageOnce) {
 // Each area as a mail event and the packer leave it: messages tossed, the scan's exports above
 // them (the packer has sent every other one, the last among them), and new incoming mail above
 // the mark.
-TEST_F(PowerCutTest, PurgeKeepsWhatTheNextTossImports) {
+TEST_P(PowerCutTest, PurgeKeepsWhatTheNextTossImports) {
   constexpr int kTossed = 150, kExported = 40, kIncoming = 100;
   std::vector<bbs::AreaSpec> areas;
   for (int a = 1; a <= kAreas; ++a) {
@@ -551,6 +571,14 @@ TEST_F(PowerCutTest, PurgeKeepsWhatTheNextTossImports) {
   bbs::WriteAreas(tree_, areas);
   CutsOf({"-P", {"-T"}, ExtraFile::kLeftForNextPurge}, 20261227);
 }
+
+// Each cut waits some three seconds for the disk, so xfs and btrfs, which tripled the time,
+// get a smaller sample than ext4: one cut in each third of the run and two after its end. No
+// prefix, so that the names still start with PowerCutTest.
+INSTANTIATE_TEST_SUITE_P(, PowerCutTest,
+                         testing::Values(Disk{&support::kExt4, 5, 4}, Disk{&support::kXfs, 3, 2},
+                                         Disk{&support::kBtrfs, 3, 2}),
+                         [](const testing::TestParamInfo<Disk>& p) { return p.param.fs->name; });
 
 }  // namespace
 }  // namespace e2e

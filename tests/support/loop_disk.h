@@ -1,5 +1,5 @@
-// An ext4 file system in an image file, mounted through a loop device: the disk of the
-// power-cut tests, whose image file holds only what the kernel has written out to it.
+// A file system (ext4, xfs or btrfs) in an image file, mounted through a loop device: the disk
+// of the power-cut tests, whose image file holds only what the kernel has written out to it.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,29 +61,61 @@ inline std::string Told(const std::vector<std::string>& argv, const HostCommandR
   return line + ": exit code " + std::to_string(r.status) + ": " + r.output;
 }
 
-// Why this host cannot give loop-mounted disks; empty when it seems it can.
-inline std::string LoopDisksMissing() {
+// What a loop disk is made with and mounted as. Nothing a kernel thread does of its own accord
+// may change the image after the run is stopped: ext4's inode tables and journal are written at
+// once, and btrfs discards nothing (a discard punches holes in the image file). ext4 and btrfs
+// commit every second; xfs has no such option, so its log goes out when flushed (or by its own
+// timer, half a minute).
+struct FileSystem {
+  std::string name;     // for mount -t and mkfs.<name>
+  std::string package;  // Debian's, that has mkfs.<name>
+  int megabytes;        // of the image file, which is sparse; the least mkfs takes, or more
+  std::vector<std::string> mkfs;
+  std::string mountOptions;
+};
+inline const FileSystem kExt4{"ext4",
+                              "e2fsprogs",
+                              48,
+                              {"-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"},
+                              "commit=1"};
+inline const FileSystem kXfs{"xfs", "xfsprogs", 300, {"-q", "-f"}, ""};
+inline const FileSystem kBtrfs{"btrfs", "btrfs-progs", 128, {"-q", "-f"}, "commit=1,nodiscard"};
+
+// Why this host cannot give loop-mounted disks of `fs`; empty when it seems it can.
+inline std::string LoopDisksMissing(const FileSystem& fs) {
   if (::geteuid() != 0) return "loop devices need root";
   if (::access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
-  for (const char* tool : {"mkfs.ext4", "losetup", "mount", "umount", "cp", "cmp"}) {
+  for (const char* tool : {"losetup", "mount", "umount", "cp", "cmp"}) {
     HostCommandResult r = RunHostCommand({"sh", "-c", std::string("command -v ") + tool});
     if (r.status != 0) return std::string("no ") + tool + " on PATH";
   }
+  HostCommandResult r = RunHostCommand({"sh", "-c", "command -v mkfs." + fs.name});
+  if (r.status != 0) return "no mkfs." + fs.name + " on PATH (package " + fs.package + ")";
   return std::string();
 }
 
-// A new image file of `megabytes` holding an empty ext4 file system; its inode tables and
-// journal are written at once, so that no kernel thread writes them out later.
-inline bool MakeExt4Image(const std::string& image, int megabytes, std::string& problem) {
+// Whether the running kernel says it has `name`; a module not loaded yet may still come when
+// a mount asks for it.
+inline bool KernelLists(const std::string& name) {
+  std::ifstream in("/proc/filesystems");
+  for (std::string line; std::getline(in, line);) {
+    if (line.substr(line.find_last_of(" \t") + 1) == name) return true;
+  }
+  return false;
+}
+
+// A new sparse image file holding an empty file system of `fs`.
+inline bool MakeImage(const std::string& image, const FileSystem& fs, std::string& problem) {
   int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(megabytes) << 20) == 0;
+  bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(fs.megabytes) << 20) == 0;
   if (fd >= 0) ::close(fd);
   if (!sized) {
     problem = "cannot make " + image;
     return false;
   }
-  std::vector<std::string> argv = {
-      "mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image};
+  std::vector<std::string> argv = {"mkfs." + fs.name};
+  argv.insert(argv.end(), fs.mkfs.begin(), fs.mkfs.end());
+  argv.push_back(image);
   HostCommandResult r = RunHostCommand(argv);
   if (r.status != 0) problem = Told(argv, r);
   return r.status == 0;
@@ -110,12 +143,12 @@ inline bool SnapshotImage(const std::string& from, const std::string& to, std::s
   return false;
 }
 
-// An image file attached to a loop device of its own and mounted with the defaults and a
-// journal commit every second; unmounted and detached at the end of its scope, whatever
-// happened in between.
+// An image file attached to a loop device of its own and mounted as `fs` says; unmounted and
+// detached at the end of its scope, whatever happened in between.
 class LoopMount {
  public:
-  LoopMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+  LoopMount(const std::string& image, const std::string& mountPoint, const FileSystem& fs)
+      : mountPoint_(mountPoint) {
     ::mkdir(mountPoint.c_str(), 0700);
     std::vector<std::string> attach = {"losetup", "--find", "--show", image};
     HostCommandResult r = RunHostCommand(attach);
@@ -124,7 +157,8 @@ class LoopMount {
       return;
     }
     device_ = r.output.substr(0, r.output.find('\n'));
-    std::vector<std::string> mount = {"mount", "-t", "ext4", "-o", "commit=1", device_, mountPoint};
+    std::vector<std::string> mount = {"mount", "-t", fs.name, device_, mountPoint};
+    if (!fs.mountOptions.empty()) mount.insert(mount.begin() + 3, {"-o", fs.mountOptions});
     r = RunHostCommand(mount);
     if (r.status != 0) {
       problem_ = Told(mount, r);

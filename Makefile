@@ -28,9 +28,13 @@ deb:
 	$(CMAKE) --build build/deb -j $(JOBS)
 	cd build/deb && cpack -G DEB
 
-# Speed and memory of vantomir against an I/O floor; BENCH_ARGS="--runs 3" for a quicker look.
+# Speed and memory of vantomir against an I/O floor; BENCH_ARGS="--runs 3" for a quicker look,
+# BENCH_ARGS="--slow-flush-ms 10" for media whose flushes are slow (bench/slowflush.c preloaded).
+CC ?= cc
 bench: release
-	build/release/vantomir_bench --work build/bench-work $(BENCH_ARGS)
+	$(CC) -O2 -shared -fPIC -o build/release/bench_slowflush.so bench/slowflush.c -ldl
+	build/release/vantomir_bench --work build/bench-work \
+	  --slow-flush-lib build/release/bench_slowflush.so $(BENCH_ARGS)
 
 test: test-debug test-sanitize
 

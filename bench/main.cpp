@@ -1,5 +1,7 @@
 // Speed and memory benchmark of vantomir: toss, scan and purge of generated BBS trees against
-// the reference I/O floor (bench/floor.c), medians over several runs, with peak memory.
+// the reference I/O floor (bench/floor.c), medians over several runs, with peak memory and the
+// flushes each run makes; --slow-flush-ms N measures again with every flush made N ms dearer
+// (bench/slowflush.c preloaded), as on an SD card.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ptrace.h>
@@ -31,6 +33,16 @@ struct Options {
   std::string vantomir = VANTOMIR_BINARY;
   std::string floor = FLOOR_BINARY;
   bool keep = false;
+  int slowFlushMs = 0;       // 0: flushes as the disk makes them
+  std::string slowFlushLib;  // bench/slowflush.c built as a shared library
+  std::string strace;        // empty: flushes are not counted
+};
+
+// What every run of a program gets besides its arguments.
+struct Launch {
+  std::vector<std::string> prefix;                       // a program that runs it, e.g. strace
+  std::vector<std::pair<std::string, std::string>> env;  // e.g. the slow flushes' preload
+  bool traced = true;  // stopped at its exit for its peak memory; not under another tracer
 };
 
 struct RunResult {
@@ -78,7 +90,7 @@ long PeakRssKb(pid_t pid) {
 // its exit: ru_maxrss of wait4 would also count the pages of the benchmark that the child had
 // before its exec.
 RunResult RunProgram(const std::string& program, const std::string& root,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, const Launch& launch = {}) {
   RunResult r;
   std::string errName = root + "/../program.stderr";
   double start = Now();
@@ -86,16 +98,18 @@ RunResult RunProgram(const std::string& program, const std::string& root,
   if (pid == 0) {
     if (::chdir((root + "/BBS").c_str()) != 0) ::_exit(126);
     ::setenv("QUILLMAR_DRIVE_C", root.c_str(), 1);
+    for (const auto& [name, value] : launch.env) ::setenv(name.c_str(), value.c_str(), 1);
     int out = ::open("/dev/null", O_WRONLY);
     int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
     std::vector<char*> argv;
+    for (const auto& a : launch.prefix) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execv(program.c_str(), argv.data());
+    if (launch.traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -140,6 +154,69 @@ std::size_t CountFiles(const std::string& dir, const char* ext, std::uintmax_t* 
 
 enum class Job { Toss, Scan, Purge };
 
+// The flush calls of one run, by system call; known only where strace is there to count them.
+struct Flushes {
+  bool known = false;
+  long total = 0;
+  std::vector<std::pair<std::string, long>> calls;
+  int exitCode = 0;
+};
+
+constexpr const char* kFlushCalls[] = {"fsync",           "fdatasync", "syncfs",
+                                       "sync_file_range", "msync",     "sync"};
+
+// Counted in a run of its own under strace, untimed, so that the tracing costs no timed run
+// anything; strace sees every call, the ones past libc's wrappers too. The program's own execve
+// is traced beside them: strace lists no table for a run without a traced call, so without it
+// a run that flushed nothing could not be told from one that strace could not trace.
+Flushes CountFlushes(const Options& o, const std::string& program, const std::string& root,
+                     const std::vector<std::string>& args) {
+  Flushes f;
+  if (o.strace.empty()) return f;
+  std::string out = root + "/../flushes.strace";
+  std::string trace = "trace=execve";
+  for (const char* call : kFlushCalls) trace += std::string(",") + call;
+  Launch launch;
+  launch.prefix = {o.strace, "-f", "-c", "-o", out, "-e", trace, "--"};
+  launch.traced = false;
+  f.exitCode = RunProgram(program, root, args, launch).exitCode;
+  std::FILE* in = std::fopen(out.c_str(), "r");
+  if (in == nullptr) return f;
+  char line[512];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    // "% time seconds usecs/call calls [errors] syscall": the calls are the fourth column.
+    std::vector<std::string> words;
+    for (char* w = std::strtok(line, " \t\n"); w != nullptr; w = std::strtok(nullptr, " \t\n")) {
+      words.emplace_back(w);
+    }
+    if (words.size() < 5) continue;
+    if (words.back() == "execve") f.known = true;
+    for (const char* call : kFlushCalls) {
+      if (words.back() == call) {
+        long n = std::atol(words[3].c_str());
+        f.calls.emplace_back(call, n);
+        f.total += n;
+      }
+    }
+  }
+  std::fclose(in);
+  fs::remove(out);
+  return f;
+}
+
+std::string FlushText(const Flushes& f) {
+  return f.known ? std::to_string(f.total) : "n/a";
+}
+
+std::string FlushDetail(const Flushes& f) {
+  if (!f.known) return "n/a";
+  if (f.calls.empty()) return "none";
+  std::string s;
+  for (const auto& [call, n] : f.calls)
+    s += (s.empty() ? "" : " + ") + std::to_string(n) + " " + call;
+  return s;
+}
+
 struct Figure {
   std::string name;
   std::string pristine;
@@ -155,11 +232,21 @@ struct Figure {
   long maxRssKb = 0, floorMaxRssKb = 0;
   std::vector<int> exitCodes, floorExitCodes;
   std::string check, floorCheck;  // what a run left, checked against the expectation
+  Flushes flushes, floorFlushes;  // vantomir's and the durable floor's
 };
+
+// The timed runs: where flushes are made slow, vantomir and the floor alike get the delay.
+Launch Timed(const Options& o) {
+  Launch launch;
+  if (o.slowFlushMs > 0) {
+    launch.env = {{"LD_PRELOAD", o.slowFlushLib}, {"FLUSH_MS", std::to_string(o.slowFlushMs)}};
+  }
+  return launch;
+}
 
 RunResult RunVantomir(const Options& o, const std::string& root,
                       const std::vector<std::string>& args) {
-  return RunProgram(o.vantomir, root, args);
+  return RunProgram(o.vantomir, root, args, Timed(o));
 }
 
 // What a run left behind, so that a figure of a run that did nothing is not mistaken for
@@ -201,7 +288,7 @@ void Measure(const Options& o, Figure& f) {
     Prepare(f.pristine, run);
     std::vector<std::string> floorArgs = f.floorArgs;
     floorArgs.push_back(run);
-    RunResult fr = RunProgram(o.floor, run, floorArgs);
+    RunResult fr = RunProgram(o.floor, run, floorArgs, Timed(o));
     f.floorTimes.push_back(fr.seconds);
     f.floorMaxRssKb = std::max(f.floorMaxRssKb, fr.maxRssKb);
     f.floorExitCodes.push_back(fr.exitCode);
@@ -212,10 +299,19 @@ void Measure(const Options& o, Figure& f) {
     for (const std::string& a : floorArgs) {
       if (a != "--durable") plainArgs.push_back(a);
     }
-    f.plainFloorTimes.push_back(RunProgram(o.floor, run, plainArgs).seconds);
+    f.plainFloorTimes.push_back(RunProgram(o.floor, run, plainArgs, Timed(o)).seconds);
     std::fprintf(stderr, " %.3f/%.3f/%.3f", r.seconds, fr.seconds, f.plainFloorTimes.back());
   }
-  std::fprintf(stderr, "\n");
+  Prepare(f.pristine, run);
+  f.flushes = CountFlushes(o, o.vantomir, run, f.args);
+  if (f.hasFloor) {
+    Prepare(f.pristine, run);
+    std::vector<std::string> floorArgs = f.floorArgs;
+    floorArgs.push_back(run);
+    f.floorFlushes = CountFlushes(o, o.floor, run, floorArgs);
+  }
+  std::fprintf(stderr, "; flushes %s/%s\n", FlushText(f.flushes).c_str(),
+               f.hasFloor ? FlushText(f.floorFlushes).c_str() : "-");
 }
 
 double PerMessage(const Figure& f) {
@@ -240,33 +336,51 @@ std::string Seconds(double s) {
   return buf;
 }
 
-void Report(const std::vector<Figure>& figures) {
-  std::printf("\n| %-40s | %6s | %10s | %10s | %6s | %10s | %8s | %8s | %9s | %9s |\n",
-              "figure (medians)", "msgs", "vantomir", "floor", "ratio", "no flushes", "msg/s",
-              "us/msg", "peak RSS", "floor RSS");
-  std::printf(
-      "|%s|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|\n", std::string(42, '-').c_str(),
-      std::string(7, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-      std::string(7, '-').c_str(), std::string(11, '-').c_str(), std::string(9, '-').c_str(),
-      std::string(9, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+void Report(const Options& o, const std::vector<Figure>& figures) {
+  std::printf("\n| %-44s | %6s | %10s | %10s | %6s | %10s | %9s | %8s | %8s | %9s | %9s |\n",
+              "figure (medians)", "msgs", "vantomir", "floor", "ratio", "no flushes", "flushes",
+              "msg/s", "us/msg", "peak RSS", "floor RSS");
+  std::printf("|%s|", std::string(46, '-').c_str());
+  for (int width : {6, 10, 10, 6, 10, 9, 8, 8, 9, 9}) {
+    std::printf("%s:|", std::string(static_cast<std::size_t>(width) + 1, '-').c_str());
+  }
+  std::printf("\n");
   for (const Figure& f : figures) {
     double t = Median(f.times);
     std::string floor = f.hasFloor ? Seconds(Median(f.floorTimes)) : "-";
     std::string plain = f.hasFloor ? Seconds(Median(f.plainFloorTimes)) : "-";
+    std::string flushes =
+        FlushText(f.flushes) + " / " + (f.hasFloor ? FlushText(f.floorFlushes) : "-");
     char ratio[16] = "-", floorRss[16] = "-";
     if (f.hasFloor) {
       std::snprintf(ratio, sizeof ratio, "%.2f", Ratio(f));
       std::snprintf(floorRss, sizeof floorRss, "%.2f MiB",
                     static_cast<double>(f.floorMaxRssKb) / 1024.0);
     }
-    std::printf("| %-40s | %6zu | %10s | %10s | %6s | %10s | %8.0f | %8.1f | %5.2f MiB | %9s |\n",
-                f.name.c_str(), f.messages, Seconds(t).c_str(), floor.c_str(), ratio, plain.c_str(),
-                static_cast<double>(f.messages) / t, t / static_cast<double>(f.messages) * 1e6,
-                static_cast<double>(f.maxRssKb) / 1024.0, floorRss);
+    std::printf(
+        "| %-44s | %6zu | %10s | %10s | %6s | %10s | %9s | %8.0f | %8.1f | %5.2f MiB | %9s |\n",
+        f.name.c_str(), f.messages, Seconds(t).c_str(), floor.c_str(), ratio, plain.c_str(),
+        flushes.c_str(), static_cast<double>(f.messages) / t,
+        t / static_cast<double>(f.messages) * 1e6, static_cast<double>(f.maxRssKb) / 1024.0,
+        floorRss);
   }
   std::printf(
       "(floor: the floor with its flushes, --durable; ratio: median of the ratios of each vantomir "
-      "run to the floor run after it; no flushes: the floor without them)\n");
+      "run to the floor run after it; no flushes: the floor without them; flushes: vantomir / "
+      "floor --durable, flush calls of one untimed run under strace)\n");
+  if (o.strace.empty()) std::printf("flushes: n/a (no strace found to count them)\n");
+  std::printf("\nflush calls by kind:\n");
+  for (const Figure& f : figures) {
+    std::printf("  %-44s vantomir %s", f.name.c_str(), FlushDetail(f.flushes).c_str());
+    if (f.hasFloor) std::printf("; floor %s", FlushDetail(f.floorFlushes).c_str());
+    std::printf("\n");
+    if (o.slowFlushMs > 0 && f.flushes.known && f.floorFlushes.known) {
+      // What the delays alone add, to set beside the measured difference.
+      std::printf("  %-44s at %d ms a flush: vantomir %s of delays, floor %s\n", "", o.slowFlushMs,
+                  Seconds(static_cast<double>(f.flushes.total * o.slowFlushMs) / 1e3).c_str(),
+                  Seconds(static_cast<double>(f.floorFlushes.total * o.slowFlushMs) / 1e3).c_str());
+    }
+  }
   auto notes = [](const Figure& f, const std::vector<int>& codes, const char* who) {
     for (int code : codes) {
       if (code != 0) {
@@ -280,6 +394,14 @@ void Report(const std::vector<Figure>& figures) {
     notes(f, f.floorExitCodes, "the floor");
     if (!f.check.empty()) std::printf("note: %s: %s\n", f.name.c_str(), f.check.c_str());
     if (!f.floorCheck.empty()) std::printf("note: %s: %s\n", f.name.c_str(), f.floorCheck.c_str());
+    if (f.flushes.known && f.flushes.exitCode != 0) {
+      std::printf("note: %s: vantomir's counted run ended with exit code %d\n", f.name.c_str(),
+                  f.flushes.exitCode);
+    }
+    if (f.floorFlushes.known && f.floorFlushes.exitCode != 0) {
+      std::printf("note: %s: the floor's counted run ended with exit code %d\n", f.name.c_str(),
+                  f.floorFlushes.exitCode);
+    }
   }
 }
 
@@ -295,6 +417,8 @@ std::string Format(const char* fmt, double a, double b = 0) {
 
 constexpr const char* kToss = "toss 32 areas x 1000 + 100 netmail";
 constexpr const char* kScan = "scan 32 areas x 250 + 25 netmail";
+constexpr const char* kSmallToss = "toss 32 areas x 3 + 2 netmail (small event)";
+constexpr const char* kSmallScan = "scan 32 areas x 1 + 1 netmail (small event)";
 constexpr const char* kOne1000 = "toss 1 area x 1000";
 constexpr const char* kOne8000 = "toss 1 area x 8000";
 constexpr const char* kOne32000 = "toss 1 area x 32000";
@@ -354,16 +478,43 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.floor = value();
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--slow-flush-ms") {
+      o.slowFlushMs = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--slow-flush-lib") {
+      o.slowFlushLib = value();
     } else {
       std::fprintf(stderr,
                    "usage: vantomir_bench [--runs N] [--work DIR] [--vantomir PATH] "
-                   "[--floor PATH] [--keep]\n");
+                   "[--floor PATH] [--keep] [--slow-flush-ms N [--slow-flush-lib PATH]]\n");
       return false;
     }
   }
   o.work = fs::absolute(o.work).lexically_normal().string();
   o.vantomir = fs::absolute(o.vantomir).string();
   o.floor = fs::absolute(o.floor).string();
+  if (o.slowFlushMs > 0) {
+    // Where `make bench` builds it: beside the floor.
+    if (o.slowFlushLib.empty()) {
+      o.slowFlushLib = (fs::path(o.floor).parent_path() / "bench_slowflush.so").string();
+    }
+    o.slowFlushLib = fs::absolute(o.slowFlushLib).string();
+    if (::access(o.slowFlushLib.c_str(), R_OK) != 0) {
+      std::fprintf(stderr,
+                   "vantomir_bench: %s not found; build bench/slowflush.c (make bench does) or "
+                   "name it with --slow-flush-lib\n",
+                   o.slowFlushLib.c_str());
+      return false;
+    }
+  }
+  // Without strace the flushes go uncounted ("n/a"); the figures do not need it.
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; o.strace.empty() && at <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::string candidate = dirs.substr(at, end - at) + "/strace";
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) o.strace = candidate;
+    at = end + 1;
+  }
   return true;
 }
 
@@ -378,7 +529,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "generating trees under %s\n", o.work.c_str());
   double genStart = Now();
   std::vector<Figure> figures;
-  figures.reserve(8);  // the figures are referred to while later ones are added
+  figures.reserve(16);  // the figures are referred to while later ones are added
   auto add = [&](const std::string& name, const std::string& dir, Job job,
                  std::vector<std::string> args, std::vector<std::string> floorArgs) -> Figure& {
     Figure f;
@@ -390,6 +541,9 @@ int main(int argc, char** argv) {
     figures.push_back(std::move(f));
     return figures.back();
   };
+  // Slow media measure only the durable toss and scan, big and small; the rest is about the
+  // program's own work, which slow flushes do not change.
+  bool slow = o.slowFlushMs > 0;
 
   {
     Figure& f = add(kToss, "toss", Job::Toss, {"-T"}, {"--durable"});
@@ -405,7 +559,20 @@ int main(int argc, char** argv) {
     bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 250, 25, f.layout);
     f.messages = facts.localMessages + facts.netmailRecords;
   }
+  // A small event, as most are: a few messages in every area, where the flushes a directory
+  // costs are most of the run.
   {
+    Figure& f = add(kSmallToss, "smalltoss", Job::Toss, {"-T"}, {"--durable"});
+    bench::TreeFacts facts =
+        bench::MakeTossTree(f.pristine, 32, bench::Consecutive(3), 2, f.layout);
+    f.messages = facts.storedMessages + facts.netmailForUs;
+  }
+  {
+    Figure& f = add(kSmallScan, "smallscan", Job::Scan, {"-S"}, {"--durable", "--scan"});
+    bench::TreeFacts facts = bench::MakeScanTree(f.pristine, 32, 1, 1, f.layout);
+    f.messages = facts.localMessages + facts.netmailRecords;
+  }
+  if (!slow) {
     // The purge works on what a toss leaves: the stored messages, the marks and the bases.
     // The reference floor has no purge, so it is timed on its own.
     const Figure& toss = figures.front();
@@ -419,12 +586,13 @@ int main(int argc, char** argv) {
   const std::pair<std::size_t, const char*> sizes[] = {
       {1000, kOne1000}, {8000, kOne8000}, {32000, kOne32000}};
   for (const auto& [n, name] : sizes) {
+    if (slow) break;
     Figure& f = add(name, "one" + std::to_string(n), Job::Toss, {"-T", "-N"},
                     {"--durable", "--no-netmail"});
     f.messages =
         bench::MakeTossTree(f.pristine, 1, bench::Consecutive(n), 0, f.layout).storedMessages;
   }
-  {
+  if (!slow) {
     Figure& f = add(kSparse, "sparse", Job::Toss, {"-T", "-N"}, {"--durable", "--no-netmail"});
     f.messages = bench::MakeTossTree(f.pristine, 1, {2, 32000}, 0, f.layout).storedMessages;
   }
@@ -435,8 +603,14 @@ int main(int argc, char** argv) {
 
   std::printf("vantomir %s\nfloor %s\n%d runs per figure\n", o.vantomir.c_str(), o.floor.c_str(),
               o.runs);
-  Report(figures);
-  Targets(figures);
+  if (slow) {
+    std::printf(
+        "slow flushes: every fsync, fdatasync and syncfs %d ms more (%s preloaded into "
+        "vantomir and the floor alike)\n",
+        o.slowFlushMs, o.slowFlushLib.c_str());
+  }
+  Report(o, figures);
+  if (!slow) Targets(figures);
   if (!o.keep) fs::remove_all(o.work);
   return 0;
 }

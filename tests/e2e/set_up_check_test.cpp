@@ -63,7 +63,7 @@ TEST_F(SetUpCheckTest, ASoundSetUpHasNoProblem) {
         "user file C:\\BBS\\DATA\\users.dat = " + Host("BBS/DATA/users.dat"),
         std::string("address 0 = 2:250/10"), std::string("address 1 = 1:100/200"),
         std::string("netmail EMAIL: C:\\BBS\\NETMAIL\\, no base yet, 0 stored messages in the "
-                    "directory, 0 records to export, 0 sent for the purge to delete"),
+                    "directory, 0 records to export, 0 sent, left in the directory"),
         std::string("area 1 GENERAL: type 1, address 2:250/10 (entry 0), C:\\BBS\\ECHO\\GENERAL\\, "
                     "no base yet, no mark yet, 0 stored messages to toss, 0 records to export, "
                     "new-mail flag set")}) {
@@ -282,8 +282,8 @@ TEST_F(SetUpCheckTest, CaseTwinsSentExportsAndPointAddresses) {
       << r.output;
   for (const std::string shown :
        {"address 0 = 2:250/10.7", "area 1 GENERAL: type 1, address 2:250/10.7 (entry 0)",
-        ", 1 stored message in the directory, 0 records to export, 3 sent for the purge to "
-        "delete\n"}) {
+        ", 1 stored message in the directory, 0 records to export, 3 sent, left in the "
+        "directory\n"}) {
     EXPECT_NE(r.output.find(shown), std::string::npos) << shown << "\n" << r.output;
   }
 }

@@ -1,6 +1,7 @@
 // Option matching: a parameter changes at most one switch.
 #include "vantomir/driver/options.h"
 
+#include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/packer_lines.h"
 
@@ -83,4 +84,8 @@ std::string RefusedLongOption(const std::vector<std::string>& parameters) {
     return p + " counts only as the first parameter: nothing done";
   }
   return {};
+}
+
+bool PurgesSentNetmail() {
+  return !GetEnvironment("VANTOMIR_PURGE_SENT_NETMAIL").empty();
 }

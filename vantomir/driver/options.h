@@ -28,6 +28,10 @@ bool IsHelpRequest(std::string_view parameter);
 // The first parameter asks for the program's name and version: --version.
 bool IsVersionRequest(std::string_view parameter);
 
+// Whether the purge also deletes the sent netmail of the netmail directory: only when
+// VANTOMIR_PURGE_SENT_NETMAIL is set to something, since by default -P leaves that directory alone.
+bool PurgesSentNetmail();
+
 // The line that refuses the run when a parameter starting with "--" is no long option of the
 // program, or one out of its place (they count only as the first parameter); empty when there
 // is none. The tag map after --emit-lines is a file name, not looked at.

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char* kPurgeSentNetmailVariable = "VANTOMIR_PURGE_SENT_NETMAIL";
-
 constexpr int kBannerColour = 3;
 constexpr int kEarlyColour = 10;
 constexpr int kActionColour = 11;
@@ -234,7 +232,7 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
-  if (ParameterHas(first, "-P") && !GetEnvironment(kPurgeSentNetmailVariable).empty()) {
+  if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
     Apply(run, RunAction::kPurge, accounts);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.

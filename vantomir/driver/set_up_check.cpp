@@ -16,6 +16,7 @@
 #include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/area_list.h"
+#include "vantomir/driver/options.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/driver/system_config_peek.h"
 #include "vantomir/formats/base_header.h"
@@ -367,7 +368,11 @@ std::string CheckAreaFiles(Check& check, const std::string& directory, const std
   facts += ", " + Counted(toToss.count, "stored message", "stored messages") +
            (netmail ? " in the directory, " : " to toss, ") +
            Counted(toExport.count, "record", "records") + " to export";
-  if (netmail) facts += ", " + Number(sent) + " sent for the purge to delete";
+  if (netmail) {
+    facts +=
+        ", " + Number(sent) +
+        (PurgesSentNetmail() ? " sent for the purge to delete" : " sent, left in the directory");
+  }
   if (msgsUsable) NeedRoom(check, config.MsgsPath, toToss.bytes);
   NeedRoom(check, usable, toExport.bytes);
   return facts;

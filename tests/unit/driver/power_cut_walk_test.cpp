@@ -78,6 +78,13 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     return c.next == Next::kPurged || c.next == Next::kPurgedBeforeScan ? 1 : 0;
   }
 
+  // The mark word of GENERAL's HI_WATER.MRK: 1 where there is none, or a shorter file.
+  int MarkOfGeneral() const {
+    std::string file = audit::FindNoCase(Host("BBS/ECHO/GENERAL"), "HI_WATER.MRK");
+    bbs::Bytes bytes = file.empty() ? bbs::Bytes() : bbs::ReadFile(file);
+    return bytes.size() < 2 ? 1 : static_cast<std::int16_t>(bbs::Word(bytes, 0));
+  }
+
   // The event run on a cut tree first, which takes up what the cut run left.
   static std::vector<std::string> RecoveryRun(const CutCase& c) {
     return c.next == Next::kScanThenToss || c.next == Next::kStillNewMail
@@ -145,8 +152,14 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
                            : "power cut after the run's end (" + std::to_string(disk.changes()) +
                                  " changes, exit " + std::to_string(cut.exitCode) + ")";
       doublesAllowed_ = duringRun ? PurgeDoubles(c) : 0;
+      // Once the run has said it is done, a cut undoes nothing of it: not even a mark goes back.
+      int markAtEnd = MarkOfGeneral();
       for (const Layout& layout : Layouts(disk)) {
         disk.LayOut(layout.model, layout.lost);
+        if (!duringRun) {
+          EXPECT_EQ(MarkOfGeneral(), markAtEnd)
+              << at << ", " << layout.Describe() << ": the mark of GENERAL";
+        }
         check(at + ", " + layout.Describe());
         if (HasFailure() && std::getenv("WALK_ALL") == nullptr) return;
       }

@@ -76,7 +76,7 @@ slip(piece-cut-at-once "a piece of a record is cut only once it stays as it is"
   vantomir/formats/message_base.cpp
   [=[      if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on]=]
   [=[]=]
-  "AppendRaceTest.*")
+  "Races/AppendRaceTest.*")
 
 slip(batch-note-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/scan/scan_area.cpp

@@ -65,12 +65,12 @@ void NotDeleted(Keeping& keeping, const std::string& name, const std::string& re
   if (n > keeping.newMark) keeping.newMark = n;
 }
 
-// Whether a stored message waits for the packer: one the scan wrote (local) that the packer
-// has not marked sent. Unknown when it is there and cannot be read: an export may be unsent.
-Lookup WaitsForPacker(const std::string& name) {
+// The attribute word of stored message `name`: kFound with `flags`, kMissing when it is gone since
+// the listing, kUnknown when it is there and cannot be read. A file too short to hold the word
+// has none set.
+Lookup ReadAttributeWord(const std::string& name, std::uint16_t& flags) {
   DosFile file;
   if (!file.OpenForReading(name, 1)) {
-    // Gone since the listing: nothing to delete either.
     return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
   }
   std::uint8_t attribute[2];
@@ -78,8 +78,16 @@ Lookup WaitsForPacker(const std::string& name) {
   bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
   (void)file.Close();  // read only
   if (!read) return Lookup::kUnknown;
-  // A file too short to hold the word is no export.
-  std::uint16_t flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  return Lookup::kFound;
+}
+
+// Whether a stored message waits for the packer: one the scan wrote (local) that the packer
+// has not marked sent. Unknown when it is there and cannot be read: an export may be unsent.
+Lookup WaitsForPacker(const std::string& name) {
+  std::uint16_t flags = 0;
+  Lookup read = ReadAttributeWord(name, flags);
+  if (read != Lookup::kFound) return read;  // gone since the listing: nothing to delete either
   return (flags & kAttrLocal) != 0 && (flags & kAttrSent) == 0 ? Lookup::kFound : Lookup::kMissing;
 }
 
@@ -249,16 +257,9 @@ void TellKept(RunState& run, std::string_view msgDirectory, const Keeping& keepi
 // netmail the toss kept with -D. The toss never takes in a local one, so none of them can be
 // mail still to toss. Unknown when it cannot be read.
 Lookup SentNetmail(const RunState& run, const std::string& name) {
-  DosFile file;
-  if (!file.OpenForReading(name, 1)) {
-    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
-  }
-  std::uint8_t attribute[2];
-  std::size_t got = 0;
-  bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
-  (void)file.Close();  // read only
-  if (!read) return Lookup::kUnknown;
-  std::uint16_t flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  std::uint16_t flags = 0;
+  Lookup read = ReadAttributeWord(name, flags);
+  if (read != Lookup::kFound) return read;
   if ((flags & (kAttrLocal | kAttrSent)) != (kAttrLocal | kAttrSent)) return Lookup::kMissing;
   // -D on the purge's line keeps tossed netmail, as it does on the toss's.
   bool tossed = (flags & kAttrReceived) != 0;

@@ -600,12 +600,7 @@ TEST_P(ScanBeforeOneTossFaultWalkTest, LeavesTheOneUntossedMessageForTheToss) {
   const WalkCase& c = GetParam();
   for (long n = 1; n <= kWalkLimit; ++n) {
     MakeTree();
-    bbs::StoredSpec m;
-    m.from = "Echo Poster";
-    m.subject = "ECHO-2";
-    m.text = audit::StoredText(audit::MessageLines(m.subject));
-    bbs::WriteFile(Host("BBS/ECHO/GENERAL/2.MSG"), bbs::StoredMessage(m));
-    mail_.echomail[m.subject] = audit::MessageLines(m.subject);
+    PutEchomail(2);
     Outcome faulty = RunWithFault(c, n, {"-S"});
     std::string when = Describe(c, n, faulty);
     Outcome toss = Run({"-T"});

@@ -123,14 +123,20 @@ class MailTreeTest : public ::testing::Test {
       mail_.netmailUser[subject] = std::string(to) == "Mary Jones" ? 2 : 1;
     }
     for (int n = 1; n <= 4; ++n) {
-      bbs::StoredSpec m;
-      m.from = "Echo Poster";
-      m.subject = "ECHO-" + std::to_string(n);
-      m.text = audit::StoredText(audit::MessageLines(m.subject));
-      bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage(m));
-      mail_.echomail[m.subject] = audit::MessageLines(m.subject);
-      if (n > 1) mail_.echoToToss.push_back(m.subject);
+      std::string subject = PutEchomail(n);
+      if (n > 1) mail_.echoToToss.push_back(subject);
     }
+  }
+
+  // GENERAL's n.MSG, an echomail message ECHO-n to toss; its subject.
+  std::string PutEchomail(int n) {
+    bbs::StoredSpec m;
+    m.from = "Echo Poster";
+    m.subject = "ECHO-" + std::to_string(n);
+    m.text = audit::StoredText(audit::MessageLines(m.subject));
+    bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage(m));
+    mail_.echomail[m.subject] = audit::MessageLines(m.subject);
+    return m.subject;
   }
 
   // The driver's whole run in this process, as main does it; the console is captured.
@@ -335,14 +341,9 @@ class MailTreeTest : public ::testing::Test {
   // Two more echomail messages of GENERAL, above the scan's exports, for a toss still to come.
   void AddLaterEchomail() {
     for (int n = 9; n <= 10; ++n) {
-      bbs::StoredSpec m;
-      m.from = "Echo Poster";
-      m.subject = "ECHO-" + std::to_string(n);
-      m.text = audit::StoredText(audit::MessageLines(m.subject));
-      bbs::WriteFile(Host("BBS/ECHO/GENERAL/" + std::to_string(n) + ".MSG"), bbs::StoredMessage(m));
-      mail_.echomail[m.subject] = audit::MessageLines(m.subject);
-      mail_.echoToToss.push_back(m.subject);
-      mail_.echoStillToToss.push_back(m.subject);
+      std::string subject = PutEchomail(n);
+      mail_.echoToToss.push_back(subject);
+      mail_.echoStillToToss.push_back(subject);
     }
   }
 

@@ -50,47 +50,6 @@ int TruncateAfterTheOtherNode(int fd, off_t length) {
   return RealSysCalls().ftruncate(fd, length);
 }
 
-TEST(AppendRaceTest, ARecordAnotherNodeIsStillWritingIsNeverCut) {
-  support::TempDrive drive;
-  ASSERT_TRUE(drive.ok()) << drive.problem();
-  bbs::MakeDirs(drive.Host("MSGS"));
-  bbs::Bytes dat;
-  bbs::RecordSpec mine, theirs;
-  mine.subject = "already there";
-  theirs.subject = "the other node's";
-  bbs::Bytes hdr = bbs::AppendLocalMessage(dat, mine, {"one"});
-  inFlight =
-      InFlight{drive.Host("MSGS/GENERAL.HDR"), bbs::AppendLocalMessage(dat, theirs, {"two"})};
-  bbs::Bytes visible = hdr;
-  visible.insert(visible.end(), inFlight.record.begin(), inFlight.record.begin() + kFirstPart);
-  bbs::WriteFile(drive.Host("MSGS/GENERAL.HDR"), visible);
-  bbs::WriteFile(drive.Host("MSGS/GENERAL.DAT"), dat);
-
-  MessageBase base;
-  ASSERT_TRUE(OpenBaseForAppend("C:\\MSGS\\", "GENERAL", base));
-  BaseHeader ours;
-  ours.Subject = "tossed";
-  std::string lines;
-  AppendStoredLine("three", lines);
-  bool stored = false;
-  {
-    support::ScopedSysCalls sys;
-    Sys().write = &WriteAfterTheOtherNode;
-    Sys().ftruncate = &TruncateAfterTheOtherNode;
-    stored = AppendMessage(base, ours, lines);
-  }
-  CloseBase(base);
-  DiscardIoError();
-  ASSERT_TRUE(stored);
-
-  bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
-  ASSERT_EQ(after.size(), 3 * 326u);
-  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + bbs::kRecordSize), hdr);
-  EXPECT_EQ(bbs::Bytes(after.begin() + bbs::kRecordSize, after.begin() + 2 * bbs::kRecordSize),
-            inFlight.record);
-  EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");
-}
-
 // The other node's second write comes only once ours could have been written on the boundary
 // where its piece was cut: the piece must be given a moment rather than cut at once.
 ssize_t RecordWriteThenTheOtherNode(int fd, const void* buf, std::size_t n) {
@@ -106,7 +65,25 @@ int SleepWhileTheOtherNodeWrites(const struct timespec* wanted, struct timespec*
   return RealSysCalls().nanosleep(wanted, left);
 }
 
-TEST(AppendRaceTest, APieceThatBecomesWholeWhileWatchedIsNeverCut) {
+// When the other node's second write comes: before our next write or cut, or only once ours could
+// have been written on the boundary where its piece was cut, while the piece is watched.
+struct RaceCase {
+  const char* name;
+  ssize_t (*write)(int, const void*, std::size_t);
+  int (*ftruncate)(int, off_t);
+  int (*nanosleep)(const struct timespec*, struct timespec*);
+};
+
+const RaceCase kRaces[] = {
+    {"BeforeOurNextWrite", &WriteAfterTheOtherNode, &TruncateAfterTheOtherNode, nullptr},
+    {"WhileThePieceIsWatched", &RecordWriteThenTheOtherNode, nullptr,
+     &SleepWhileTheOtherNodeWrites},
+};
+
+class AppendRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(AppendRaceTest, TheOtherNodesRecordIsNeverCut) {
+  const RaceCase& c = GetParam();
   support::TempDrive drive;
   ASSERT_TRUE(drive.ok()) << drive.problem();
   bbs::MakeDirs(drive.Host("MSGS"));
@@ -131,8 +108,9 @@ TEST(AppendRaceTest, APieceThatBecomesWholeWhileWatchedIsNeverCut) {
   bool stored = false;
   {
     support::ScopedSysCalls sys;
-    Sys().write = &RecordWriteThenTheOtherNode;
-    Sys().nanosleep = &SleepWhileTheOtherNodeWrites;
+    if (c.write != nullptr) Sys().write = c.write;
+    if (c.ftruncate != nullptr) Sys().ftruncate = c.ftruncate;
+    if (c.nanosleep != nullptr) Sys().nanosleep = c.nanosleep;
     stored = AppendMessage(base, ours, lines);
   }
   CloseBase(base);
@@ -141,9 +119,13 @@ TEST(AppendRaceTest, APieceThatBecomesWholeWhileWatchedIsNeverCut) {
 
   bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
   ASSERT_EQ(after.size(), 3 * 326u);
+  EXPECT_EQ(bbs::Bytes(after.begin(), after.begin() + bbs::kRecordSize), hdr);
   EXPECT_EQ(bbs::Bytes(after.begin() + bbs::kRecordSize, after.begin() + 2 * bbs::kRecordSize),
             inFlight.record);
   EXPECT_EQ(bbs::ParseBaseRecord(after, 2).subject, "tossed");
 }
+
+INSTANTIATE_TEST_SUITE_P(Races, AppendRaceTest, ::testing::ValuesIn(kRaces),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Flushes that put what a run wrote on the disk, in the order that lets it let go of the old.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The directory's entries (names added, renamed or removed) on the disk. Trailing backslashes
 // are ignored. False, with the DOS code and the host path pending, when the flush fails.
@@ -13,3 +17,32 @@
 // Everything written to the file system that holds the directory, on the disk: one flush for
 // many new files. False as FlushDirectory.
 [[nodiscard]] bool FlushFileSystemOf(std::string_view dosDirectory);
+
+// The file systems a run has written on, each put on the disk by one flush, however many
+// directories and files of it the run changed.
+class FileSystemFlushes {
+ public:
+  // The directory's file system, to be flushed by the next FlushAll. One that cannot be told is
+  // kept as a file system of its own, flushed through that directory.
+  void Add(std::string_view dosDirectory);
+  // One flush of each file system added since the last FlushAll; false when any failed.
+  [[nodiscard]] bool FlushAll();
+  // Whether the last FlushAll put the directory's file system on the disk; false for one not
+  // added before it.
+  [[nodiscard]] bool Flushed(std::string_view dosDirectory) const;
+  // The reason the directory's flush failed, as LastFailureReason tells it; empty when it did not.
+  [[nodiscard]] std::string FailureOf(std::string_view dosDirectory) const;
+
+ private:
+  struct System {
+    std::uint64_t id = 0;
+    bool known = false;
+    std::string through;  // a directory on it, to open for the flush
+    bool pending = false;
+    bool flushed = false;
+    std::string failure;
+  };
+  const System* SystemOf(std::string_view dosDirectory) const;
+  std::vector<System> systems_;
+  std::vector<std::pair<std::string, std::size_t>> directories_;
+};

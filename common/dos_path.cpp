@@ -607,3 +607,11 @@ std::string WithoutTrailingBackslashes(std::string_view dosPath) {
   while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
   return name;
 }
+
+std::string DirectoryKey(std::string_view dosDirectory) {
+  std::string dir = WithoutTrailingBackslashes(dosDirectory);
+  std::string host;
+  std::string key = HostPathOf(dir, host) ? host : dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return UpperCase(key);
+}

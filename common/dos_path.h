@@ -91,3 +91,8 @@ inline std::string JoinHost(const std::string& hostDir, std::string_view name) {
   out += name;
   return out;
 }
+
+// A directory as DOS tells two apart: without regard to case or to trailing backslashes, a
+// relative one taken from the current directory of its drive, so that two names of one
+// directory give the same key.
+std::string DirectoryKey(std::string_view dosDirectory);

@@ -1,6 +1,7 @@
 // The area list walk and the clearing of AreaNewMail.
 #include "vantomir/driver/area_list.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/console.h"
@@ -66,10 +67,25 @@ void NextArea(RunState& run, bool scanMode) {
   (void)WriteAreaNewMail(run.AreaList, record, false, run.Area.AreaFlags);
 }
 
-std::string DirectoryKey(std::string_view dosDirectory) {
-  std::string dir = WithoutTrailingBackslashes(dosDirectory);
-  std::string host;
-  std::string key = HostPathOf(dir, host) ? host : dir;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return UpperCase(key);
+std::vector<std::string> TossedBaseNames(const RunState& run) {
+  std::vector<std::string> names;
+  DosFile list;
+  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
+    DiscardIoError();
+    return names;
+  }
+  std::int64_t records = list.Size();
+  std::array<std::uint8_t, kAreaRecordSize> bytes{};
+  AreaRecord area;
+  for (std::int64_t i = 0; i < records && i < kEndOfAreas; ++i) {
+    bytes.fill(0);
+    if (!list.Seek(static_cast<std::uint32_t>(i)) || !list.ReadRecord(bytes.data())) break;
+    DecodeAreaRecord(bytes.data(), area);
+    if (area.AreaType != 1 && area.AreaType != 2) continue;
+    std::string name = UpperCase(area.BaseName);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  (void)list.Close();  // read only
+  DiscardIoError();
+  return names;
 }

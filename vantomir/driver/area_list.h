@@ -1,9 +1,9 @@
-// NextArea: walks MBASES.DAT and hands over each area selected for the run; the key that tells
-// whether two areas name one directory.
+// NextArea: walks MBASES.DAT and hands over each area selected for the run.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantomir/run_state.h"
 
@@ -11,7 +11,6 @@
 // or AreaCounter is kEndOfAreas. In scan mode a selected area loses AreaNewMail in the file.
 void NextArea(RunState& run, bool scanMode);
 
-// A directory as DOS tells two apart: without regard to case or to trailing backslashes, a
-// relative one taken from the current directory of its drive, so that two names of one
-// directory give the same key.
-std::string DirectoryKey(std::string_view dosDirectory);
+// The base names of the areas a toss walks, each once, read from MBASES.DAT apart from the
+// walk; none when the list cannot be read (the walk then says why).
+std::vector<std::string> TossedBaseNames(const RunState& run);

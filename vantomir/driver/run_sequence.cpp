@@ -147,11 +147,11 @@ class OwnStoreFailed {
 
 // One action on the current area; true when it stopped there: the area was left, or a message
 // could not be stored or exported whole.
-bool ActOnArea(RunState& run, RunAction action) {
+bool ActOnArea(RunState& run, RunAction action, TossRun& tossRun) {
   OwnStoreFailed own(run);
   switch (action) {
     case RunAction::kToss:
-      TossArea(run);
+      TossArea(run, tossRun);
       break;
     case RunAction::kScan:
       ScanArea(run);
@@ -170,9 +170,9 @@ bool ActOnArea(RunState& run, RunAction action) {
 
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there.
-bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts, TossRun& tossRun) {
   AreaAccount account = StartAccount(run, action);
-  bool stopped = ActOnArea(run, action);
+  bool stopped = ActOnArea(run, action, tossRun);
   if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
   accounts.push_back(FinishAccount(run, account));
   return stopped;
@@ -184,6 +184,12 @@ struct StoppedDirectories {
   std::vector<std::string> owners;  // "area GENERAL", "the netmail pass"
 };
 
+// What the run's actions carry from area to area.
+struct RunWork {
+  StoppedDirectories stopped;
+  TossRun toss;
+};
+
 std::string OwnerOfArea(const RunState& run) {
   return run.NetmailPass ? std::string("the netmail pass") : "area " + run.Area.BaseName;
 }
@@ -191,8 +197,8 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts,
-                       StoppedDirectories& stopped) {
+void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts, RunWork& work) {
+  StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
     if (stopped.keys[i] != key) continue;
@@ -206,13 +212,13 @@ void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts,
     accounts.push_back(FinishAccount(run, account));
     return;
   }
-  if (Apply(run, RunAction::kToss, accounts)) {
+  if (Apply(run, RunAction::kToss, accounts, work.toss)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
 }
 
-void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories& stopped) {
+void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   // A long path cut short loses its backslash; its names must still go inside the directory.
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
@@ -228,12 +234,14 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
   StartArea(run);
   WriteProgressStart(" netmail - ");
   std::vector<std::string> accounts;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, stopped);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, work);
   // A netmail base the toss could not open is left for the scan too.
-  if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
+  if (ParameterHas(first, "-S") && !run.AreaFailed) {
+    Apply(run, RunAction::kScan, accounts, work.toss);
+  }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, accounts);
+    Apply(run, RunAction::kPurge, accounts, work.toss);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
@@ -243,7 +251,7 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
   run.NetmailPass = false;
 }
 
-void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& stopped) {
+void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
   std::vector<std::string> accounts;
   while (run.AreaCounter != kEndOfAreas) {
@@ -257,14 +265,32 @@ void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& st
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, accounts);
+      Apply(run, RunAction::kPurge, accounts, work.toss);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, accounts, stopped);
+      TossUnlessStopped(run, accounts, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, accounts);
+      Apply(run, RunAction::kScan, accounts, work.toss);
     }
     EndAreaLine(run, accounts);
   }
+}
+
+// The toss's journal names every base the toss may store into before the first message is
+// stored; without it on the disk nothing may be tossed.
+void BeginToss(RunState& run, const std::string& first, TossRun& tossRun) {
+  std::vector<std::string> bases;
+  if (run.Switches.NetmailEnabled) bases.push_back("EMAIL");
+  if (!run.Switches.OnlyNetmail && !ParameterHas(first, "-P")) {
+    for (std::string& name : TossedBaseNames(run)) bases.push_back(std::move(name));
+  }
+  if (BeginTossRun(run, bases, tossRun)) return;
+  run.StoreFailed = true;
+  std::string name = run.Config.DataPath + kTossJournalName;
+  // A failed flush has given its reason already; any other failure is still pending.
+  EndRunWithReason(tossRun.unreadable ? "nothing tossed: read failed on the toss's journal " + name
+                                      : "nothing tossed: the toss's journal " + name +
+                                            " could not be put on the disk" + run.FailureReason,
+                   kExitStoreFailed);
 }
 
 void SayWaiting() {
@@ -329,12 +355,14 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   FinishInterruptedScan(run);
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
   if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
-  StoppedDirectories stopped;
-  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, stopped);
+  RunWork work;
+  if (ParameterHas(first, "-T")) BeginToss(run, first, work.toss);
+  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
   if (!run.Switches.OnlyNetmail) {
-    RunAreaLoop(run, first, stopped);
+    RunAreaLoop(run, first, work);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
+  FinishTossRun(run, work.toss);
   CloseScanMarker(run);
   DiscardIoError();
   return ExitCode(run);

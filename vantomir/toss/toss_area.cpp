@@ -1,14 +1,13 @@
 // TossArea: imports the new stored messages of one directory into its message base.
 #include "vantomir/toss/toss_area.h"
 
-#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/console.h"
 #include "common/dos_error.h"
-#include "common/durable.h"
 #include "common/pstring.h"
 #include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
@@ -18,6 +17,7 @@
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
+#include "vantomir/toss/toss_run.h"
 
 namespace {
 
@@ -102,15 +102,6 @@ bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
          base.dat.TruncateBytes(span.datStart);
 }
 
-// MailWaiting as the noted counts say, on the disk: written again by the toss that takes up one
-// that was stopped while it counted, which makes it the same however often it happens.
-bool WriteCounts(RunState& run, const std::vector<std::pair<std::uint16_t, std::uint8_t>>& counts) {
-  for (const auto& [user, waiting] : counts) {
-    if (!WriteMailWaiting(run.UsersDat, user, waiting)) return false;
-  }
-  return counts.empty() || run.UsersDat.Flush();
-}
-
 // How one number of the range, or the whole toss, went.
 enum class TossEnd {
   kTossed,       // in the base, or nothing there to toss
@@ -165,25 +156,36 @@ struct AreaToss {
   MessageBase base;
   TossedSpan span;
   TossProgress progress;
-  BaseLookBack lookBack;  // what an unfinished toss stored, when it left its note
+  bool progressRead = false;  // what a stopped toss left is known: the mark may move
+  BaseLookBack lookBack;      // what an unfinished toss stored, when it left its note
   bool anyStored = false;
   std::int16_t lastStored = 0;
   std::int16_t covered = kNoMark;  // echomail: the mark over every message in the base
   std::int32_t storedCount = 0;
-  bool changed = false;                // the base or users.dat was written: to be put on the disk
+  bool changed = false;                // the base was written: to be put on the disk
   bool mayBeInBase = false;            // a failed store may have left its record
   std::vector<std::int16_t> inBase;    // netmail in the base, to be let go of once it is durable
   std::vector<std::uint16_t> toCount;  // the users of netmail in the base not yet counted
   std::string lines;
 };
 
+// The base named in the run's journal before anything is appended to it (journal rule 1). The
+// run notes every base it may toss into at its start; one it did not is noted now, on its own.
+bool NotedInJournal(RunState& run, TossRun& tossRun) {
+  if (EntryOf(tossRun.journal, run.Area.BaseName) != nullptr) return true;
+  return NoteBaseLate(run, run.Area.BaseName, tossRun);
+}
+
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
-TossEnd PrepareArea(RunState& run, AreaToss& toss) {
+TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
   StartRecord(run.BaseHeaderBuffer);
   bool unlisted = false;
   if (!FindMessageRange(run, toss.directory, &unlisted)) return TossEnd::kAreaFailed;
   // A range from part of a listing would pass over messages that are there, for good.
   if (unlisted) return TossEnd::kListFailed;
+  // Another area of this run tossed the directory: its mark moves only at the run's end.
+  std::optional<std::int16_t> pending = PendingMarkOf(tossRun, toss.directory);
+  if (pending && !run.NetmailPass && run.LowestNumber <= *pending) run.LowestNumber = *pending + 1;
   // Tossed netmail leaves the directory or is marked, so every number is tried.
   if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
   if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
@@ -195,16 +197,15 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
   }
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
-  if (!StartSpan(toss.base, toss.span)) return TossEnd::kStoreFailed;
-  // Without its note on the disk, a toss stopped by a kill or a power cut would take its
-  // messages in again (journal rule 1). What an unfinished one stored is looked for from where
-  // it began (rule 8).
-  if (!OpenTossProgress(run, toss.directory, toss.progress)) return TossEnd::kStoreFailed;
-  toss.covered = toss.progress.mark;
-  // Counts a stopped toss noted: written before its note is made anew without them.
-  if (toss.progress.unfinished && !WriteCounts(run, toss.progress.counts)) {
+  if (!NotedInJournal(run, tossRun) || !StartSpan(toss.base, toss.span)) {
     return TossEnd::kStoreFailed;
   }
+  // What an unfinished toss stored is looked for from where it began (journal rule 8).
+  if (!OpenTossProgress(run, tossRun.left, toss.directory, toss.progress)) {
+    return TossEnd::kStoreFailed;
+  }
+  toss.progressRead = true;
+  toss.covered = pending ? *pending : toss.progress.mark;
   if (toss.progress.unfinished) {
     std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
     if (!toss.lookBack.Load(toss.base, from) ||
@@ -213,9 +214,6 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss) {
         !StartSpan(toss.base, toss.span)) {
       return TossEnd::kStoreFailed;
     }
-  }
-  if (!NoteTossBegun(toss.progress, toss.span.hdrStart, toss.span.datStart)) {
-    return TossEnd::kStoreFailed;
   }
   return TossEnd::kTossed;
 }
@@ -238,6 +236,9 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
       return false;
     }
     NoteStored(record, recordAt, toss.span);
+  } else {
+    // What a stopped toss stored may never have been put on the disk.
+    toss.changed = true;
   }
   // Counted once: a message found in the base is counted unless the toss that stored it was.
   if (run.NetmailPass && (!found || recordAt >= toss.progress.countedHdrEnd)) {
@@ -302,69 +303,10 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   return TossEnd::kTossed;
 }
 
-// Netmail in the base on the disk, counted for its users: the new counts noted first, so that a
-// toss stopped while it writes them is finished by the next with the same bytes (journal rule 3). A
-// user without a record counts nothing; one whose count cannot be read keeps the mail waiting.
-bool CountStored(RunState& run, AreaToss& toss) {
-  if (toss.toCount.empty()) return true;
-  std::map<std::uint16_t, std::uint8_t> waiting;
-  for (std::uint16_t user : toss.toCount) {
-    std::int64_t users = run.UsersDat.Size();
-    if (users < 0) return false;
-    if (user >= users) continue;
-    auto it = waiting.find(user);
-    if (it == waiting.end()) {
-      std::uint8_t now = 0;
-      if (!ReadMailWaiting(run.UsersDat, user, now)) return false;
-      it = waiting.emplace(user, now).first;
-    }
-    it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does
-  }
-  std::vector<std::pair<std::uint16_t, std::uint8_t>> counts(waiting.begin(), waiting.end());
-  // Up to the end of the last record stored: one that may have half-landed behind it is not
-  // counted, and is counted by the toss that finds it.
-  if (!NoteCounts(toss.progress, toss.span.hdrEnd, counts)) return false;
-  if (!WriteCounts(run, counts)) return false;
-  toss.toCount.clear();
-  return true;
-}
-
-// What was stored, on the disk before anything is let go of (journal rule 2), netmail counted
-// after it (rule 3). A stop before the note goes leaves it: the next toss finds in the base what
-// this one stored and stores the rest.
-bool PutOnDisk(RunState& run, AreaToss& toss) {
-  if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;
-  return !run.NetmailPass || CountStored(run, toss);
-}
-
-// Netmail in the base, let go of: false when a file stays as it was, or its going may not be
-// on the disk, so that the note must stay. `flushFailed`: the going could not be flushed, a
-// failure of the area.
-bool LetGoOfNetmail(RunState& run, AreaToss& toss, bool& flushFailed) {
-  bool all = true;
-  for (std::int16_t number : toss.inBase) {
-    if (!DisposeOfNetmail(run, toss.directory, number)) {
-      all = false;
-      // The note stays, so the next toss finds the message in the base rather than storing it
-      // again, and tries once more to let go of it.
-      run.Totals.Warnings.push_back(StoredMessageName(toss.directory, number) +
-                                    " is in the base but could not be deleted or marked: left in "
-                                    "place, and the next toss knows it" +
-                                    LastFailureReason());
-    }
-  }
-  if (toss.inBase.empty()) return all;
-  // A mark is a write into the file, a delete an entry of the directory.
-  bool durable = run.Switches.DeleteTossedNetmail ? FlushDirectory(toss.directory)
-                                                  : FlushFileSystemOf(toss.directory);
-  flushFailed = !durable;
-  return all && durable;
-}
-
-// What was stored, put on the disk and let go of as far as the toss went: the mark moved to the
-// end of the range (after a failure, over the messages stored before it), the note taken away.
-// The end as it then stands.
-TossEnd PutAway(RunState& run, AreaToss& toss, TossEnd end) {
+// What was stored, handed to the run to put on the disk and let go of with every other
+// directory's (FinishTossRun): the mark to be moved to the end of the range (after a failure,
+// over the messages stored before it), the netmail to be counted and deleted or marked.
+void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   // Stored messages numbered below 2 only, which no mark covers, are taken back after a
   // failure, so that the next toss takes them in once.
   bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
@@ -373,35 +315,34 @@ TossEnd PutAway(RunState& run, AreaToss& toss, TossEnd end) {
     run.Totals.Toss.KeptBack += toss.storedCount;
     run.Totals.AreaLow = run.Totals.AreaHigh = 0;
   }
-  // What was stored and could not be put on the disk: nothing is let go of.
-  if (!PutOnDisk(run, toss)) {
-    if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
-    return TossEnd::kStoreFailed;
+  // Unknown what a stopped toss left: nothing is let go of.
+  if (!toss.progressRead) return;
+  PendingPutAway p;
+  p.directory = toss.directory;
+  p.baseName = run.Area.BaseName;
+  p.netmail = run.NetmailPass;
+  p.changed = toss.changed;
+  if (!run.NetmailPass) {
+    p.mark = end == TossEnd::kTossed ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
+                                     : toss.covered;
+    p.clearsMarkNote = toss.progress.markNoted;
+    p.setsMark = p.mark != toss.progress.mark || p.clearsMarkNote;
   }
-  if (!toss.progress.noted) return end;
-  bool keepNote = toss.mayBeInBase;
-  bool flushFailed = false;
-  if (run.NetmailPass && !LetGoOfNetmail(run, toss, flushFailed)) keepNote = true;
-  // Nothing is lost (the note stays, and the next toss lets go again), but the run must not say
-  // all went well (journal rule 7).
-  if (flushFailed) {
-    if (end == TossEnd::kTossed) ++run.Totals.Toss.Failed;
-    return TossEnd::kStoreFailed;
+  p.inBase = std::move(toss.inBase);
+  p.toCount = std::move(toss.toCount);
+  p.hdrEnd = toss.span.hdrEnd;
+  p.keepsEntry = toss.mayBeInBase;
+  if (p.changed || p.setsMark || !p.inBase.empty() || p.keepsEntry) {
+    tossRun.pending.push_back(std::move(p));
+  } else {
+    tossRun.settled.push_back(UpperCase(run.Area.BaseName));
   }
-  std::int16_t mark = end == TossEnd::kTossed && !run.NetmailPass
-                          ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
-                          : toss.covered;
-  if (!EndTossProgress(toss.progress, mark, keepNote) && end == TossEnd::kTossed) {
-    ++run.Totals.Toss.Failed;
-    return TossEnd::kStoreFailed;
-  }
-  return end;
 }
 
 // Puts away what was stored where the end leaves a base to, closes it, and tells the end.
-void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
-  if (RowOf(end).putsAway) end = PutAway(run, toss, end);
-  if (toss.progress.file.IsOpen()) (void)toss.progress.file.Close();  // each change was flushed
+void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+  if (RowOf(end).putsAway) PutAway(run, toss, end, tossRun);
+  if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(run.Area.BaseName));
   CloseBase(toss.base);
   const TossEndRow& row = RowOf(end);
   ConsoleWrite(row.text);
@@ -414,10 +355,10 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end) {
 
 }  // namespace
 
-void TossArea(RunState& run) {
+void TossArea(RunState& run, TossRun& tossRun) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
-  TossEnd end = PrepareArea(run, toss);
+  TossEnd end = PrepareArea(run, toss, tossRun);
   if (run.UnreachableNames > 0) {
     run.Totals.Toss.Skipped += run.UnreachableNames;
     run.Totals.Warnings.push_back(
@@ -427,5 +368,5 @@ void TossArea(RunState& run) {
         "in place");
   }
   if (end == TossEnd::kTossed) end = TossMessages(run, toss);
-  FinishArea(run, toss, end);
+  FinishArea(run, toss, end, tossRun);
 }

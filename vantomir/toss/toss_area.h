@@ -2,5 +2,7 @@
 #pragma once
 
 #include "vantomir/run_state.h"
+#include "vantomir/toss/toss_run.h"
 
-void TossArea(RunState& run);
+// Stores the area's new messages; what they let go of waits in `tossRun` for its end.
+void TossArea(RunState& run, TossRun& tossRun);

@@ -206,8 +206,9 @@ TEST_F(RunSequenceTest, ADirectoryWhoseTossStoppedIsNotTossedAgainForAnotherArea
   }
 }
 
-// An area left (its base or mark cannot be opened or made) or stopped before its first message
-// (a full disk) failed, and the mail waiting there is kept back for the next toss.
+// An area left (its base or mark cannot be opened or made) failed, and the mail waiting there is
+// kept back for the next toss; one whose mark cannot be moved at the run's end failed with what it
+// stored, which the next toss finds in the base.
 TEST_F(RunSequenceTest, AnAreaLeftOrStoppedCountsAsFailedWithItsWaitingMailKeptBack) {
   struct Case {
     const char* what;
@@ -215,6 +216,7 @@ TEST_F(RunSequenceTest, AnAreaLeftOrStoppedCountsAsFailedWithItsWaitingMailKeptB
     const char* fullFile;  // writes to it fail, when given
     int exitCode;
     std::string areaLine;
+    std::string summary = "done: toss 0 imported, 3 kept back, 0 skipped, 1 failed in 1 area";
   };
   const std::string echo = ", in C:\\BBS\\ECHO\\GENERAL\\";
   const Case cases[] = {
@@ -225,8 +227,10 @@ TEST_F(RunSequenceTest, AnAreaLeftOrStoppedCountsAsFailedWithItsWaitingMailKeptB
        },
        nullptr, kFatalErrorExit,
        "area GENERAL toss: 0 imported, 3 kept back, 0 skipped, 1 failed" + echo},
-      {"disk full at the toss's note", [](const support::TempDrive&) {}, "hi_water.mrk",
-       kExitStoreFailed, "area GENERAL toss: 0 imported, 3 kept back, 0 skipped, 1 failed" + echo},
+      {"disk full at the mark's move", [](const support::TempDrive&) {}, "hi_water.mrk",
+       kExitStoreFailed,
+       "area GENERAL toss: 3 imported, 0 kept back, 1 skipped, 0 failed, numbers 2-4" + echo,
+       "done: toss 3 imported, 0 kept back, 1 skipped, 1 failed in 1 area"},
       {"disk full at a new mark",
        [](const support::TempDrive& t) {
          std::filesystem::remove(t.Host("BBS/ECHO/GENERAL/HI_WATER.MRK"));
@@ -248,8 +252,7 @@ TEST_F(RunSequenceTest, AnAreaLeftOrStoppedCountsAsFailedWithItsWaitingMailKeptB
         c.fullFile != nullptr ? RunOnFullDisk(c.fullFile, 1, {"-T", "-N"}) : Run({"-T", "-N"});
     EXPECT_EQ(o.exitCode, c.exitCode) << o.console;
     EXPECT_EQ(o.areaLines, std::vector<std::string>{c.areaLine}) << o.log;
-    EXPECT_EQ(Summary(o), "done: toss 0 imported, 3 kept back, 0 skipped, 1 failed in 1 area")
-        << o.console;
+    EXPECT_EQ(Summary(o), c.summary) << o.console;
     ::chmod(Host("BBS/MSGS/GENERAL.HDR").c_str(), 0644);
     std::filesystem::remove_all(Host("BBS/ECHO"));
     std::filesystem::remove_all(Host("BBS/MSGS"));

@@ -16,6 +16,7 @@
 #include "tests/support/mail_audit.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
+#include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
 #include "vantomir/run_state.h"
 
@@ -154,6 +155,8 @@ class MailTreeTest : public ::testing::Test {
     } catch (const ProgramExit& exit) {
       o.exitCode = exit.code;
     }
+    // What the run says after its last area, and its summary.
+    EndRun(*run, o.exitCode);
     std::fflush(stdout);
     o.console = ::testing::internal::GetCapturedStdout();
     o.storeFailed = run->StoreFailed;

@@ -82,7 +82,9 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
     refused = "/ECHO/3.msg";
     Sys().open = OpenRefused;
     ::testing::internal::CaptureStdout();
-    TossArea(run);
+    TossRun toss;
+    TossArea(run, toss);
+    FinishTossRun(run, toss);
     ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
   }
@@ -102,7 +104,9 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   RunState next;
   StartArea(next);
   ::testing::internal::CaptureStdout();
-  TossArea(next);
+  TossRun toss;
+  TossArea(next, toss);
+  FinishTossRun(next, toss);
   ConsoleLineEnd();
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(next.StoreFailed);

@@ -1,0 +1,59 @@
+// The toss's journal: one file for a whole toss run, DATA\VANTOMIR.TOS. Before the first message
+// of the run is stored it names every base the run may append to and where each base ended, and
+// it is on the disk; a run stopped by a kill or a power cut leaves it, and the next toss looks
+// through each base from there for what was stored, so that no message is stored twice and none
+// is let go of before its store is on the disk. Netmail's counts for users.dat are noted in it
+// before users.dat is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/dos_file.h"
+#include "vantomir/journal/journal.h"
+
+// DataPath + this.
+constexpr const char* kTossJournalName = "VANTOMIR.TOS";
+
+// A base as the journal names it: where the run's appends to it begin.
+struct TossJournalEntry {
+  std::string baseName;  // upper case, up to eight characters
+  std::uint64_t hdrStart = 0;
+  std::uint64_t datStart = 0;
+};
+
+using MailWaitingCounts = std::vector<std::pair<std::uint16_t, std::uint8_t>>;
+
+struct TossJournal {
+  DosFile file;
+  std::string name;
+  std::vector<TossJournalEntry> entries;
+  // Netmail: MailWaiting as the counting leaves it, for the records of the netmail base's .HDR
+  // before `countedHdrEnd`. A count once made is written again by the run that takes the journal
+  // up, the same bytes however often. No counts noted: `counted` false.
+  bool counted = false;
+  std::uint64_t countedHdrEnd = 0;
+  MailWaitingCounts counts;
+  // A journal of an older release that counted each netmail before storing it: everything its
+  // netmail base holds is counted.
+  bool countedAll = false;
+};
+
+// Reads what a stopped toss left in DATA\VANTOMIR.TOS, in this format or in an older release's
+// netmail note. Nothing there: no entries. False, with the failure pending, when what is there
+// cannot be read: then which messages are in the bases already is unknown.
+[[nodiscard]] bool ReadTossJournal(std::string_view dataPath, TossJournal& journal);
+
+// The entry naming `baseName`, or none.
+const TossJournalEntry* EntryOf(const TossJournal& journal, std::string_view baseName);
+
+// Writes the journal's entries and counts as they stand, in place of what the file held; not
+// flushed: the caller puts it on the disk before the first change it covers (journal rule 1).
+[[nodiscard]] bool WriteTossJournal(TossJournal& journal);
+
+// Deletes the journal: no base to look through, no count to make again. The delete is put on
+// the disk when `flush`.
+[[nodiscard]] bool ClearTossJournal(TossJournal& journal, std::string_view dataPath, bool flush);

@@ -1,0 +1,345 @@
+// The toss run's journal, and the letting go of what every directory's toss stored.
+#include "vantomir/toss/toss_run.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/dos_error.h"
+#include "common/dos_path.h"
+#include "common/durable.h"
+#include "common/pstring.h"
+#include "vantomir/formats/message_base.h"
+#include "vantomir/formats/user_files.h"
+#include "vantomir/journal/toss_progress.h"
+#include "vantomir/toss/stored_message_reader.h"
+
+namespace {
+
+std::string UsersDatName(const RunState& run) {
+  return run.Config.DataPath + "users.dat";
+}
+
+// The size of an existing file, 0 for a missing one; false when it cannot be told.
+bool SizeOrNothing(const std::string& name, std::uint64_t& size) {
+  DosFile file;
+  size = 0;
+  if (!file.OpenForReading(name, 1)) return IsNotFound(TakeIoError());
+  std::int64_t bytes = file.ByteSize();
+  (void)file.Close();  // read only
+  if (bytes < 0) return false;
+  size = static_cast<std::uint64_t>(bytes);
+  return true;
+}
+
+// Whether the base holds, from `from` to `to` in its .HDR file, whole records whose text lies in
+// its .DAT file: then a count noted for them beside the base's flush is one for messages there.
+bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint64_t from,
+                       std::uint64_t to) {
+  MessageBase base;
+  if (!OpenBaseForScan(run.Config.MsgsPath, baseName, base)) return false;
+  std::int64_t hdr = base.hdr.ByteSize();
+  std::int64_t dat = base.dat.ByteSize();
+  bool whole = hdr >= 0 && dat >= 0 && static_cast<std::uint64_t>(hdr) >= to;
+  BaseHeader record;
+  for (std::uint64_t at = from; whole && at + kBaseHeaderSize <= to; at += kBaseHeaderSize) {
+    whole = ReadBaseRecord(base, static_cast<std::uint32_t>(at / kBaseHeaderSize), record) &&
+            record.TextStart >= 1 &&
+            static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <=
+                static_cast<std::uint64_t>(dat);
+  }
+  CloseBase(base);
+  DiscardIoError();
+  return whole;
+}
+
+// MailWaiting as noted, written to users.dat, and put on the disk when `flush`.
+bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flush) {
+  if (counts.empty()) return true;
+  DosFile users;
+  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  bool written = true;
+  for (const auto& [user, waiting] : counts) {
+    written = written && WriteMailWaiting(users, user, waiting);
+  }
+  written = written && (!flush || users.Flush());
+  bool closed = users.Close();
+  return written && closed;
+}
+
+// The counts a stopped toss noted, made again where its base holds what they count; else they
+// are dropped, and the records it left are counted as the look-back finds them.
+bool TakeUpCounts(RunState& run, TossJournal& left) {
+  const TossJournalEntry* netmail = EntryOf(left, "EMAIL");
+  if (left.countedAll) {
+    left.countedAll = false;
+    left.counted = true;
+    return SizeOrNothing(BaseFileName(run.Config.MsgsPath, "EMAIL", ".HDR"), left.countedHdrEnd);
+  }
+  if (!left.counted || left.counts.empty()) return true;
+  if (netmail == nullptr ||
+      !HoldsWholeRecords(run, "EMAIL", netmail->hdrStart, left.countedHdrEnd)) {
+    left.counted = false;
+    left.countedHdrEnd = 0;
+    left.counts.clear();
+    return true;
+  }
+  if (!WriteCounts(run, left.counts, true)) return false;
+  left.counts.clear();
+  return true;
+}
+
+void AddEntry(TossJournal& journal, const TossJournalEntry& entry) {
+  for (TossJournalEntry& known : journal.entries) {
+    if (known.baseName != entry.baseName) continue;
+    known.hdrStart = std::min(known.hdrStart, entry.hdrStart);
+    known.datStart = std::min(known.datStart, entry.datStart);
+    return;
+  }
+  journal.entries.push_back(entry);
+}
+
+// " (host path: reason)" of a failure's reason as LastFailureReason gives it.
+std::string InBrackets(const std::string& reason) {
+  std::size_t from = reason.find('(');
+  return from == std::string::npos ? std::string() : " " + reason.substr(from);
+}
+
+// A put-away that cannot be done: nothing of it is let go of, and the run says so.
+void FailPutAway(RunState& run, const PendingPutAway& p, const std::string& what,
+                 const std::string& reason) {
+  ++run.Totals.Toss.Failed;
+  run.StoreFailed = true;
+  run.Totals.Warnings.push_back(what + " of " + p.directory + " could not be put on the disk" +
+                                InBrackets(reason) +
+                                ": the next toss finds what was stored in the base");
+}
+
+// MailWaiting as the netmail in the base leaves it: the users' counts read once, each message
+// one more. A user without a record counts nothing.
+bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCounts& counts) {
+  DosFile users;
+  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  std::int64_t records = users.Size();
+  std::map<std::uint16_t, std::uint8_t> waiting;
+  bool read = records >= 0;
+  for (std::uint16_t user : p.toCount) {
+    if (!read || user >= records) continue;
+    auto it = waiting.find(user);
+    if (it == waiting.end()) {
+      std::uint8_t now = 0;
+      read = ReadMailWaiting(users, user, now);
+      if (!read) break;
+      it = waiting.emplace(user, now).first;
+    }
+    it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does
+  }
+  (void)users.Close();  // read only
+  counts.assign(waiting.begin(), waiting.end());
+  return read;
+}
+
+// The bases' entries, where each ends now, beside what the journal holds. A base whose size
+// cannot be told is passed over when `passOver`: its area fails when it tries to open it, or
+// notes it then.
+bool AddBases(const RunState& run, const std::vector<std::string>& baseNames, bool passOver,
+              TossJournal& j) {
+  for (const std::string& name : baseNames) {
+    TossJournalEntry entry;
+    entry.baseName = UpperCase(name);
+    if (!SizeOrNothing(BaseFileName(run.Config.MsgsPath, name, ".HDR"), entry.hdrStart) ||
+        !SizeOrNothing(BaseFileName(run.Config.MsgsPath, name, ".DAT"), entry.datStart)) {
+      if (!passOver) return false;
+      DiscardIoError();
+      continue;
+    }
+    AddEntry(j, entry);
+  }
+  return true;
+}
+
+bool PutJournalOnDisk(RunState& run, TossJournal& journal) {
+  FileSystemFlushes flushes;
+  flushes.Add(run.Config.DataPath);
+  if (!WriteTossJournal(journal)) return false;
+  if (!flushes.FlushAll()) {
+    run.FailureReason = flushes.FailureOf(run.Config.DataPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BeginTossRun(RunState& run, const std::vector<std::string>& baseNames, TossRun& t) {
+  if (!ReadTossJournal(run.Config.DataPath, t.left)) {
+    t.unreadable = true;
+    return false;
+  }
+  if (!TakeUpCounts(run, t.left)) return false;
+  t.journal.name = t.left.name;
+  t.journal.entries = t.left.entries;
+  t.journal.counted = t.left.counted;
+  t.journal.countedHdrEnd = t.left.countedHdrEnd;
+  t.journal.file = std::move(t.left.file);
+  if (!AddBases(run, baseNames, true, t.journal) || !PutJournalOnDisk(run, t.journal)) return false;
+  t.begun = true;
+  return true;
+}
+
+bool NoteBaseLate(RunState& run, std::string_view baseName, TossRun& t) {
+  std::vector<std::string> bases{std::string(baseName)};
+  if (!t.begun && !BeginTossRun(run, {}, t)) return false;
+  return AddBases(run, bases, false, t.journal) && PutJournalOnDisk(run, t.journal);
+}
+
+std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view directory) {
+  std::string key = DirectoryKey(directory);
+  for (const PendingPutAway& p : t.pending) {
+    if (p.setsMark && DirectoryKey(p.directory) == key) return p.mark;
+  }
+  return std::nullopt;
+}
+
+void FinishTossRun(RunState& run, TossRun& t) {
+  if (!t.begun) return;
+  const std::string& msgs = run.Config.MsgsPath;
+  const std::string& data = run.Config.DataPath;
+  std::vector<bool> failed(t.pending.size(), false);
+  std::vector<MailWaitingCounts> counts(t.pending.size());
+  bool countsNoted = false;
+
+  // The bases on the disk, and the netmail's counts noted beside them: the run that takes the
+  // note up trusts it only where the base holds what it counts (journal rule 3).
+  FileSystemFlushes stored;
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    PendingPutAway& p = t.pending[i];
+    if (p.changed) stored.Add(msgs);
+    if (p.toCount.empty()) continue;
+    if (!CountNetmail(run, p, counts[i])) {
+      failed[i] = true;
+      FailPutAway(run, p, "the netmail counts", LastFailureReason());
+      DiscardIoError();
+      continue;
+    }
+    TossJournal& j = t.journal;
+    bool wasCounted = j.counted;
+    std::uint64_t wasCountedHdrEnd = j.countedHdrEnd;
+    j.counted = true;
+    j.countedHdrEnd = p.hdrEnd;
+    j.counts = counts[i];
+    if (!WriteTossJournal(j)) {
+      j.counted = wasCounted;
+      j.countedHdrEnd = wasCountedHdrEnd;
+      j.counts.clear();
+      counts[i].clear();
+      failed[i] = true;
+      FailPutAway(run, p, "the netmail counts", LastFailureReason());
+      DiscardIoError();
+      continue;
+    }
+    countsNoted = true;
+    stored.Add(data);
+  }
+  (void)stored.FlushAll();
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    if (p.changed && !stored.Flushed(msgs)) {
+      failed[i] = true;
+      FailPutAway(run, p, "what was tossed", stored.FailureOf(msgs));
+    } else if (!counts[i].empty() && !stored.Flushed(data)) {
+      failed[i] = true;
+      FailPutAway(run, p, "the netmail counts", stored.FailureOf(data));
+    }
+  }
+
+  // Only then let go of the sources (journal rule 2).
+  FileSystemFlushes goings;
+  bool countsWritten = !countsNoted;
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    if (!counts[i].empty()) {
+      countsWritten = WriteCounts(run, counts[i], false);
+      if (!countsWritten) {
+        failed[i] = true;
+        FailPutAway(run, p, "the netmail counts", LastFailureReason());
+        DiscardIoError();
+        continue;
+      }
+      goings.Add(data);
+    }
+    for (std::int16_t number : p.inBase) {
+      if (DisposeOfNetmail(run, p.directory, number)) continue;
+      // The entry stays, so the next toss finds the message in the base rather than storing
+      // it again, and tries once more to let go of it.
+      p.keepsEntry = true;
+      run.Totals.Warnings.push_back(StoredMessageName(p.directory, number) +
+                                    " is in the base but could not be deleted or marked: left in "
+                                    "place, and the next toss knows it" +
+                                    LastFailureReason());
+      DiscardIoError();
+    }
+    if (!p.inBase.empty()) goings.Add(p.directory);
+    if (p.setsMark) {
+      if (!MoveTossMark(HighWaterName(p.directory), p.mark, p.clearsMarkNote)) {
+        failed[i] = true;
+        FailPutAway(run, p, "the new HI_WATER.MRK", LastFailureReason());
+        DiscardIoError();
+        continue;
+      }
+      goings.Add(p.directory);
+    }
+  }
+  (void)goings.FlushAll();
+  bool countsDurable = countsNoted && countsWritten && goings.Flushed(data);
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    bool durable = (p.inBase.empty() && !p.setsMark) || goings.Flushed(p.directory);
+    if (!counts[i].empty() && !goings.Flushed(data)) durable = false;
+    if (durable) continue;
+    failed[i] = true;
+    std::string reason = goings.FailureOf(p.directory);
+    if (reason.empty()) reason = goings.FailureOf(data);
+    FailPutAway(run, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
+  }
+
+  // The journal keeps what is not done (journal rule 5): the entries of bases whose put-away
+  // failed or left a message in place, and the counts until they are on the disk.
+  std::vector<TossJournalEntry> remaining;
+  for (const TossJournalEntry& entry : t.journal.entries) {
+    bool settled = std::find(t.settled.begin(), t.settled.end(), entry.baseName) != t.settled.end();
+    bool unsettled = false;
+    for (std::size_t i = 0; i < t.pending.size(); ++i) {
+      if (UpperCase(t.pending[i].baseName) != entry.baseName) continue;
+      if (failed[i] || t.pending[i].keepsEntry) unsettled = true;
+      settled = true;
+    }
+    if (unsettled) settled = false;
+    if (!settled) remaining.push_back(entry);
+  }
+  bool countsGo = countsDurable || !countsNoted;
+  if (countsGo) t.journal.counts.clear();
+  // A count left noted would be made again over what the BBS has since changed: its going is
+  // put on the disk before the run ends.
+  bool flush = countsNoted && countsDurable;
+  t.journal.entries = remaining;
+  bool netmailLeft = EntryOf(t.journal, "EMAIL") != nullptr;
+  if (!netmailLeft && countsGo) {
+    t.journal.counted = false;
+    t.journal.countedHdrEnd = 0;
+  }
+  bool kept = remaining.empty() && !t.journal.counted
+                  ? ClearTossJournal(t.journal, data, flush)
+                  : WriteTossJournal(t.journal) && (!flush || t.journal.file.Flush());
+  if (!kept && flush) {
+    ++run.Totals.Toss.Failed;
+    run.StoreFailed = true;
+    run.Totals.Warnings.push_back(
+        "the end of the toss's journal " + t.journal.name + " could not be put on the disk" +
+        InBrackets(LastFailureReason()) + ": the next toss writes its netmail counts again");
+  }
+  DiscardIoError();
+  (void)t.journal.file.Close();
+}

@@ -147,7 +147,7 @@ class OwnStoreFailed {
 
 // One action on the current area; true when it stopped there: the area was left, or a message
 // could not be stored or exported whole.
-bool ActOnArea(RunState& run, RunAction action) {
+bool ActOnArea(RunState& run, RunAction action, PurgeRun* purge) {
   OwnStoreFailed own(run);
   switch (action) {
     case RunAction::kToss:
@@ -156,23 +156,27 @@ bool ActOnArea(RunState& run, RunAction action) {
     case RunAction::kScan:
       ScanArea(run);
       break;
-    case RunAction::kPurge:
+    case RunAction::kPurge: {
       // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
       if (!IsDirectory(run.Area.MsgDirectory)) {
         run.Totals.Warnings.push_back("nothing purged: directory " + run.Area.MsgDirectory +
                                       " not found" + DirectoryFailureReason(run.Area.MsgDirectory));
       }
-      PurgeArea(run, run.Area.MsgDirectory);
+      // The netmail directory's purge flushes on its own; echomail areas share the run's.
+      PurgeRun alone;
+      PurgeArea(run, purge != nullptr ? *purge : alone, run.Area.MsgDirectory);
       break;
+    }
   }
   return run.AreaFailed || run.StoreFailed;
 }
 
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there.
-bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts,
+           PurgeRun* purge = nullptr) {
   AreaAccount account = StartAccount(run, action);
-  bool stopped = ActOnArea(run, action);
+  bool stopped = ActOnArea(run, action, purge);
   if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
   accounts.push_back(FinishAccount(run, account));
   return stopped;
@@ -246,6 +250,7 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
 void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& stopped) {
   bool scanMode = ParameterHas(first, "-S");
   std::vector<std::string> accounts;
+  PurgeRun purge;
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -257,7 +262,7 @@ void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& st
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, accounts);
+      Apply(run, RunAction::kPurge, accounts, &purge);
     } else if (ParameterHas(first, "-T")) {
       TossUnlessStopped(run, accounts, stopped);
     } else if (ParameterHas(first, "-S")) {
@@ -265,6 +270,7 @@ void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& st
     }
     EndAreaLine(run, accounts);
   }
+  FinishPurgeRun(run, purge);
 }
 
 void SayWaiting() {

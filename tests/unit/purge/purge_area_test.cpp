@@ -154,8 +154,15 @@ TEST_F(PurgeAreaTest, ATossedMessageThatCannotBeDeletedIsNeverTakenInAgain) {
         for (int round = 1; round <= 3; ++round) {
           Outcome purge = PurgeRefusing({mode, "-N"}, c.how, stays);
           EXPECT_EQ(purge.exitCode, 0) << purge.console;
-          EXPECT_NE(purge.console.find(
-                        "CHAT - " + std::string(round == 1 ? "3 gone, 1 kept" : "1 kept") + "\n"),
+          // The message the mark names goes at the end of the run, after the area's line: a
+          // delete that fails then is said in the warning, and the summary counts it kept. A
+          // read-only one is found to stay while the area is purged.
+          bool markNamesIt = stays == 5 || round > 1;
+          bool failsLate = markNamesIt && c.how != Refusal::kReadOnly;
+          std::string line = failsLate ? "gone  " : round == 1 ? "3 gone, 1 kept" : "1 kept";
+          EXPECT_NE(purge.console.find("CHAT - " + line + "\n"), std::string::npos)
+              << purge.console;
+          EXPECT_NE(purge.console.find(" deleted, 1 kept back, 0 skipped, 0 failed in 1 area"),
                     std::string::npos)
               << purge.console;
           std::string file = Host("BBS/ECHO/CHAT/" + std::to_string(stays) + ".msg");

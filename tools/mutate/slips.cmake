@@ -4,10 +4,9 @@
 # becomes REPLACE; the unit tests named by the GoogleTest filter TESTS, run with the variable when
 # one is given, must then fail.
 #
-# Left out as harmless: the purge's flush of its deletes before the new mark, and the flush of the
-# directory after the mark is renamed into place, each dropped alone. Both change the same
-# directory as the step after them, whose own flush puts every earlier change of that directory
-# on the disk too; a file system's journal does not reorder changes of one directory.
+# The purge's flushes are shared by all areas of a run; a dropped one is seen by the order of its
+# calls (PurgeAreaTest) even where the power-cut walk cannot tell it: the steps it keeps apart
+# change the same directory, whose changes a file system's journal does not reorder.
 
 slip(base-not-flushed "a source is let go of only once what it became is on the disk"
   vantomir/toss/toss_area.cpp
@@ -138,22 +137,54 @@ slip(unknown-waiting-mail-taken-as-none "a failed look is not nothing there"
 
 slip(marked-message-deleted-though-mark-unwritten "the marked message goes last, and only under a new mark"
   vantomir/purge/purge_area.cpp
-  [=[  if (marked && !keeping.marked.empty()) {]=]
-  [=[  if (!keeping.marked.empty()) {]=]
+  [=[    if (!d.markAside || d.marked.empty()) continue;]=]
+  [=[    if (d.marked.empty()) continue;]=]
   "Calls/PurgeMarkFaultWalkTest.*")
 
 slip(marked-message-delete-not-flushed "the marked message goes last, and its going is on the disk"
   vantomir/purge/purge_area.cpp
-  [=[      deletesKept = FlushDirectory(msgDirectory);
-    } else {]=]
-  [=[    } else {]=]
+  [=[    TellNotDeleted(run, d.told, keeping, markHeld);
+  }
+  (void)purge.flushes.FlushAll();]=]
+  [=[    TellNotDeleted(run, d.told, keeping, markHeld);
+  }]=]
   "Events/PowerCut*Purge*")
+
+slip(marks-put-in-place-before-deletes-flushed "the purge puts its deletes on the disk before the new mark"
+  vantomir/purge/purge_area.cpp
+  [=[  PutDeletesOnTheDisk(run, purge);
+]=]
+  [=[]=]
+  "PurgeAreaTest.*:Events/PowerCut*Purge*")
+
+slip(marked-messages-deleted-before-marks-flushed "the marked message goes only under a new mark on the disk"
+  vantomir/purge/purge_area.cpp
+  [=[    TellMarkStays(run, d, failure);
+  }
+  (void)purge.flushes.FlushAll();]=]
+  [=[    TellMarkStays(run, d, failure);
+  }]=]
+  "PurgeAreaTest.*:Events/PowerCut*Purge*")
+
+slip(marked-message-deleted-under-unflushed-mark "the marked message goes only under a new mark on the disk"
+  vantomir/purge/purge_area.cpp
+  [=[    d.markAside = inPlace[i] && purge.flushes.Flushed(d.path);]=]
+  [=[    d.markAside = inPlace[i];]=]
+  "PurgeAreaTest.*")
+
+slip(purge-flush-failure-stops-nothing "a flush that fails lets go of nothing it covers"
+  vantomir/purge/purge_area.cpp
+  [=[    if (purge.flushes.Flushed(d.path)) continue;
+    TellDeletesNotKept]=]
+  [=[    if (true) continue;
+    TellDeletesNotKept]=]
+  "PurgeAreaTest.*")
 
 slip(failed-mark-told-as-success "a flush that fails stops its area"
   vantomir/purge/purge_area.cpp
-  [=[!markHeld || markFailed) {]=]
-  [=[!markHeld) {]=]
-  "Calls/PurgeFaultWalkTest.*Fdatasync*")
+  [=[if (!keeping.listed || markFailed) {]=]
+  [=[if (!keeping.listed) {]=]
+  "Calls/PurgeFaultWalkTest.*DiskFull*")
 
 slip(directory-flush-without-fsync "a flush says it was made only when it was"
   common/durable.cpp

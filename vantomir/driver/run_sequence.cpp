@@ -145,39 +145,6 @@ class OwnStoreFailed {
   bool before_;
 };
 
-// One action on the current area; true when it stopped there: the area was left, or a message
-// could not be stored or exported whole.
-bool ActOnArea(RunState& run, RunAction action, TossRun& tossRun) {
-  OwnStoreFailed own(run);
-  switch (action) {
-    case RunAction::kToss:
-      TossArea(run, tossRun);
-      break;
-    case RunAction::kScan:
-      ScanArea(run);
-      break;
-    case RunAction::kPurge:
-      // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
-      if (!IsDirectory(run.Area.MsgDirectory)) {
-        run.Totals.Warnings.push_back("nothing purged: directory " + run.Area.MsgDirectory +
-                                      " not found" + DirectoryFailureReason(run.Area.MsgDirectory));
-      }
-      PurgeArea(run, run.Area.MsgDirectory);
-      break;
-  }
-  return run.AreaFailed || run.StoreFailed;
-}
-
-// Runs one action on the current area; what it did goes to the log once the area's line is
-// ended. True when it stopped there.
-bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts, TossRun& tossRun) {
-  AreaAccount account = StartAccount(run, action);
-  bool stopped = ActOnArea(run, action, tossRun);
-  if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
-  accounts.push_back(FinishAccount(run, account));
-  return stopped;
-}
-
 // Directories whose toss stopped in this run, as DirectoryKey gives them, and whose they are.
 struct StoppedDirectories {
   std::vector<std::string> keys;
@@ -188,7 +155,43 @@ struct StoppedDirectories {
 struct RunWork {
   StoppedDirectories stopped;
   TossRun toss;
+  PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
 };
+
+// One action on the current area; true when it stopped there: the area was left, or a message
+// could not be stored or exported whole.
+bool ActOnArea(RunState& run, RunAction action, RunWork& work) {
+  OwnStoreFailed own(run);
+  switch (action) {
+    case RunAction::kToss:
+      TossArea(run, work.toss);
+      break;
+    case RunAction::kScan:
+      ScanArea(run);
+      break;
+    case RunAction::kPurge: {
+      // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
+      if (!IsDirectory(run.Area.MsgDirectory)) {
+        run.Totals.Warnings.push_back("nothing purged: directory " + run.Area.MsgDirectory +
+                                      " not found" + DirectoryFailureReason(run.Area.MsgDirectory));
+      }
+      PurgeRun alone;
+      PurgeArea(run, run.NetmailPass ? alone : work.purge, run.Area.MsgDirectory);
+      break;
+    }
+  }
+  return run.AreaFailed || run.StoreFailed;
+}
+
+// Runs one action on the current area; what it did goes to the log once the area's line is
+// ended. True when it stopped there.
+bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts, RunWork& work) {
+  AreaAccount account = StartAccount(run, action);
+  bool stopped = ActOnArea(run, action, work);
+  if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
+  accounts.push_back(FinishAccount(run, account));
+  return stopped;
+}
 
 std::string OwnerOfArea(const RunState& run) {
   return run.NetmailPass ? std::string("the netmail pass") : "area " + run.Area.BaseName;
@@ -212,7 +215,7 @@ void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts, RunWor
     accounts.push_back(FinishAccount(run, account));
     return;
   }
-  if (Apply(run, RunAction::kToss, accounts, work.toss)) {
+  if (Apply(run, RunAction::kToss, accounts, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
@@ -237,11 +240,11 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
   if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, work);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !run.AreaFailed) {
-    Apply(run, RunAction::kScan, accounts, work.toss);
+    Apply(run, RunAction::kScan, accounts, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, accounts, work.toss);
+    Apply(run, RunAction::kPurge, accounts, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
@@ -265,11 +268,11 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, accounts, work.toss);
+      Apply(run, RunAction::kPurge, accounts, work);
     } else if (ParameterHas(first, "-T")) {
       TossUnlessStopped(run, accounts, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, accounts, work.toss);
+      Apply(run, RunAction::kScan, accounts, work);
     }
     EndAreaLine(run, accounts);
   }
@@ -360,6 +363,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
   if (!run.Switches.OnlyNetmail) {
     RunAreaLoop(run, first, work);
+    FinishPurgeRun(run, work.purge);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
   FinishTossRun(run, work.toss);

@@ -167,12 +167,12 @@ std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got) {
   return noted ? kMarkNoteAt + kMarkNoteSize : kMarkWordSize;
 }
 
-bool WriteHighWater(std::string_view directory, std::int16_t number) {
-  // Written aside and put in place in one step: a failure or a crash leaves the old mark,
-  // never an empty one, which would make the next toss take the whole directory in again.
-  // The bytes behind the word are a toss's note, which must outlive the mark's change.
-  std::string aside = std::string(directory) + kMarkAsideName;
-  std::uint8_t bytes[kMarkFileRoom] = {};
+namespace {
+
+// The new mark file's bytes: the word, and a toss's note behind it, which must outlive the
+// mark's change. Their count.
+std::size_t NewMarkBytes(std::string_view directory, std::int16_t number,
+                         std::uint8_t (&bytes)[kMarkFileRoom]) {
   std::size_t kept = 0;
   DosFile old;
   if (old.OpenForReading(HighWaterName(directory), 1)) {
@@ -180,7 +180,21 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
     (void)old.Close();  // read only
   }
   PutI16(bytes, kMarkOffset, number);
-  std::size_t size = MarkAndNoteBytes(bytes, kept);
+  return MarkAndNoteBytes(bytes, kept);
+}
+
+std::string AsideName(std::string_view directory) {
+  return std::string(directory) + kMarkAsideName;
+}
+
+}  // namespace
+
+bool WriteHighWater(std::string_view directory, std::int16_t number) {
+  // Written aside and put in place in one step: a failure or a crash leaves the old mark,
+  // never an empty one, which would make the next toss take the whole directory in again.
+  std::string aside = AsideName(directory);
+  std::uint8_t bytes[kMarkFileRoom] = {};
+  std::size_t size = NewMarkBytes(directory, number, bytes);
   DosFile file;
   bool written = file.Create(aside, 1);
   written = written && file.WriteAt(0, bytes, size) && file.Flush();
@@ -191,6 +205,26 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   written = written && FlushDirectory(directory);
   DiscardIoError();
   return written;
+}
+
+bool WriteHighWaterAside(std::string_view directory, std::int16_t number) {
+  std::string aside = AsideName(directory);
+  std::uint8_t bytes[kMarkFileRoom] = {};
+  std::size_t size = NewMarkBytes(directory, number, bytes);
+  DosFile file;
+  bool written = file.Create(aside, 1);
+  written = written && file.WriteAt(0, bytes, size);
+  return file.IsOpen() && file.Close() && written;
+}
+
+bool PutHighWaterInPlace(std::string_view directory) {
+  return RenameFile(AsideName(directory), HighWaterName(directory));
+}
+
+void DropHighWaterAside(std::string_view directory) {
+  std::string aside = AsideName(directory);
+  if (LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
+  DiscardIoError();
 }
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {

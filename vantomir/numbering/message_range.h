@@ -63,6 +63,15 @@ void MarkNotCreated(RunState& run, std::string_view directory);
 // puts it on the disk. False when the mark could not be replaced.
 bool WriteHighWater(std::string_view directory, std::int16_t number);
 
+// WriteHighWater in two steps without a flush of their own, for a caller that puts many
+// directories on the disk with one flush each time: the new mark written aside (its bytes to be
+// flushed before it is put in place, or a cut may leave an empty mark), then put in place. Each
+// is false with its failure pending and the old mark left; DropHighWaterAside then removes what
+// is left aside.
+[[nodiscard]] bool WriteHighWaterAside(std::string_view directory, std::int16_t number);
+[[nodiscard]] bool PutHighWaterInPlace(std::string_view directory);
+void DropHighWaterAside(std::string_view directory);
+
 // The mark held open for a walk that moves it once in a while.
 struct HighWaterFile {
   DosFile file;

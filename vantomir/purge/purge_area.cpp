@@ -308,67 +308,197 @@ void PurgeSentNetmail(RunState& run, std::string_view directory) {
   TellNotDeleted(run, directory, keeping, true);
 }
 
+// The area's directory as later steps of the run name it: after a wildcard purge the current
+// directory is the area's, and a later area's purge moves it on.
+std::string PathForLater(std::string_view msgDirectory, bool entered) {
+  if (!entered) return std::string(msgDirectory);
+  std::string path = CurrentDirectory();
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path;
+}
+
+const PurgedDirectory* PurgedBefore(const PurgeRun& purge, const std::string& path) {
+  for (const PurgedDirectory& d : purge.directories) {
+    if (UpperCase(d.path) == UpperCase(path)) return &d;
+  }
+  return nullptr;
+}
+
+// The area stops here: it counts failed, once, and the run ends with exit code 2.
+void CountFailed(RunState& run, PurgedDirectory& d) {
+  run.StoreFailed = true;
+  if (d.failed) return;
+  d.failed = true;
+  ++run.Totals.Purge.Failed;
+}
+
+// The old mark stands, and with it the message that keeps it trusted.
+void TellMarkStays(RunState& run, PurgedDirectory& d, const std::string& failure) {
+  run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + d.told +
+                                " could not be put on the disk: the old mark stays" +
+                                FailureInBrackets(failure));
+  if (!d.marked.empty()) {
+    ++run.Totals.Purge.KeptBack;
+    run.Totals.Warnings.push_back("kept " + d.marked + " in " + d.told +
+                                  ": the mark could not be moved" + FailureInBrackets(failure));
+  }
+  CountFailed(run, d);
+}
+
+void TellDeletesNotKept(RunState& run, PurgedDirectory& d, const std::string& failure) {
+  run.Totals.Warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
+                                FailureInBrackets(failure));
+  if (d.markAside && !d.marked.empty()) {
+    ++run.Totals.Purge.KeptBack;
+    run.Totals.Warnings.push_back("kept " + d.marked + " in " + d.told +
+                                  ": the mark could not be moved" + FailureInBrackets(failure));
+  }
+  CountFailed(run, d);
+}
+
+// Step 1 of the run's end: every area's deletes, and the new marks' bytes aside, on the disk.
+void PutDeletesOnTheDisk(RunState& run, PurgeRun& purge) {
+  for (const PurgedDirectory& d : purge.directories) purge.flushes.Add(d.path);
+  (void)purge.flushes.FlushAll();
+  for (PurgedDirectory& d : purge.directories) {
+    if (purge.flushes.Flushed(d.path)) continue;
+    TellDeletesNotKept(run, d, purge.flushes.FailureOf(d.path));
+    d.markAside = false;
+    DropHighWaterAside(d.path);
+  }
+}
+
+// Step 2: each new mark put in place, under deletes on the disk, and the marks on the disk.
+// Where that fails the old mark goes back, trusted while its message stays.
+void PutMarksInPlace(RunState& run, PurgeRun& purge) {
+  std::vector<bool> inPlace(purge.directories.size(), false);
+  for (std::size_t i = 0; i < purge.directories.size(); ++i) {
+    PurgedDirectory& d = purge.directories[i];
+    if (!d.markAside) continue;
+    if (PutHighWaterInPlace(d.path)) {
+      inPlace[i] = true;
+      purge.flushes.Add(d.path);
+      continue;
+    }
+    std::string failure = LastFailureReason();
+    DropHighWaterAside(d.path);
+    TellMarkStays(run, d, failure);
+  }
+  (void)purge.flushes.FlushAll();
+  for (std::size_t i = 0; i < purge.directories.size(); ++i) {
+    PurgedDirectory& d = purge.directories[i];
+    d.markAside = inPlace[i] && purge.flushes.Flushed(d.path);
+    if (!inPlace[i] || d.markAside) continue;
+    (void)WriteHighWater(d.path, d.oldMark);
+    TellMarkStays(run, d, purge.flushes.FailureOf(d.path));
+  }
+}
+
+// Step 3: the old marks' messages deleted, only under new marks on the disk, and on the disk.
+void DeleteMarkedMessages(RunState& run, PurgeRun& purge) {
+  std::vector<bool> deleted(purge.directories.size(), false);
+  for (std::size_t i = 0; i < purge.directories.size(); ++i) {
+    PurgedDirectory& d = purge.directories[i];
+    if (!d.markAside || d.marked.empty()) continue;
+    if (DeleteFile(d.path + d.marked)) {
+      deleted[i] = true;
+      ++run.Totals.Purge.Done;
+      purge.flushes.Add(d.path);
+      continue;
+    }
+    Keeping keeping;
+    keeping.oldMark = d.oldMark;
+    NotDeleted(keeping, d.marked, LastFailureReason());
+    ++run.Totals.Purge.KeptBack;
+    // It stays, so the mark goes back over it.
+    bool markHeld = WriteHighWater(d.path, d.oldMark);
+    if (!markHeld) CountFailed(run, d);
+    TellNotDeleted(run, d.told, keeping, markHeld);
+  }
+  (void)purge.flushes.FlushAll();
+  for (std::size_t i = 0; i < purge.directories.size(); ++i) {
+    PurgedDirectory& d = purge.directories[i];
+    if (!deleted[i] || purge.flushes.Flushed(d.path)) continue;
+    // The new mark is on the disk, so a delete undone by a cut leaves no mark trusted over it.
+    run.Totals.Warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
+                                  FailureInBrackets(purge.flushes.FailureOf(d.path)));
+    CountFailed(run, d);
+  }
+}
+
 }  // namespace
 
-void PurgeArea(RunState& run, std::string_view msgDirectory) {
+void PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
   if (run.NetmailPass) {
     PurgeSentNetmail(run, msgDirectory);
     return;
   }
   bool deletedAny = false;
   Keeping keeping;
-  if (run.Switches.WildcardPurge) {
+  bool entered = run.Switches.WildcardPurge;
+  if (entered) {
     if (!WildcardPurgeDirectory(run, msgDirectory, keeping, deletedAny)) return;
   } else {
     deletedAny = FileByFilePurge(run, msgDirectory, keeping);
   }
-  // Journal rule 6: every delete but the marked message's on the disk; then the new mark; then
-  // the marked message deleted, and that on the disk too.
-  bool deletesKept = !deletedAny || FlushDirectory(msgDirectory);
+  PurgedDirectory d;
+  d.told = std::string(msgDirectory);
+  d.path = PathForLater(msgDirectory, entered);
+  d.oldMark = keeping.oldMark;
+  // A directory of two areas is purged by the first; its marked message goes once.
+  const PurgedDirectory* before = PurgedBefore(purge, d.path);
+  if (before != nullptr && before->marked == keeping.marked) keeping.marked.clear();
+  d.marked = keeping.marked;
+  // Journal rule 6: the deletes on the disk, then the new mark, then the marked message gone.
+  // The mark's bytes go aside now, to be on the disk with the deletes before it is put in place.
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
-  bool marked = deletesKept && keeping.listed && WriteHighWater(msgDirectory, keeping.newMark);
-  std::string markFailure = marked ? std::string() : LastFailureReason();
+  bool markDue = keeping.listed && before == nullptr;
+  d.markAside = markDue && WriteHighWaterAside(d.path, keeping.newMark);
+  std::string markFailure = !markDue || d.markAside ? std::string() : LastFailureReason();
+  if (markDue && !d.markAside) DropHighWaterAside(d.path);
   // The old mark stays and nothing is lost, but the run must not say all went well (journal
   // rule 7). A missing directory has no mark to move, and is said apart.
-  bool markFailed = deletesKept && keeping.listed && !marked && IsDirectory(msgDirectory);
-  bool markHeld = true;
-  if (marked && !keeping.marked.empty()) {
-    std::string name = std::string(msgDirectory) + keeping.marked;
-    if (DeleteFile(name)) {
-      ++keeping.gone;
-      ++run.Totals.Purge.Done;
-      deletesKept = FlushDirectory(msgDirectory);
-    } else {
-      NotDeleted(keeping, keeping.marked, LastFailureReason());
-      ++run.Totals.Purge.KeptBack;
-      // It stays, so the mark goes back over it.
-      markHeld = WriteHighWater(msgDirectory, keeping.oldMark);
-    }
-  } else if (!keeping.marked.empty() && keeping.listed && deletesKept) {
-    // The old mark stands, and with it the message that keeps it trusted.
+  bool markFailed = markDue && !d.markAside && IsDirectory(msgDirectory);
+  if (markDue && !d.markAside && !d.marked.empty()) {
     ++keeping.held;
     ++run.Totals.Purge.KeptBack;
-    run.Totals.Warnings.push_back("kept " + keeping.marked + " in " + std::string(msgDirectory) +
+    run.Totals.Warnings.push_back("kept " + keeping.marked + " in " + d.told +
                                   ": the mark could not be moved" + FailureInBrackets(markFailure));
   }
-  ConsoleWrite(PurgeText(keeping, "no posts   "));
+  // Where nothing fails the marked message goes at the end of the run; what fails then is said
+  // after the areas' lines.
+  Keeping said = keeping;
+  if (d.markAside && !d.marked.empty()) ++said.gone;
+  ConsoleWrite(PurgeText(said, "no posts   "));
   if (!keeping.listed) ConsoleWrite(" listing failed");
-  if (!keeping.listed || !deletesKept || !markHeld || markFailed) {
+  if (!keeping.listed || markFailed) {
     ++run.Totals.Purge.Failed;
     run.StoreFailed = true;
+    d.failed = true;
     KeepFailureReason(run);
   }
-  if (!deletesKept) {
-    run.Totals.Warnings.push_back("the deletes in " + std::string(msgDirectory) +
-                                  " could not be put on the disk");
-  }
   if (markFailed) {
-    run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + std::string(msgDirectory) +
+    run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + d.told +
                                   " could not be put on the disk: the old mark stays" +
                                   FailureInBrackets(markFailure));
   }
   DiscardIoError();
-  TellNotDeleted(run, msgDirectory, keeping, markHeld);
+  TellNotDeleted(run, msgDirectory, keeping, true);
   TellKept(run, msgDirectory, keeping);
+  if (deletedAny || d.markAside) purge.directories.push_back(std::move(d));
+}
+
+void FinishPurgeRun(RunState& run, PurgeRun& purge) {
+  if (purge.directories.empty()) return;
+  PutDeletesOnTheDisk(run, purge);
+  PutMarksInPlace(run, purge);
+  DeleteMarkedMessages(run, purge);
+  DiscardIoError();
+  for (const std::string& warning : run.Totals.Warnings) {
+    ConsoleWrite("warning: " + warning);
+    ConsoleLineEnd();
+  }
+  run.Totals.Warnings.clear();
+  purge.directories.clear();
 }

@@ -2,8 +2,38 @@
 // high-water mark; in the netmail pass, deletes the netmail that is sent or tossed.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/durable.h"
 #include "vantomir/run_state.h"
 
-void PurgeArea(RunState& run, std::string_view msgDirectory);
+// What an area's purge leaves for the end of the run: its new mark written aside, and the
+// message its old mark names, which goes only under the new mark.
+struct PurgedDirectory {
+  std::string told;  // the directory as its area names it, in what is said
+  std::string path;  // the same directory, from its drive's root where the purge entered it
+  std::int16_t oldMark = 1;
+  std::string marked;  // the old mark's message; empty when none goes
+  bool markAside = false;
+  bool failed = false;  // counted failed already
+};
+
+// The purges of a run's echomail areas share their flushes: every directory's deletes, then
+// every new mark, then the old marks' messages, each step put on the disk by one flush of each
+// file system. Only names are held, no open files.
+struct PurgeRun {
+  std::vector<PurgedDirectory> directories;
+  FileSystemFlushes flushes;
+};
+
+// Deletes what has gone its way and writes the new mark aside; FinishPurgeRun does the rest.
+// In the netmail pass the sent netmail goes, flushed at once, and `purge` is not used.
+void PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory);
+
+// After the last area: the deletes on the disk, the new marks put in place and on the disk, the
+// old marks' messages deleted and on the disk. What fails then is said in warnings under the
+// areas' lines, and counted.
+void FinishPurgeRun(RunState& run, PurgeRun& purge);

@@ -2,11 +2,13 @@
 // over it, so that no later toss takes it in again; and the netmail that has gone its way.
 #include "vantomir/purge/purge_area.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,73 @@ int UnlinkUnlessRefused(const char* path) {
     return -1;
   }
   return passOn->unlink(path);
+}
+
+// What a purge run changes and flushes, in the order it does it: "unlink 3.msg", "rename
+// hi_water.mrk", "flush"; with the directory each is in, from the BBS home on.
+struct Step {
+  std::string call;
+  std::string directory;
+  std::string name;
+};
+std::vector<Step> steps;
+std::map<int, std::string> openDirectories;
+// syncfs of the file system under BBS/OTHER fails the `failingFlush`-th time (0: never).
+int failingFlush = 0;
+int otherFlushes = 0;
+
+bool OnOtherFileSystem(const std::string& path) {
+  return path.find("/BBS/OTHER") != std::string::npos;
+}
+
+void Record(const char* call, const std::string& path) {
+  std::size_t home = path.find("/BBS/");
+  std::string from = home == std::string::npos ? path : path.substr(home + 5);
+  std::size_t slash = from.rfind('/');
+  steps.push_back({call, slash == std::string::npos ? "" : from.substr(0, slash),
+                   slash == std::string::npos ? from : from.substr(slash + 1)});
+}
+
+int RecordedOpen(const char* path, int flags, mode_t mode) {
+  int fd = passOn->open(path, flags, mode);
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) openDirectories[fd] = std::string(path) + "/";
+  return fd;
+}
+int RecordedOpenOrCreate(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0) Record("create", path);
+  return RecordedOpen(path, flags, mode);
+}
+int RecordedUnlink(const char* path) {
+  Record("unlink", path);
+  return passOn->unlink(path);
+}
+int RecordedRename(const char* from, const char* to) {
+  Record("rename", to);
+  return passOn->rename(from, to);
+}
+int RecordedFlush(int fd, int (*flush)(int)) {
+  std::string dir = openDirectories.count(fd) ? openDirectories[fd] : std::string("/BBS/file/");
+  Record("flush", dir);
+  if (OnOtherFileSystem(dir) && ++otherFlushes == failingFlush) {
+    errno = EIO;
+    return -1;
+  }
+  return flush(fd);
+}
+int RecordedSyncfs(int fd) {
+  return RecordedFlush(fd, passOn->syncfs);
+}
+int RecordedFsync(int fd) {
+  return RecordedFlush(fd, passOn->fsync);
+}
+int RecordedFdatasync(int fd) {
+  return RecordedFlush(fd, passOn->fdatasync);
+}
+// BBS/OTHER is a file system of its own.
+int StatWithOtherFileSystem(const char* path, struct stat* st) {
+  int rc = passOn->stat(path, st);
+  if (rc == 0 && OnOtherFileSystem(path)) st->st_dev += 1;
+  return rc;
 }
 
 struct Outcome {
@@ -124,6 +193,56 @@ class PurgeAreaTest : public ::testing::Test {
     return out;
   }
 
+  // An area's directory tossed up to 5: 2.MSG to 5.MSG there, HI_WATER.MRK holding 5.
+  void TossedUpToFive(const std::string& dir) {
+    bbs::MakeDirs(Host(dir));
+    for (int n = 2; n <= 5; ++n) Put(dir, n);
+    bbs::WriteFile(Host(dir + "/hi_water.mrk"), {5, 0});
+  }
+
+  // The run with every change and flush recorded in `steps`; BBS/OTHER on a file system of its
+  // own, whose `failing`-th flush fails.
+  Outcome PurgeRecorded(const std::vector<std::string>& parameters, int failing) {
+    support::ScopedSysCalls restore;
+    SysCalls under = restore.saved();
+    passOn = &under;
+    steps.clear();
+    openDirectories.clear();
+    failingFlush = failing;
+    otherFlushes = 0;
+    Sys().open = &RecordedOpenOrCreate;
+    Sys().unlink = &RecordedUnlink;
+    Sys().rename = &RecordedRename;
+    Sys().syncfs = &RecordedSyncfs;
+    Sys().fsync = &RecordedFsync;
+    Sys().fdatasync = &RecordedFdatasync;
+    Sys().stat = &StatWithOtherFileSystem;
+    return Run(parameters);
+  }
+
+  // Where in `steps` the call on `name` in `directory` came; -1 when it did not.
+  static long StepOf(const std::string& call, const std::string& directory,
+                     const std::string& name) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      if (s.call == call && s.directory == directory && s.name == name) return static_cast<long>(i);
+    }
+    return -1;
+  }
+
+  static std::vector<long> Flushes() {
+    std::vector<long> out;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].call == "flush") out.push_back(static_cast<long>(i));
+    }
+    return out;
+  }
+
+  std::uint16_t MarkOf(const std::string& dir) const {
+    bbs::Bytes b = bbs::ReadFile(Host(dir + "/hi_water.mrk"));
+    return b.size() >= 2 ? bbs::Word(b, 0) : 0xFFFF;
+  }
+
   support::TempDrive drive_{"purgearea"};
   bbs::Tree tree_;
 };
@@ -154,8 +273,15 @@ TEST_F(PurgeAreaTest, ATossedMessageThatCannotBeDeletedIsNeverTakenInAgain) {
         for (int round = 1; round <= 3; ++round) {
           Outcome purge = PurgeRefusing({mode, "-N"}, c.how, stays);
           EXPECT_EQ(purge.exitCode, 0) << purge.console;
-          EXPECT_NE(purge.console.find(
-                        "CHAT - " + std::string(round == 1 ? "3 gone, 1 kept" : "1 kept") + "\n"),
+          // The message the mark names goes at the end of the run, after the area's line: a
+          // delete that fails then is said in the warning, and the summary counts it kept. A
+          // read-only one is found to stay while the area is purged.
+          bool markNamesIt = stays == 5 || round > 1;
+          bool failsLate = markNamesIt && c.how != Refusal::kReadOnly;
+          std::string line = failsLate ? "gone  " : round == 1 ? "3 gone, 1 kept" : "1 kept";
+          EXPECT_NE(purge.console.find("CHAT - " + line + "\n"), std::string::npos)
+              << purge.console;
+          EXPECT_NE(purge.console.find(" deleted, 1 kept back, 0 skipped, 0 failed in 1 area"),
                     std::string::npos)
               << purge.console;
           std::string file = Host("BBS/ECHO/CHAT/" + std::to_string(stays) + ".msg");
@@ -190,6 +316,89 @@ TEST_F(PurgeAreaTest, WhatStaysIsSaidAlsoWhereNoMarkIsNeeded) {
                                        Host("BBS/ECHO/CHAT/1.msg") + ": read-only)"});
     EXPECT_EQ(Mark(), 1);
     std::remove(Host("BBS/ECHO/CHAT/1.msg").c_str());
+  }
+}
+
+// However many areas, a purge run makes three flushes of a file system: every area's deletes (and
+// its new mark's bytes, aside) on the disk before any new mark takes its place, every new mark on
+// the disk before the message an old mark names goes, and those deletes on the disk at the end.
+TEST_F(PurgeAreaTest, AllAreasShareThreeFlushesInTheOrderThatKeepsEachMarkTrusted) {
+  const std::vector<std::string> areas = {"A", "B", "C", "D"};
+  for (const char* mode : {"-P", "-P-F"}) {
+    SCOPED_TRACE(mode);
+    std::vector<bbs::AreaSpec> specs;
+    for (const std::string& a : areas) {
+      specs.push_back({a, "C:\\BBS\\ECHO\\" + a + "\\", 0, 1});
+      TossedUpToFive("BBS/ECHO/" + a);
+    }
+    bbs::WriteAreas(tree_, specs);
+    Outcome o = PurgeRecorded({mode, "-N"}, 0);
+    EXPECT_EQ(o.exitCode, 0) << o.console;
+    std::vector<long> flushes = Flushes();
+    ASSERT_EQ(flushes.size(), 3u) << o.console;
+    for (const std::string& a : areas) {
+      SCOPED_TRACE(a);
+      std::string dir = "ECHO/" + a;
+      EXPECT_NE(o.console.find("       " + a + " - gone  \n"), std::string::npos) << o.console;
+      for (const char* name : {"2.msg", "3.msg", "4.msg", "hi_water.new"}) {
+        long at = StepOf(name[0] == 'h' ? "create" : "unlink", dir, name);
+        EXPECT_TRUE(at >= 0 && at < flushes[0]) << name << " at " << at;
+      }
+      long mark = StepOf("rename", dir, "hi_water.mrk");
+      EXPECT_TRUE(mark > flushes[0] && mark < flushes[1]) << "the new mark at " << mark;
+      long marked = StepOf("unlink", dir, "5.msg");
+      EXPECT_TRUE(marked > flushes[1] && marked < flushes[2]) << "5.MSG at " << marked;
+      EXPECT_EQ(MarkOf("BBS/" + dir), 1);
+      EXPECT_FALSE(bbs::FileExists(Host("BBS/" + dir + "/5.msg")));
+    }
+  }
+}
+
+// A flush that fails stops only the areas of its file system, and says so with its reason: the
+// step it was to put on the disk lets go of nothing (the old mark and its message stay until the
+// new mark is on the disk), and the run ends with exit code 2. The other file system's areas are
+// purged as if nothing had failed.
+TEST_F(PurgeAreaTest, AFailedFlushStopsOnlyTheAreasOfItsFileSystem) {
+  struct Case {
+    int failing;  // which flush of BBS/OTHER fails
+    std::uint16_t mark;
+    bool markedStays;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {1, 5, true, "the deletes in C:\\BBS\\OTHER\\C\\ could not be put on the disk"},
+      {2, 5, true,
+       "the new HI_WATER.MRK of C:\\BBS\\OTHER\\C\\ could not be put on the disk: the old "
+       "mark stays"},
+      {3, 1, false, "the deletes in C:\\BBS\\OTHER\\C\\ could not be put on the disk"},
+  };
+  for (const char* mode : {"-P", "-P-F"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ", flush " + std::to_string(c.failing) + " fails");
+      TossedUpToFive("BBS/ECHO/A");
+      TossedUpToFive("BBS/ECHO/B");
+      TossedUpToFive("BBS/OTHER/C");
+      bbs::WriteAreas(tree_, {{"A", "C:\\BBS\\ECHO\\A\\", 0, 1},
+                              {"C", "C:\\BBS\\OTHER\\C\\", 0, 1},
+                              {"B", "C:\\BBS\\ECHO\\B\\", 0, 1}});
+      Outcome o = PurgeRecorded({mode, "-N"}, c.failing);
+      EXPECT_EQ(o.exitCode, kExitStoreFailed) << o.console;
+      std::string reason = " (" + Host("BBS/OTHER/C") + ": Input/output error)";
+      std::vector<std::string> expected = {c.warning + reason};
+      if (c.markedStays) {
+        expected.push_back("kept 5.MSG in C:\\BBS\\OTHER\\C\\: the mark could not be moved" +
+                           reason);
+      }
+      EXPECT_EQ(Warnings(o.console), expected) << o.console;
+      EXPECT_NE(o.console.find(" 1 failed in 3 areas"), std::string::npos) << o.console;
+      EXPECT_EQ(MarkOf("BBS/OTHER/C"), c.mark);
+      EXPECT_EQ(bbs::FileExists(Host("BBS/OTHER/C/5.msg")), c.markedStays);
+      EXPECT_FALSE(bbs::FileExists(Host("BBS/OTHER/C/hi_water.new")));
+      for (const char* dir : {"BBS/ECHO/A", "BBS/ECHO/B"}) {
+        EXPECT_EQ(MarkOf(dir), 1) << dir;
+        EXPECT_FALSE(bbs::FileExists(Host(std::string(dir) + "/5.msg"))) << dir;
+      }
+    }
   }
 }
 

@@ -419,6 +419,79 @@ TEST_F(TossTest, HighestNumberFromANameNeverOpenedLeavesAMarkTheNextTossTrusts) 
   EXPECT_EQ(Mark(dir), 3);
 }
 
+// A toss of the previous release stopped after its appends, before it let go of anything: its
+// notes (behind the mark word of HI_WATER.MRK, and DATA\VANTOMIR.TOS for netmail) are taken up
+// once. Nothing is stored twice, each netmail is counted once, and the notes go.
+TEST_F(TossTest, NotesThatThePreviousReleaseLeftAreTakenUpOnce) {
+  struct Case {
+    const char* what;
+    std::uint16_t netmailTag;  // 0: no netmail note
+    bool countsNoted;          // the note holds the counts, and users.dat is not yet written
+    std::uint8_t waitingBefore;
+  };
+  const Case cases[] = {
+      {"echomail only", 0, false, 0},
+      {"netmail counted after its store, counts noted", 0xFFFC, true, 0},
+      {"netmail counted after its store, nothing counted yet", 0xFFFC, false, 0},
+      {"netmail counted before its store", 0xFFFE, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+    const std::string dir = "BBS/ECHO/GENERAL";
+    std::vector<Bytes> echo;
+    for (int n = 2; n <= 3; ++n)
+      echo.push_back(WriteMsg(dir, n, Echo("Echo " + std::to_string(n), "a\r")));
+    Bytes netmail = WriteMsg("BBS/NETMAIL", 2, Netmail("John Smith", 250, 10, 0));
+    std::vector<std::string> args =
+        c.netmailTag != 0 ? std::vector<std::string>{"-T"} : std::vector<std::string>{"-T", "-N"};
+    ASSERT_EQ(Vantomir(args).exitCode, 0);
+    const Bytes general = Hdr("GENERAL");
+    const Bytes email = c.netmailTag != 0 ? Hdr("EMAIL") : Bytes{};
+    ASSERT_EQ(bbs::RecordCount(general), 2u);
+
+    // As the stop left it: the messages back in place, the mark below them with its note (tag,
+    // where the appends began in the .HDR and the .DAT), the netmail's note, MailWaiting.
+    for (int n = 2; n <= 3; ++n) WriteRaw(dir, n, echo[static_cast<std::size_t>(n - 2)]);
+    Bytes mark(12, 0);
+    bbs::PutWord(mark, 0, 1);
+    bbs::PutWord(mark, 2, 0xFFFE);
+    for (const char* name : {"/HI_WATER.MRK", "/hi_water.mrk"})
+      std::filesystem::remove(Host(dir + name));
+    bbs::WriteFile(Host(dir + "/HI_WATER.MRK"), mark);
+    if (c.netmailTag != 0) {
+      WriteRaw("BBS/NETMAIL", 2, netmail);
+      Bytes note(c.netmailTag == 0xFFFC ? 16 : 10, 0);
+      bbs::PutWord(note, 0, c.netmailTag);
+      if (c.countsNoted) {
+        bbs::PutWord(note, 10, static_cast<std::uint16_t>(bbs::kRecordSize));  // counted .HDR end
+        bbs::PutWord(note, 14, 1);                                             // one count
+        note.insert(note.end(), {1, 0, 1});                                    // user 1 waits 1
+      }
+      bbs::WriteFile(Host("BBS/DATA/VANTOMIR.TOS"), note);
+      Bytes users = bbs::ReadFile(Host("BBS/DATA/users.dat"));
+      users[bbs::kUserRecordSize + bbs::kUserMailWaitingOffset] = c.waitingBefore;
+      bbs::WriteFile(Host("BBS/DATA/users.dat"), users);
+    }
+
+    RunResult r = Vantomir(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Hdr("GENERAL"), general) << "nothing stored twice";
+    EXPECT_EQ(Mark(dir), 3) << "the mark moved, its note gone";
+    if (c.netmailTag != 0) {
+      EXPECT_EQ(Hdr("EMAIL"), email);
+      EXPECT_EQ(Waiting(1), 1) << "counted once";
+      EXPECT_FALSE(MsgExists("BBS/NETMAIL", 2));
+    }
+    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.TOS")));
+    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/vantomir.tos")));
+    std::filesystem::remove_all(Host(dir));
+    std::filesystem::remove_all(Host("BBS/MSGS"));
+    bbs::MakeDirs(Host("BBS/MSGS"));
+    bbs::MakeDirs(Host(dir));
+  }
+}
+
 TEST_F(TossTest, NothingToTryWritesNoPostsAndCreatesNoBase) {
   struct Case {
     const char* what;

@@ -8,56 +8,59 @@
 # calls (PurgeAreaTest) even where the power-cut walk cannot tell it: the steps it keeps apart
 # change the same directory, whose changes a file system's journal does not reorder.
 
-slip(base-not-flushed "a source is let go of only once what it became is on the disk"
-  vantomir/toss/toss_area.cpp
-  [=[if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;]=]
-  [=[if (toss.changed && !(true)) return false;]=]
+slip(toss-journal-not-flushed "a toss's journal is on the disk before its first append"
+  vantomir/toss/toss_run.cpp
+  [=[  if (!flushes.FlushAll()) {]=]
+  [=[  if (false) {]=]
   "Events/PowerCut*Toss*")
 
-slip(netmail-counted-before-base-flushed "netmail is counted once its base is on the disk"
-  vantomir/toss/toss_area.cpp
-  [=[  if (toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush())) return false;
-  return !run.NetmailPass || CountStored(run, toss);]=]
-  [=[  if (run.NetmailPass && !CountStored(run, toss)) return false;
-  return !(toss.changed && !(toss.base.dat.Flush() && toss.base.hdr.Flush()));]=]
+slip(base-not-flushed "a source is let go of only once what it became is on the disk"
+  vantomir/toss/toss_run.cpp
+  [=[  (void)stored.FlushAll();
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    if (p.changed && !stored.Flushed(msgs)) {]=]
+  [=[  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    if (false) {]=]
   "Events/PowerCut*Toss*")
 
 slip(counts-not-noted "counts are noted before users.dat is written"
-  vantomir/toss/toss_area.cpp
-  [=[if (!NoteCounts(toss.progress, toss.span.hdrEnd, counts)) return false;]=]
-  [=[]=]
+  vantomir/toss/toss_run.cpp
+  [=[    if (!WriteTossJournal(j)) {]=]
+  [=[    if (false) {]=]
   "Events/PowerCut*Toss*")
 
-slip(netmail-deletes-not-flushed "the toss's note goes only once its sources' going is on the disk"
-  vantomir/toss/toss_area.cpp
-  [=[  bool durable = run.Switches.DeleteTossedNetmail ? FlushDirectory(toss.directory)
-                                                  : FlushFileSystemOf(toss.directory);]=]
-  [=[  bool durable = run.Switches.DeleteTossedNetmail ? true : FlushFileSystemOf(toss.directory);]=]
+slip(goings-not-flushed "the toss's journal goes only once its sources' going is on the disk"
+  vantomir/toss/toss_run.cpp
+  [=[  (void)goings.FlushAll();
+  bool countsDurable = countsNoted && countsWritten && goings.Flushed(data);
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    bool durable = (p.inBase.empty() && !p.setsMark) || goings.Flushed(p.directory);]=]
+  [=[  bool countsDurable = countsNoted && countsWritten;
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    const PendingPutAway& p = t.pending[i];
+    if (failed[i]) continue;
+    bool durable = true;]=]
   "Events/PowerCut*Toss*")
 
-slip(netmail-marks-not-flushed "the toss's note goes only once its sources' going is on the disk (-D)"
-  vantomir/toss/toss_area.cpp
-  [=[                                                  : FlushFileSystemOf(toss.directory);]=]
-  [=[                                                  : true;]=]
-  "Events/PowerCut*TossKeepingNetmail")
-
-slip(failed-netmail-flush-told-as-success "a flush that fails stops its area"
-  vantomir/toss/toss_area.cpp
-  [=[  if (flushFailed) {]=]
-  [=[  if (false) {]=]
-  "Calls/TossFaultWalkTest.*Fsync*")
-
-slip(toss-note-not-flushed "a toss's note is on the disk before its first append"
-  vantomir/journal/toss_progress.cpp
-  [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size) && p.file.Flush();]=]
-  [=[bool noted = made && p.file.WriteAt(NoteAt(p), note.data(), size);]=]
+slip(counts-left-noted "counts are made exactly once: their note goes on the disk before the run ends"
+  vantomir/toss/toss_run.cpp
+  [=[  bool flush = countsNoted && countsDurable;]=]
+  [=[  bool flush = false;]=]
   "Events/PowerCut*Toss*")
 
-slip(new-mark-name-not-flushed "a new file is on the disk only once its name is"
-  vantomir/numbering/message_range.cpp
-  [=[    return FlushDirectory(directory);]=]
-  [=[    return true;]=]
-  "Events/PowerCut*Toss*")
+slip(failed-toss-flush-told-as-success "a flush that fails stops its area"
+  vantomir/toss/toss_run.cpp
+  [=[  ++run.Totals.Toss.Failed;
+  run.StoreFailed = true;
+  run.Totals.Warnings.push_back(what]=]
+  [=[  run.Totals.Warnings.push_back(what]=]
+  "Calls/TossFaultWalkTest.*Syncfs*")
 
 slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
   vantomir/numbering/message_range.cpp

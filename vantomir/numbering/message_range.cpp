@@ -65,10 +65,8 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
     if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
       return false;
     }
-    (void)file.Close();  // the mark is in the file once the write succeeded
-    // The toss keeps its note in this file: a name lost to a power cut would take the note along
-    // (journal rule 1).
-    return FlushDirectory(directory);
+    // A new mark lost to a power cut is a missing one, which holds 1 as this one does.
+    return file.Close();
   }
   std::optional<std::int16_t> read = ReadMark(file);
   (void)file.Close();  // opened for reading only

@@ -4,7 +4,9 @@
 // left, must lose nothing, store or export nothing twice, and count every message right.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,6 +161,9 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
         if (!duringRun) {
           EXPECT_EQ(MarkOfGeneral(), markAtEnd)
               << at << ", " << layout.Describe() << ": the mark of GENERAL";
+          // Counts left noted would be made again by a later toss, over what the BBS has
+          // changed since.
+          EXPECT_EQ(CountsLeftNoted(), 0) << at << ", " << layout.Describe();
         }
         check(at + ", " + layout.Describe());
         if (HasFailure() && std::getenv("WALK_ALL") == nullptr) return;
@@ -166,6 +171,20 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
       if (!duringRun) return;
     }
     FAIL() << c.name << ": the run never stops changing the disk";
+  }
+
+  // The MailWaiting counts the toss's journal (DATA\VANTOMIR.TOS) still holds: the count word at
+  // offset 8 of a journal whose tag word is 0xFFFB and whose counted word at 10 is set.
+  int CountsLeftNoted() const {
+    for (const auto& entry : std::filesystem::directory_iterator(Host("BBS/DATA"))) {
+      std::string name = entry.path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (name != "vantomir.tos") continue;
+      bbs::Bytes bytes = bbs::ReadFile(entry.path().string());
+      if (bytes.size() < 12 || bbs::Word(bytes, 0) != 0xFFFB || bbs::Word(bytes, 10) == 0) return 0;
+      return bbs::Word(bytes, 8);
+    }
+    return 0;
   }
 
   // GENERAL's mail cannot go out (every number is taken): it stays unsent, and the area stays on

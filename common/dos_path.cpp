@@ -61,6 +61,26 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The mapped drive whose root holds the host path (the longest root wins), and the rest of the
+// path below that root; -1 when no drive holds it.
+int DriveHolding(const std::string& hostPath, std::string& rest) {
+  int best = -1;
+  std::size_t bestLen = 0;
+  for (int i = 0; i < kDriveCount; ++i) {
+    if (!drives[i].mapped) continue;
+    const std::string& root = drives[i].root;
+    bool holds = root == "/" || hostPath == root ||
+                 (hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
+                  hostPath[root.size()] == '/');
+    if (holds && (best < 0 || root.size() > bestLen)) {
+      best = i;
+      bestLen = root.size();
+    }
+  }
+  if (best >= 0) rest = drives[best].root == "/" ? hostPath : hostPath.substr(bestLen);
+  return best;
+}
+
 std::string NormalizeHostRoot(std::string root) {
   char buf[PATH_MAX];
   // A root that cannot be resolved is kept as written.
@@ -227,31 +247,24 @@ bool InitDrives(std::string& problem) {
     return false;
   }
   std::string cwd = buf;
-  int best = -1;
-  std::size_t bestLen = 0;
-  for (int i = 0; i < kDriveCount; ++i) {
-    if (!drives[i].mapped) continue;
-    const std::string& root = drives[i].root;
-    bool holds = root == "/" || cwd == root ||
-                 (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
-                  cwd[root.size()] == '/');
-    if (holds && (best < 0 || root.size() > bestLen)) {
-      best = i;
-      bestLen = root.size();
-    }
-  }
+  std::string rest;
+  int best = DriveHolding(cwd, rest);
   if (best < 0) {
     problem = "the working directory " + cwd + " lies on no mapped drive (QUILLMAR_DRIVE_x)";
     return false;
   }
   currentDrive = best;
-  std::string rest = drives[best].root == "/" ? cwd : cwd.substr(bestLen);
   drives[best].current = SplitDosPath(rest);
   return true;
 }
 
 char CurrentDrive() {
   return static_cast<char>('A' + currentDrive);
+}
+
+char DriveLetterOf(std::string_view dosPath) {
+  if (dosPath.size() >= 2 && dosPath[1] == ':') return AsciiUpper(dosPath[0]);
+  return CurrentDrive();
 }
 
 bool DriveRoot(char letter, std::string& hostRoot) {
@@ -374,8 +387,7 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath) {
   if (!IsNotFound(code)) return;
   auto abs = ToAbsolute(dosPath);
   if (!abs) {
-    bool lettered = dosPath.size() >= 2 && dosPath[1] == ':';
-    char letter = lettered ? AsciiUpper(dosPath[0]) : CurrentDrive();
+    char letter = DriveLetterOf(dosPath);
     if (dosPath.find('\0') != std::string_view::npos) {
       SetIoError(code, {}, "a NUL in the name");
     } else {
@@ -548,21 +560,9 @@ namespace {
 // drive holds it.
 std::string HostToDosPath(const std::string& hostPath) {
   if (hostPath.empty() || hostPath[0] != '/') return {};
-  int best = -1;
-  std::size_t bestLen = 0;
-  for (int i = 0; i < kDriveCount; ++i) {
-    if (!drives[i].mapped) continue;
-    const std::string& root = drives[i].root;
-    bool holds = root == "/" || hostPath == root ||
-                 (hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
-                  hostPath[root.size()] == '/');
-    if (holds && (best < 0 || root.size() > bestLen)) {
-      best = i;
-      bestLen = root.size();
-    }
-  }
+  std::string rest;
+  int best = DriveHolding(hostPath, rest);
   if (best < 0) return {};
-  std::string rest = drives[best].root == "/" ? hostPath : hostPath.substr(bestLen);
   std::string out;
   out += static_cast<char>('A' + best);
   out += ":\\";

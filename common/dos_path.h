@@ -12,6 +12,9 @@
 // 'A'..'Z'.
 char CurrentDrive();
 
+// The drive a DOS path names, upper case, else the current drive.
+char DriveLetterOf(std::string_view dosPath);
+
 // The host directory of a mapped drive; false when the drive is not mapped.
 [[nodiscard]] bool DriveRoot(char letter, std::string& hostRoot);
 

@@ -83,8 +83,7 @@ std::string HostDirectory(const std::string& dosPath, std::string& host) {
   PathFacts facts = LookAtPath(dosPath);
   std::string named = "directory " + dosPath;
   if (!facts.mapped) {
-    char letter =
-        dosPath.size() >= 2 && dosPath[1] == ':' ? AsciiUpper(dosPath[0]) : CurrentDrive();
+    char letter = DriveLetterOf(dosPath);
     return named + " is on drive " + std::string(1, letter) + ":, which is not mapped (" +
            "QUILLMAR_DRIVE_" + std::string(1, letter) + " is not set)";
   }

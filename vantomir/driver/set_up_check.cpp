@@ -113,7 +113,7 @@ std::string Facts(const PathFacts& facts) {
 }
 
 std::string DriveVariableOf(const std::string& dosPath) {
-  char letter = dosPath.size() >= 2 && dosPath[1] == ':' ? AsciiUpper(dosPath[0]) : CurrentDrive();
+  char letter = DriveLetterOf(dosPath);
   return "QUILLMAR_DRIVE_" + std::string(1, letter);
 }
 

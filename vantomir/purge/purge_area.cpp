@@ -17,11 +17,6 @@
 
 namespace {
 
-char DriveLetterOf(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return AsciiUpper(path[0]);
-  return CurrentDrive();
-}
-
 // What the purge of one directory keeps, and the mark that then holds.
 struct Keeping {
   bool listed = true;  // false: what is there could not be told, so nothing goes

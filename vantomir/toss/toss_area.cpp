@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "common/dos_error.h"
+#include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
@@ -319,6 +320,7 @@ void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   if (!toss.progressRead) return;
   PendingPutAway p;
   p.directory = toss.directory;
+  p.directoryKey = DirectoryKey(toss.directory);
   p.baseName = run.Area.BaseName;
   p.netmail = run.NetmailPass;
   p.changed = toss.changed;

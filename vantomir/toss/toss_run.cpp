@@ -195,7 +195,7 @@ bool NoteBaseLate(RunState& run, std::string_view baseName, TossRun& t) {
 std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view directory) {
   std::string key = DirectoryKey(directory);
   for (const PendingPutAway& p : t.pending) {
-    if (p.setsMark && DirectoryKey(p.directory) == key) return p.mark;
+    if (p.setsMark && p.directoryKey == key) return p.mark;
   }
   return std::nullopt;
 }

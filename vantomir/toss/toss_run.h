@@ -15,6 +15,7 @@
 // What one directory's toss stored and is to let go of once that is on the disk.
 struct PendingPutAway {
   std::string directory;
+  std::string directoryKey;  // DirectoryKey of it, to tell a directory another area shares
   std::string baseName;
   bool netmail = false;
   bool changed = false;   // the base was written: it must be on the disk first

@@ -137,7 +137,8 @@ TEST_F(DoubleRunTest, TwoTossesAtOnceStoreEveryMessageOnceAndLeaveNoLockFile) {
   EXPECT_EQ(bbs::MailWaiting(users, 1), 10);
   EXPECT_EQ(bbs::MailWaiting(users, 2), 10);
 
-  // What the runs added is the bases and the marks, nothing else: the lock is no file.
+  // What the runs added is the bases, the marks and the toss's journal, nothing else: the lock
+  // is no file.
   auto after = Listing(dir_.path());
   std::set<std::string> added;
   for (const auto& [name, size] : after) {
@@ -147,10 +148,11 @@ TEST_F(DoubleRunTest, TwoTossesAtOnceStoreEveryMessageOnceAndLeaveNoLockFile) {
   for (const auto& [name, size] : before) {
     if (!after.count(name)) removed.insert(name);
   }
-  EXPECT_EQ(added, (std::set<std::string>{
-                       "/BBS/MSGS/general.hdr", "/BBS/MSGS/general.dat", "/BBS/MSGS/tech.hdr",
-                       "/BBS/MSGS/tech.dat", "/BBS/MSGS/email.hdr", "/BBS/MSGS/email.dat",
-                       "/BBS/ECHO/GENERAL/hi_water.mrk", "/BBS/ECHO/TECH/hi_water.mrk"}));
+  EXPECT_EQ(added, (std::set<std::string>{"/BBS/DATA/vantomir.tos", "/BBS/MSGS/general.hdr",
+                                          "/BBS/MSGS/general.dat", "/BBS/MSGS/tech.hdr",
+                                          "/BBS/MSGS/tech.dat", "/BBS/MSGS/email.hdr",
+                                          "/BBS/MSGS/email.dat", "/BBS/ECHO/GENERAL/hi_water.mrk",
+                                          "/BBS/ECHO/TECH/hi_water.mrk"}));
   EXPECT_EQ(removed.size(), netmail.size()) << "tossed netmail files are deleted";
 }
 

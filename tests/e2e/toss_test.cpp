@@ -146,6 +146,12 @@ class TossTest : public BbsTest {
     return bbs::ReadLines(Dat(base), rec.textStart, rec.textLength);
   }
 
+  // DATA\VANTOMIR.TOS, the toss's journal, whatever the case of its name.
+  Bytes Journal() const {
+    std::string upper = Host("BBS/DATA/VANTOMIR.TOS");
+    return bbs::ReadFile(bbs::FileExists(upper) ? upper : Host("BBS/DATA/vantomir.tos"));
+  }
+
   std::uint8_t Waiting(std::size_t user) const {
     return bbs::MailWaiting(bbs::ReadFile(Host("BBS/DATA/users.dat")), user);
   }
@@ -483,8 +489,11 @@ TEST_F(TossTest, NotesThatThePreviousReleaseLeftAreTakenUpOnce) {
       EXPECT_EQ(Waiting(1), 1) << "counted once";
       EXPECT_FALSE(MsgExists("BBS/NETMAIL", 2));
     }
-    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.TOS")));
-    EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/vantomir.tos")));
+    // The journal of this release took the netmail note's place: its tag, no counts noted.
+    Bytes journal = Journal();
+    ASSERT_GE(journal.size(), 12u);
+    EXPECT_EQ(bbs::Word(journal, 0), 0xFFFB);
+    EXPECT_EQ(bbs::Word(journal, 10), 0);
     std::filesystem::remove_all(Host(dir));
     std::filesystem::remove_all(Host("BBS/MSGS"));
     bbs::MakeDirs(Host("BBS/MSGS"));
@@ -615,7 +624,7 @@ TEST_P(NetmailTossTest, OnlyNetmailForOurNodesIsTossedAndCountedForItsRecipient)
 }
 
 // A read-only netmail file is read and stored, but can be neither deleted nor marked: it stays
-// with a warning, and the note the toss leaves keeps the next one from storing it again.
+// with a warning, and the toss's journal keeps the next one from storing it again.
 TEST_P(NetmailTossTest, ReadOnlyNetmailIsStoredOnceAndStaysWithAWarning) {
   const std::string dir = "BBS/NETMAIL";
   Bytes readOnly = WriteMsg(dir, 1, Netmail("John Smith", 250, 10, 0));
@@ -654,7 +663,7 @@ TEST_P(NetmailTossTest, ReadOnlyNetmailIsStoredOnceAndStaysWithAWarning) {
     EXPECT_FALSE(MsgExists(dir, 2));
   }
 
-  // Writable again, it is let go of without being stored again, and the note goes.
+  // Writable again, it is let go of without being stored again.
   ASSERT_EQ(::chmod(MsgPath(dir, 1).c_str(), 0644), 0);
   RunResult r = Vantomir(Args());
   EXPECT_EQ(r.exitCode, 0);
@@ -667,8 +676,10 @@ TEST_P(NetmailTossTest, ReadOnlyNetmailIsStoredOnceAndStaysWithAWarning) {
   } else {
     EXPECT_FALSE(MsgExists(dir, 1));
   }
-  EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/VANTOMIR.TOS")));
-  EXPECT_FALSE(bbs::FileExists(Host("BBS/DATA/vantomir.tos")));
+  // No counts are left noted in the toss's journal.
+  Bytes journal = Journal();
+  ASSERT_GE(journal.size(), 12u);
+  EXPECT_EQ(bbs::Word(journal, 10), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeleteOrKeep, NetmailTossTest, ::testing::Bool(),

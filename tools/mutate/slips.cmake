@@ -8,10 +8,12 @@
 # calls (PurgeAreaTest) even where the power-cut walk cannot tell it: the steps it keeps apart
 # change the same directory, whose changes a file system's journal does not reorder.
 
-slip(toss-journal-not-flushed "a toss's journal is on the disk before its first append"
+slip(extents-moved-before-goings-flushed "a note goes only once everything it covers is on the disk and let go of"
   vantomir/toss/toss_run.cpp
-  [=[  if (!flushes.FlushAll()) {]=]
-  [=[  if (false) {]=]
+  [=[  (void)goings.FlushAll();]=]
+  [=[  for (const PendingPutAway& p : t.pending) SetExtent(run, p.baseName, t.journal);
+  (void)WriteTossJournal(t.journal);
+  (void)goings.FlushAll();]=]
   "Events/PowerCut*Toss*")
 
 slip(base-not-flushed "a source is let go of only once what it became is on the disk"

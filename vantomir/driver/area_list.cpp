@@ -1,7 +1,6 @@
 // The area list walk and the clearing of AreaNewMail.
 #include "vantomir/driver/area_list.h"
 
-#include <algorithm>
 #include <array>
 
 #include "common/console.h"
@@ -65,27 +64,4 @@ void NextArea(RunState& run, bool scanMode) {
   run.AreaNewMailTaken = true;
   // Left set, the flag brings the area to the next scan again, which finds nothing new.
   (void)WriteAreaNewMail(run.AreaList, record, false, run.Area.AreaFlags);
-}
-
-std::vector<std::string> TossedBaseNames(const RunState& run) {
-  std::vector<std::string> names;
-  DosFile list;
-  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
-    DiscardIoError();
-    return names;
-  }
-  std::int64_t records = list.Size();
-  std::array<std::uint8_t, kAreaRecordSize> bytes{};
-  AreaRecord area;
-  for (std::int64_t i = 0; i < records && i < kEndOfAreas; ++i) {
-    bytes.fill(0);
-    if (!list.Seek(static_cast<std::uint32_t>(i)) || !list.ReadRecord(bytes.data())) break;
-    DecodeAreaRecord(bytes.data(), area);
-    if (area.AreaType != 1 && area.AreaType != 2) continue;
-    std::string name = UpperCase(area.BaseName);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  (void)list.Close();  // read only
-  DiscardIoError();
-  return names;
 }

@@ -278,21 +278,14 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
   }
 }
 
-// The toss's journal names every base the toss may store into before the first message is
-// stored; without it on the disk nothing may be tossed.
-void BeginToss(RunState& run, const std::string& first, TossRun& tossRun) {
-  std::vector<std::string> bases;
-  if (run.Switches.NetmailEnabled) bases.push_back("EMAIL");
-  if (!run.Switches.OnlyNetmail && !ParameterHas(first, "-P")) {
-    for (std::string& name : TossedBaseNames(run)) bases.push_back(std::move(name));
-  }
-  if (BeginTossRun(run, bases, tossRun)) return;
+// The toss's journal, read and its noted counts made again before anything is tossed.
+void BeginToss(RunState& run, TossRun& tossRun) {
+  if (BeginTossRun(run, tossRun)) return;
   run.StoreFailed = true;
   std::string name = run.Config.DataPath + kTossJournalName;
-  // A failed flush has given its reason already; any other failure is still pending.
   EndRunWithReason(tossRun.unreadable ? "nothing tossed: read failed on the toss's journal " + name
-                                      : "nothing tossed: the toss's journal " + name +
-                                            " could not be put on the disk" + run.FailureReason,
+                                      : "nothing tossed: the netmail counts the toss's journal " +
+                                            name + " holds could not be put on the disk",
                    kExitStoreFailed);
 }
 
@@ -359,7 +352,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
   if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
   RunWork work;
-  if (ParameterHas(first, "-T")) BeginToss(run, first, work.toss);
+  if (ParameterHas(first, "-T")) BeginToss(run, work.toss);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
   if (!run.Switches.OnlyNetmail) {
     RunAreaLoop(run, first, work);

@@ -6,8 +6,6 @@
 
 #include "common/bytes.h"
 #include "common/dos_error.h"
-#include "common/dos_path.h"
-#include "common/durable.h"
 #include "common/pstring.h"
 
 namespace {
@@ -19,7 +17,8 @@ constexpr std::size_t kEntryCountOffset = 2;
 constexpr std::size_t kCountedHdrEndOffset = 4;
 constexpr std::size_t kCountCountOffset = 8;
 constexpr std::size_t kCountedFlagOffset = 10;
-constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kChecksumOffset = 12;  // of the bytes behind the header
+constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kEntryNameSize = 8;
 constexpr std::size_t kEntryHdrStartOffset = 8;
 constexpr std::size_t kEntryDatStartOffset = 12;
@@ -82,6 +81,20 @@ void ReadJournal(TossJournal& j, const std::uint8_t* bytes, std::size_t got) {
   ReadCounts(j, bytes, got, kHeaderSize + entries * kEntrySize, GetU16(bytes, kCountCountOffset));
 }
 
+// FNV-1a: a journal torn by a power cut is no journal, rather than one naming wrong places.
+std::uint32_t Checksum(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+std::size_t JournalSize(const std::uint8_t* bytes) {
+  std::size_t size = kHeaderSize + GetU16(bytes, kEntryCountOffset) * kEntrySize;
+  if (GetU16(bytes, kCountedFlagOffset) != 0)
+    size += GetU16(bytes, kCountCountOffset) * kCountEntrySize;
+  return size;
+}
+
 std::uint32_t Narrow(std::uint64_t bytes) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
 }
@@ -101,7 +114,10 @@ bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   if (got < 2) return true;
   std::uint16_t tag = GetU16(bytes.data(), kTagOffset);
   if (tag == kJournalTag && got >= kHeaderSize) {
-    ReadJournal(j, bytes.data(), got);
+    std::size_t size = JournalSize(bytes.data());
+    bool whole = got >= size && GetU32(bytes.data(), kChecksumOffset) ==
+                                    Checksum(bytes.data() + kHeaderSize, size - kHeaderSize);
+    if (whole) ReadJournal(j, bytes.data(), got);
   } else if ((tag == kCountedBeforeTag || tag == kCountedAfterTag) && got >= kOldNoteSize) {
     ReadOldNetmailNote(j, bytes.data(), got, tag);
   }
@@ -139,19 +155,12 @@ bool WriteTossJournal(TossJournal& j) {
     PutU16(bytes.data(), at, j.counts[i].first);
     bytes[at + 2] = j.counts[i].second;
   }
+  PutU32(bytes.data(), kChecksumOffset,
+         Checksum(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize));
   if (!j.file.IsOpen() && !j.file.OpenExisting(j.name, 1)) {
     if (TakeIoError() != kDosFileNotFound || !j.file.CreateNew(j.name, 1)) return false;
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Bytes behind the counts are not read.
   return j.file.WriteAt(0, bytes.data(), bytes.size());
-}
-
-bool ClearTossJournal(TossJournal& j, std::string_view dataPath, bool flush) {
-  j.entries.clear();
-  j.counts.clear();
-  j.counted = j.countedAll = false;
-  if (j.file.IsOpen()) (void)j.file.Close();  // what it held goes with it
-  if (!DeleteFile(j.name) && TakeIoError() != kDosFileNotFound) return false;
-  return !flush || FlushDirectory(dataPath);
 }

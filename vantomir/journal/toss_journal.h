@@ -1,8 +1,8 @@
-// The toss's journal: one file for a whole toss run, DATA\VANTOMIR.TOS. Before the first message
-// of the run is stored it names every base the run may append to and where each base ended, and
-// it is on the disk; a run stopped by a kill or a power cut leaves it, and the next toss looks
-// through each base from there for what was stored, so that no message is stored twice and none
-// is let go of before its store is on the disk. Netmail's counts for users.dat are noted in it
+// The toss's journal, DATA\VANTOMIR.TOS: for every base, where it ended once the toss that last
+// appended to it had let go of everything it stored; a toss looks back through each base from
+// there for what a stopped toss stored, so that no message is stored twice and none is let go of
+// before its store is on the disk. Nothing needs to be noted before a run appends: what it
+// appends lies behind where the journal says. Netmail's counts for users.dat are noted in it
 // before users.dat is written.
 #pragma once
 
@@ -18,7 +18,7 @@
 // DataPath + this.
 constexpr const char* kTossJournalName = "VANTOMIR.TOS";
 
-// A base as the journal names it: where the run's appends to it begin.
+// A base as the journal names it: anything a toss appended after these sizes may not be let go of.
 struct TossJournalEntry {
   std::string baseName;  // upper case, up to eight characters
   std::uint64_t hdrStart = 0;
@@ -42,18 +42,14 @@ struct TossJournal {
   bool countedAll = false;
 };
 
-// Reads what a stopped toss left in DATA\VANTOMIR.TOS, in this format or in an older release's
-// netmail note. Nothing there: no entries. False, with the failure pending, when what is there
+// Reads DATA\VANTOMIR.TOS, in this format or as an older release's netmail note. Nothing there,
+// or a journal torn by a power cut: no entries. False, with the failure pending, when what is there
 // cannot be read: then which messages are in the bases already is unknown.
 [[nodiscard]] bool ReadTossJournal(std::string_view dataPath, TossJournal& journal);
 
 // The entry naming `baseName`, or none.
 const TossJournalEntry* EntryOf(const TossJournal& journal, std::string_view baseName);
 
-// Writes the journal's entries and counts as they stand, in place of what the file held; not
-// flushed: the caller puts it on the disk before the first change it covers (journal rule 1).
+// Writes the journal's entries and counts as they stand, in place of what the file held, with a
+// checksum; not flushed.
 [[nodiscard]] bool WriteTossJournal(TossJournal& journal);
-
-// Deletes the journal: no base to look through, no count to make again. The delete is put on
-// the disk when `flush`.
-[[nodiscard]] bool ClearTossJournal(TossJournal& journal, std::string_view dataPath, bool flush);

@@ -48,23 +48,23 @@ bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_
     if (got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
     ReadMarkNote(p, bytes.data(), got);
   }
+  // Behind the journal's entry lies anything a toss appended and did not let go of; without one,
+  // anywhere in the base. An older release's note in the mark may lie before it still.
   const TossJournalEntry* entry = EntryOf(left, run.Area.BaseName);
-  if (entry == nullptr) return true;
-  // The journal's start lies before anything its run stored; an older note in the mark may lie
-  // before it still.
-  std::uint64_t from = entry->hdrStart;
+  std::uint64_t from = entry != nullptr ? entry->hdrStart : 0;
   if (p.unfinished && !p.lastRecordOnly) from = std::min(from, p.hdrStart);
   p.unfinished = true;
-  p.lastRecordOnly = false;
   p.hdrStart = from;
   if (p.netmail) p.countedHdrEnd = left.counted ? left.countedHdrEnd : 0;
   return true;
 }
 
 std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
+  // A base shorter than its entry was made anew since: all of it is looked through.
+  if (p.hdrStart > hdrBytes) return 0;
   if (!p.lastRecordOnly) return p.hdrStart;
   std::uint64_t whole = hdrBytes - hdrBytes % kBaseHeaderSize;
-  return whole >= kBaseHeaderSize ? whole - kBaseHeaderSize : 0;
+  return std::min(p.hdrStart, whole >= kBaseHeaderSize ? whole - kBaseHeaderSize : 0);
 }
 
 bool MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) {

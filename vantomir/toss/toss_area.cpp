@@ -170,13 +170,6 @@ struct AreaToss {
   std::string lines;
 };
 
-// The base named in the run's journal before anything is appended to it (journal rule 1). The
-// run notes every base it may toss into at its start; one it did not is noted now, on its own.
-bool NotedInJournal(RunState& run, TossRun& tossRun) {
-  if (EntryOf(tossRun.journal, run.Area.BaseName) != nullptr) return true;
-  return NoteBaseLate(run, run.Area.BaseName, tossRun);
-}
-
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
 TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
   StartRecord(run.BaseHeaderBuffer);
@@ -198,23 +191,21 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
   }
   toss.bound = run.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
-  if (!NotedInJournal(run, tossRun) || !StartSpan(toss.base, toss.span)) {
-    return TossEnd::kStoreFailed;
-  }
-  // What an unfinished toss stored is looked for from where it began (journal rule 8).
-  if (!OpenTossProgress(run, tossRun.left, toss.directory, toss.progress)) {
+  // A toss run begun by the driver has read the journal already.
+  if ((!tossRun.begun && !BeginTossRun(run, tossRun)) || !StartSpan(toss.base, toss.span) ||
+      !OpenTossProgress(run, tossRun.left, toss.directory, toss.progress)) {
     return TossEnd::kStoreFailed;
   }
   toss.progressRead = true;
   toss.covered = pending ? *pending : toss.progress.mark;
-  if (toss.progress.unfinished) {
-    std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
-    if (!toss.lookBack.Load(toss.base, from) ||
-        !ClearEmptyRecords(toss.base, toss.lookBack,
-                           BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR")) ||
-        !StartSpan(toss.base, toss.span)) {
-      return TossEnd::kStoreFailed;
-    }
+  // What a stopped toss stored lies behind where the journal says the base ended once its last
+  // toss was let go of: it is looked for there (journal rule 8).
+  std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
+  if (!toss.lookBack.Load(toss.base, from) ||
+      !ClearEmptyRecords(toss.base, toss.lookBack,
+                         BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR")) ||
+      !StartSpan(toss.base, toss.span)) {
+    return TossEnd::kStoreFailed;
   }
   return TossEnd::kTossed;
 }

@@ -76,8 +76,10 @@ bool TakeUpCounts(RunState& run, TossJournal& left) {
     return SizeOrNothing(BaseFileName(run.Config.MsgsPath, "EMAIL", ".HDR"), left.countedHdrEnd);
   }
   if (!left.counted || left.counts.empty()) return true;
-  if (netmail == nullptr ||
-      !HoldsWholeRecords(run, "EMAIL", netmail->hdrStart, left.countedHdrEnd)) {
+  // Without an entry the stopped toss's records may lie anywhere in the base.
+  std::uint64_t from = netmail != nullptr ? netmail->hdrStart : 0;
+  if (from > left.countedHdrEnd) from = 0;
+  if (!HoldsWholeRecords(run, "EMAIL", from, left.countedHdrEnd)) {
     left.counted = false;
     left.countedHdrEnd = 0;
     left.counts.clear();
@@ -86,16 +88,6 @@ bool TakeUpCounts(RunState& run, TossJournal& left) {
   if (!WriteCounts(run, left.counts, true)) return false;
   left.counts.clear();
   return true;
-}
-
-void AddEntry(TossJournal& journal, const TossJournalEntry& entry) {
-  for (TossJournalEntry& known : journal.entries) {
-    if (known.baseName != entry.baseName) continue;
-    known.hdrStart = std::min(known.hdrStart, entry.hdrStart);
-    known.datStart = std::min(known.datStart, entry.datStart);
-    return;
-  }
-  journal.entries.push_back(entry);
 }
 
 // " (host path: reason)" of a failure's reason as LastFailureReason gives it.
@@ -138,39 +130,24 @@ bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCount
   return read;
 }
 
-// The bases' entries, where each ends now, beside what the journal holds. A base whose size
-// cannot be told is passed over when `passOver`: its area fails when it tries to open it, or
-// notes it then.
-bool AddBases(const RunState& run, const std::vector<std::string>& baseNames, bool passOver,
-              TossJournal& j) {
-  for (const std::string& name : baseNames) {
-    TossJournalEntry entry;
-    entry.baseName = UpperCase(name);
-    if (!SizeOrNothing(BaseFileName(run.Config.MsgsPath, name, ".HDR"), entry.hdrStart) ||
-        !SizeOrNothing(BaseFileName(run.Config.MsgsPath, name, ".DAT"), entry.datStart)) {
-      if (!passOver) return false;
-      DiscardIoError();
-      continue;
-    }
-    AddEntry(j, entry);
-  }
-  return true;
-}
-
-bool PutJournalOnDisk(RunState& run, TossJournal& journal) {
-  FileSystemFlushes flushes;
-  flushes.Add(run.Config.DataPath);
-  if (!WriteTossJournal(journal)) return false;
-  if (!flushes.FlushAll()) {
-    run.FailureReason = flushes.FailureOf(run.Config.DataPath);
-    return false;
-  }
-  return true;
+// Where the base ends now, as its entry: the next toss looks back from there. A base whose sizes
+// cannot be told loses its entry, so that the next toss looks through all of it.
+void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j) {
+  TossJournalEntry entry;
+  entry.baseName = UpperCase(baseName);
+  bool told = SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), entry.hdrStart) &&
+              SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".DAT"), entry.datStart);
+  DiscardIoError();
+  auto known = std::find_if(j.entries.begin(), j.entries.end(), [&](const TossJournalEntry& e) {
+    return e.baseName == entry.baseName;
+  });
+  if (known != j.entries.end()) j.entries.erase(known);
+  if (told) j.entries.push_back(entry);
 }
 
 }  // namespace
 
-bool BeginTossRun(RunState& run, const std::vector<std::string>& baseNames, TossRun& t) {
+bool BeginTossRun(RunState& run, TossRun& t) {
   if (!ReadTossJournal(run.Config.DataPath, t.left)) {
     t.unreadable = true;
     return false;
@@ -181,15 +158,8 @@ bool BeginTossRun(RunState& run, const std::vector<std::string>& baseNames, Toss
   t.journal.counted = t.left.counted;
   t.journal.countedHdrEnd = t.left.countedHdrEnd;
   t.journal.file = std::move(t.left.file);
-  if (!AddBases(run, baseNames, true, t.journal) || !PutJournalOnDisk(run, t.journal)) return false;
   t.begun = true;
   return true;
-}
-
-bool NoteBaseLate(RunState& run, std::string_view baseName, TossRun& t) {
-  std::vector<std::string> bases{std::string(baseName)};
-  if (!t.begun && !BeginTossRun(run, {}, t)) return false;
-  return AddBases(run, bases, false, t.journal) && PutJournalOnDisk(run, t.journal);
 }
 
 std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view directory) {
@@ -305,34 +275,30 @@ void FinishTossRun(RunState& run, TossRun& t) {
     FailPutAway(run, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
   }
 
-  // The journal keeps what is not done (journal rule 5): the entries of bases whose put-away
-  // failed or left a message in place, and the counts until they are on the disk.
-  std::vector<TossJournalEntry> remaining;
-  for (const TossJournalEntry& entry : t.journal.entries) {
-    bool settled = std::find(t.settled.begin(), t.settled.end(), entry.baseName) != t.settled.end();
-    bool unsettled = false;
-    for (std::size_t i = 0; i < t.pending.size(); ++i) {
-      if (UpperCase(t.pending[i].baseName) != entry.baseName) continue;
-      if (failed[i] || t.pending[i].keepsEntry) unsettled = true;
-      settled = true;
-    }
-    if (unsettled) settled = false;
-    if (!settled) remaining.push_back(entry);
+  // Each base whose toss let go of all it stored now ends where the next toss looks back from;
+  // one whose put-away failed keeps its older entry (journal rule 5). Written only now that the
+  // marks and the netmail's going are on the disk, and not flushed: lost, the older entry still
+  // lies before anything a later toss appends.
+  std::vector<std::string> settled = t.settled;
+  std::vector<std::string> unsettled;
+  for (std::size_t i = 0; i < t.pending.size(); ++i) {
+    std::string name = UpperCase(t.pending[i].baseName);
+    (failed[i] || t.pending[i].keepsEntry ? unsettled : settled).push_back(name);
+  }
+  for (const std::string& name : settled) {
+    if (std::find(unsettled.begin(), unsettled.end(), name) != unsettled.end()) continue;
+    SetExtent(run, name, t.journal);
   }
   bool countsGo = countsDurable || !countsNoted;
   if (countsGo) t.journal.counts.clear();
-  // A count left noted would be made again over what the BBS has since changed: its going is
-  // put on the disk before the run ends.
-  bool flush = countsNoted && countsDurable;
-  t.journal.entries = remaining;
-  bool netmailLeft = EntryOf(t.journal, "EMAIL") != nullptr;
-  if (!netmailLeft && countsGo) {
+  if (countsGo && std::find(unsettled.begin(), unsettled.end(), "EMAIL") == unsettled.end()) {
     t.journal.counted = false;
     t.journal.countedHdrEnd = 0;
   }
-  bool kept = remaining.empty() && !t.journal.counted
-                  ? ClearTossJournal(t.journal, data, flush)
-                  : WriteTossJournal(t.journal) && (!flush || t.journal.file.Flush());
+  // A count left noted would be made again over what the BBS has since changed: its going is
+  // put on the disk before the run ends (journal rule 3).
+  bool flush = countsNoted && countsDurable;
+  bool kept = WriteTossJournal(t.journal) && (!flush || t.journal.file.Flush());
   if (!kept && flush) {
     ++run.Totals.Toss.Failed;
     run.StoreFailed = true;

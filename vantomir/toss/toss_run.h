@@ -25,7 +25,8 @@ struct PendingPutAway {
   std::vector<std::int16_t> inBase;  // netmail to delete or mark
   std::vector<std::uint16_t> toCount;
   std::uint64_t hdrEnd = 0;  // netmail: where the last record stored ends
-  bool keepsEntry = false;   // a message may be in the base without being let go of
+  bool keepsEntry = false;   // a message may be in the base without being let go of: the
+                             // base's entry does not move on
 };
 
 struct TossRun {
@@ -34,20 +35,14 @@ struct TossRun {
   TossJournal left;         // what a stopped toss left, as the start of this run took it up
   TossJournal journal;      // this run's, on the disk
   std::vector<PendingPutAway> pending;
-  // Bases whose toss ended in this run with nothing left to take up; their entries go.
+  // Bases whose toss ended in this run with nothing to let go of: their entries move on.
   std::vector<std::string> settled;
 };
 
-// Before the first area: takes up what a stopped toss left (the counts it noted made again,
-// where its base holds what they count), then notes every base of `baseNames` and where it
-// ends, and puts the journal on the disk (journal rule 1). False, with the failure pending,
-// when the journal cannot be read or put on the disk: then nothing may be tossed.
-[[nodiscard]] bool BeginTossRun(RunState& run, const std::vector<std::string>& baseNames,
-                                TossRun& tossRun);
-
-// A base the run did not note at its start, noted and on the disk before the first append to
-// it; the run is begun here when it was not.
-[[nodiscard]] bool NoteBaseLate(RunState& run, std::string_view baseName, TossRun& tossRun);
+// Before the first area: reads the journal, and makes again the counts a stopped toss noted,
+// where its base holds what they count. False, with the failure pending, when the journal
+// cannot be read or the counts cannot be made: then nothing may be tossed.
+[[nodiscard]] bool BeginTossRun(RunState& run, TossRun& tossRun);
 
 // The mark a put-away of this run is to set in the directory: the next area sharing the
 // directory starts above it.
@@ -55,6 +50,6 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& tossRun, std::string_vi
 
 // After the last area: the bases and the counts' note on the disk, then users.dat written, the
 // netmail deleted or marked and the marks moved, and that on the disk (journal rules 2, 3),
-// then the journal emptied of what is done (rule 5). A flush that fails lets go of nothing it
+// then the journal moved on past what is done (rule 5). A flush that fails lets go of nothing it
 // covers: those areas count failed and their failure goes to the warnings (rule 7).
 void FinishTossRun(RunState& run, TossRun& tossRun);

@@ -270,8 +270,14 @@ void ToPurgeBeforeTheScan(walk::MailTreeTest& t) {
   t.AddLaterEchomail();
 }
 
+// Tossed once: the journal says where each base ended; then more mail to toss.
+void ToTossAgain(walk::MailTreeTest& t) {
+  ToPurgeBeforeTheScan(t);
+}
+
 const CutCase kCuts[] = {
     {"Toss", ToToss, {"-T"}, Next::kToss, kNone, true},
+    {"TossAfterAToss", ToTossAgain, {"-T"}, Next::kToss},
     {"TossKeepingNetmail", ToToss, {"-T", "-D"}, Next::kToss, kNone, true},
     {"Scan", Nothing, {"-S"}, Next::kScanThenToss, kNone, true},
     {"ScanBeforeToss", ToToss, {"-S"}, Next::kTossThenScan},

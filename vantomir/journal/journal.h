@@ -12,18 +12,19 @@
 //   for the next run: the mark moves over it, its file is deleted or marked, its record is
 //   marked sent, the mark goes below it.
 //   A note is what the journal keeps while an action is unfinished:
-//     - the toss's journal (DATA\VANTOMIR.TOS): for the whole toss run, every base it may append
-//       to and where each ended before the run, and for netmail the counts it is about to give
-//       users.dat. An older release kept the echomail part behind the mark word of HI_WATER.MRK,
-//       which is still read;
+//     - the toss's journal (DATA\VANTOMIR.TOS): for every base, where it ended once the toss that
+//       last appended to it had let go of everything it stored; anything a toss appends lies
+//       behind that. For netmail also the counts a toss is about to give users.dat. An older
+//       release kept a note of its own behind the mark word of HI_WATER.MRK, which is still read;
 //     - the scan's run marker: the area being scanned, whether it was taken off the new-mail
 //       list, and the batch of files being named (DATA\VANTOMIR.SCN).
 //   A run puts what every area took on on the disk together, with one flush of each file system
 //   it wrote on, and then lets go of every area's sources together, with one more.
 //
 // Rules.
-//   1. A note is on the disk, its name too, before the first change it covers: the toss's
-//      journal before the run's first append.
+//   1. A note is on the disk, its name too, before the first change it covers. The toss's
+//      appends need none made before them: they lie behind the journal's entries, which move on
+//      only as rule 5 says.
 //   2. A source is let go of only once what it became is on the disk: a toss flushes the base
 //      before it moves the mark or deletes or marks netmail; a scan flushes the files' bytes and
 //      names before it marks their records sent and moves the mark over them.
@@ -35,20 +36,20 @@
 //   4. A batch of exports is noted, and that note is on the disk, before any of its files has a
 //      name; an entry renumbered because another program took its number is on the disk before
 //      the file takes the new number.
-//   5. A note goes only once everything it covers is on the disk and let go of: the toss's
-//      journal once the bases, the counts, the marks and the netmail's going are flushed (a base
-//      whose area failed keeps its entry); the run marker once the new-mail flag it would give
-//      back is flushed.
+//   5. A note goes only once everything it covers is on the disk and let go of: a base's entry in
+//      the toss's journal moves on to where the base ends only once the base, the counts, the
+//      marks and the netmail's going are flushed (a base whose area failed keeps its entry); the
+//      run marker goes once the new-mail flag it would give back is flushed.
 //   6. The purge puts its deletes on the disk before the new mark, writes the mark aside and
 //      renames it into place, and deletes the message the old mark names last, only under a new
 //      mark on the disk: while that message is there the old mark stays trusted.
 //   7. A flush that fails lets go of nothing it covers and stops its area: the failure and its
 //      reason are told, the area counts failed and the run ends with exit code 2.
-//   8. Recovery reads every note at the start of every run, before any action: the scan's run
+//   8. Recovery reads every note at the start of the run, before any action: the scan's run
 //      marker, and the toss's journal, whose counts are made again there. What a stopped toss
-//      left in a base is found there, when its directory comes up, by looking back from the
-//      entry's start; records the cut left without their text, or empty, are cut off or made
-//      Killed with no text.
+//      left in a base is found by every toss, when the base's directory comes up, by looking
+//      back from the base's entry (through all of a base the journal does not name); records
+//      a cut left without their text, or empty, are cut off or made Killed with no text.
 //   9. A failed look is not "nothing there": unknown is never taken as missing, empty, sent or
 //      mark 1, and a file that is there but cannot be read is never made anew.
 //

@@ -41,23 +41,37 @@ std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unr
   return 0;
 }
 
-std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool* unreadable) {
-  // The lookup's own failures stay inside it; what the caller had pending is kept.
+namespace {
+
+// The lookup's own failures stay inside it; what the caller had pending is kept.
+template <typename Lookup>
+std::uint16_t KeepingCallersError(Lookup lookUp) {
   std::uint16_t callersError = TakeIoError();
-  std::uint16_t user = 0;
-  if (unreadable != nullptr) *unreadable = false;
-  {
-    DosFile index;
-    if (index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
-      user = LookUpUserInIndex(index, name, unreadable);
-      (void)index.Close();  // read only
-    } else if (TakeIoError() != kDosFileNotFound && unreadable != nullptr) {
-      *unreadable = true;
-    }
-  }
+  std::uint16_t user = lookUp();
   DiscardIoError();
   if (callersError != kDosOk) SetIoError(callersError);
   return user;
+}
+
+}  // namespace
+
+std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
+  return KeepingCallersError([&]() -> std::uint16_t {
+    DosFile index;
+    if (!index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
+      if (TakeIoError() != kDosFileNotFound && unreadable != nullptr) *unreadable = true;
+      return 0;
+    }
+    std::uint16_t user = LookUpUserInIndex(index, name, unreadable);
+    (void)index.Close();  // read only
+    return user;
+  });
+}
+
+std::uint16_t LookUpUser(DosFile& index, std::string_view name, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
+  return KeepingCallersError([&] { return LookUpUserInIndex(index, name, unreadable); });
 }
 
 namespace {

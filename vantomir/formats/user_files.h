@@ -36,6 +36,9 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node);
 std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name,
                          bool* unreadable = nullptr);
 
+// The same on an index held open; the caller's pending error is kept.
+std::uint16_t LookUpUser(DosFile& index, std::string_view name, bool* unreadable = nullptr);
+
 // The lookup on an index already open (the part worth testing and fuzzing).
 std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable = nullptr);
 

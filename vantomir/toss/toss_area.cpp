@@ -58,7 +58,9 @@ bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
     ApplyOrigin(origin, record);
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
     bool indexUnreadable = false;
-    std::uint16_t user = LookUpUser(run.Config.DataPath, record.ToName1, &indexUnreadable);
+    // The index the netmail pass holds open: read afresh for each message, a user added
+    // meanwhile is found.
+    std::uint16_t user = LookUpUser(run.UsersIdx, record.ToName1, &indexUnreadable);
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
     if (indexUnreadable) return false;

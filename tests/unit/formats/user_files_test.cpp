@@ -157,6 +157,9 @@ TEST_F(UserFilesTest, LookupKeepsWhatTheCallerHadPendingAndWorksOnAnOpenIndex) {
   EXPECT_EQ(LookUpUserInIndex(index, "beta"), 2);
   EXPECT_EQ(LookUpUserInIndex(index, "alpha"), 1);
   EXPECT_EQ(LookUpUserInIndex(index, "gamma"), 0);
+  SetIoError(kDosWriteFault);
+  EXPECT_EQ(LookUpUser(index, "beta"), 2);
+  EXPECT_EQ(TakeIoError(), kDosWriteFault);
 }
 
 TEST_F(UserFilesTest, CountingNetmailRaisesOnlyMailWaitingAndWraps) {

@@ -147,14 +147,14 @@ class OwnStoreFailed {
 
 // One action on the current area; true when it stopped there: the area was left, or a message
 // could not be stored or exported whole.
-bool ActOnArea(RunState& run, RunAction action) {
+bool ActOnArea(RunState& run, RunAction action, ScanRun& scanRun) {
   OwnStoreFailed own(run);
   switch (action) {
     case RunAction::kToss:
       TossArea(run);
       break;
     case RunAction::kScan:
-      ScanArea(run);
+      ScanArea(run, scanRun);
       break;
     case RunAction::kPurge:
       // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
@@ -170,18 +170,20 @@ bool ActOnArea(RunState& run, RunAction action) {
 
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there.
-bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts) {
+bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts, ScanRun& scanRun) {
   AreaAccount account = StartAccount(run, action);
-  bool stopped = ActOnArea(run, action);
+  bool stopped = ActOnArea(run, action, scanRun);
   if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
   accounts.push_back(FinishAccount(run, account));
   return stopped;
 }
 
-// Directories whose toss stopped in this run, as DirectoryKey gives them, and whose they are.
+// Directories whose toss stopped in this run, as DirectoryKey gives them, and whose they are;
+// and the scan's messages of every area, which go out together after the area loop.
 struct StoppedDirectories {
   std::vector<std::string> keys;
   std::vector<std::string> owners;  // "area GENERAL", "the netmail pass"
+  ScanRun scan;
 };
 
 std::string OwnerOfArea(const RunState& run) {
@@ -206,7 +208,7 @@ void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts,
     accounts.push_back(FinishAccount(run, account));
     return;
   }
-  if (Apply(run, RunAction::kToss, accounts)) {
+  if (Apply(run, RunAction::kToss, accounts, stopped.scan)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
@@ -230,10 +232,12 @@ void RunNetmailPass(RunState& run, const std::string& first, StoppedDirectories&
   std::vector<std::string> accounts;
   if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, stopped);
   // A netmail base the toss could not open is left for the scan too.
-  if (ParameterHas(first, "-S") && !run.AreaFailed) Apply(run, RunAction::kScan, accounts);
+  if (ParameterHas(first, "-S") && !run.AreaFailed) {
+    Apply(run, RunAction::kScan, accounts, stopped.scan);
+  }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, accounts);
+    Apply(run, RunAction::kPurge, accounts, stopped.scan);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
@@ -257,11 +261,11 @@ void RunAreaLoop(RunState& run, const std::string& first, StoppedDirectories& st
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, accounts);
+      Apply(run, RunAction::kPurge, accounts, stopped.scan);
     } else if (ParameterHas(first, "-T")) {
       TossUnlessStopped(run, accounts, stopped);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, accounts);
+      Apply(run, RunAction::kScan, accounts, stopped.scan);
     }
     EndAreaLine(run, accounts);
   }
@@ -335,6 +339,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     RunAreaLoop(run, first, stopped);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
+  FinishScanRun(run, stopped.scan);
   CloseScanMarker(run);
   DiscardIoError();
   return ExitCode(run);

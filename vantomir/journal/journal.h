@@ -14,21 +14,22 @@
 //   A note is what the journal keeps while an action is unfinished:
 //     - the toss's note: where its appends to the base began, and for netmail the counts it is
 //       about to give users.dat (HI_WATER.MRK behind the mark word; DATA\VANTOMIR.TOS);
-//     - the scan's run marker: the area being scanned, whether it was taken off the new-mail
-//       list, and the batch of files being named (DATA\VANTOMIR.SCN).
+//     - the scan's run marker: the batches of files being named, of all the areas going out
+//       together (DATA\VANTOMIR.SCN).
 //
 // Rules.
 //   1. A note is on the disk, its name too, before the first change it covers. A new file that
 //      holds a note (a mark made by this run) has its name flushed.
 //   2. A source is let go of only once what it became is on the disk: a toss flushes the base
 //      before it moves the mark or deletes or marks netmail; a scan flushes the files' bytes and
-//      names before it marks their records sent and moves the mark over them.
+//      names before it marks their records sent and moves the mark over them, and takes an area
+//      off the new-mail list only once those are on the disk.
 //   3. Netmail is counted only once its base is on the disk, and the counts are noted on the
 //      disk before users.dat is written; the toss that takes up a noted count writes the same
 //      bytes again, so a count is made exactly once.
-//   4. A batch of exports is noted, and that note is on the disk, before any of its files has a
-//      name; an entry renumbered because another program took its number is on the disk before
-//      the file takes the new number.
+//   4. The batches of all areas going out together are noted in one note, on the disk before any
+//      of their files has a name; an entry renumbered, made again or dropped is on the disk
+//      before its file, or the next, is named.
 //   5. A note goes only once everything it covers is on the disk and let go of: the toss's once
 //      the base, the counts and the sources' going are flushed; the run marker once the new-mail
 //      flag it would give back is flushed.

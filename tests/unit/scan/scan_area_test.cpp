@@ -132,12 +132,21 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     run_.Area.MsgDirectory = "C:\\ECHO\\";
     run_.Area.AreaType = 1;
     run_.Area.AreaTypeWord = 1;
-    // As the area list notes an area it selects for the scan.
-    ASSERT_TRUE(NoteScanOf(run_, 0, false));
+    // The area list takes no new-mail flag off an area it selects: the scan does, once the
+    // area's mail is out and on the disk.
+    ASSERT_FALSE(NoteScanOf(run_, 0, true));
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
     flagsTo = markTo = 1000;
+  }
+
+  // One area's scan and the end of its run, where its batch goes out.
+  void Scan() {
+    ScanRun scanRun;
+    ScanArea(run_, scanRun);
+    ConsoleLineEnd();  // as the driver ends the area's line
+    FinishScanRun(run_, scanRun);
   }
 
   std::vector<std::string> StoredMessages() {
@@ -165,7 +174,7 @@ TEST_P(ScanFaultTest, FailedExportLeavesEveryRecordSentExactlyWhenItsFileIsThere
   {
     support::ScopedSysCalls sys;
     GetParam().install();
-    ScanArea(run_);
+    Scan();
   }
   EXPECT_TRUE(run_.StoreFailed);
   CloseScanMarker(run_);
@@ -202,13 +211,17 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
     support::ScopedSysCalls sys;
     Sys().pwrite = &FailingFlagsWrite;
     ::testing::internal::CaptureStdout();
-    ScanArea(run_);
-    ConsoleLineEnd();  // off a terminal the line goes out whole
+    Scan();
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(run_.StoreFailed);
   EXPECT_TRUE(run_.ScanBatchKept);
-  EXPECT_EQ(console, " export failed\n");
+  // The batch goes out after the area's line: its failure is said after the run, with the reason.
+  EXPECT_EQ(console.rfind("    2\nwarning: C:\\ECHO\\ export failed: 2 messages wait for the next "
+                          "scan\n  (",
+                          0),
+            0u)
+      << console;
   EXPECT_EQ(run_.Totals.Scan.Failed, 1);
   CloseScanMarker(run_);
   ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
@@ -259,7 +272,7 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
   {
     support::ScopedSysCalls sys;
     Sys().linkat = &LinkatThenAnotherNodeWrites;
-    ScanArea(run_);
+    Scan();
   }
   EXPECT_FALSE(run_.StoreFailed);
   EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg"}));

@@ -89,7 +89,13 @@ slip(unnamed-files-not-flushed "a batch's files are on the disk before any of th
   vantomir/scan/scan_area.cpp
   [=[      bool filesOnDisk = notedFlush.Flushed(going[k]->directory);]=]
   [=[      bool filesOnDisk = true;]=]
-  "Calls/ScanFaultWalkTest.*Syncfs*")
+  "ScanFaultTest.AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWell")
+
+slip(descriptors-held-unbounded "a scan holds no more files open than the process may"
+  vantomir/scan/scan_area.cpp
+  [=[  if (held < scanRun.heldShare) return false;]=]
+  [=[  if (true) return false;]=]
+  "ScanFaultTest.MoreMessagesThanOpenFilesAllGoOut")
 
 slip(batch-note-elsewhere-not-flushed "a batch is noted on the disk before any of its names (marker elsewhere)"
   vantomir/scan/scan_area.cpp

@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kRecordNumberWidth = 5;
 constexpr std::uint32_t kSerialRange = 65535;
 
-// How a scan of an area ends; it decides whether the area goes back on the new-mail list.
+// How a scan of an area ends; it decides whether the area stays on the new-mail list.
 enum class ScanEnd {
   kReady,          // prepared, or a record went out: the walk goes on
   kNoMarkFile,     // echomail: no mark file could be made
@@ -62,7 +62,7 @@ struct Outgoing {
 // run's batch goes out.
 struct AreaScan {
   std::string directory;
-  // The area as the list gave it, for a walk taken up again after the area's line.
+  // The area as the list gave it, for a message made again after the area's line.
   AreaRecord area;
   std::uint16_t areaNumber = 0;  // its record in the area list
   bool netmailPass = false;
@@ -99,10 +99,12 @@ ScanRun::~ScanRun() = default;
 
 namespace {
 
-// Up to this many descriptors are held by the messages waiting unnamed (one each) and by their
-// areas' bases and marks (three each); then the batch goes out early. It lies well below the
-// 1024 a process is commonly given, so that the run's other files can still be opened.
-constexpr std::size_t kHeldDescriptors = 768;
+// The messages waiting unnamed hold a descriptor each, their areas' bases and marks three; when
+// the run holds as many as it may, the batch goes out early. The share starts small and doubles
+// while a probe finds that many more free beside kSpareDescriptors for the run's other files,
+// so that it fits any limit the process was given.
+constexpr std::size_t kSpareDescriptors = 256;
+constexpr std::size_t kMostHeldShare = 65536;
 constexpr std::size_t kDescriptorsPerArea = 3;
 
 constexpr std::size_t kShownRoom = 10;  // the digits of a record number
@@ -135,7 +137,7 @@ Lookup MailToToss(const RunState& run, std::string_view directory) {
 }
 
 // What each end of an area's scan means. `leavesMail`: local mail stays unexported, so the area
-// goes back on the new-mail list. `walked`: the records were walked, so the mark moves over the
+// stays on the new-mail list. `walked`: the records were walked, so the mark moves over the
 // last number written. `countsFailed`: one failed export in the counts. `endsRun`: the run ends
 // with kExitStoreFailed, with the reason under the area's line where `reason`. `keptFrom`: the
 // selected records counted as kept back. `text`: what the area's line says.
@@ -311,8 +313,33 @@ std::int32_t NextFreeNumber(const AreaScan& scan, std::int32_t number) {
   return number;
 }
 
-bool HeldFull(const ScanRun& scanRun) {
-  return scanRun.heldFiles + kDescriptorsPerArea * scanRun.held.size() >= kHeldDescriptors;
+// Whether `wanted` more descriptors can be opened now, by opening as many (the marker, read
+// only) and letting them go again; `got` says how many could.
+bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) {
+  std::vector<DosFile> probes(wanted);
+  got = 0;
+  for (DosFile& probe : probes) {
+    if (!probe.OpenForReading(run.Config.DataPath + kScanMarkerName, 1)) break;
+    ++got;
+  }
+  DiscardIoError();
+  return got == wanted;  // each is closed with the vector
+}
+
+// Whether the run holds as many descriptors as it may; a share that can grow is doubled first.
+bool HeldFull(const RunState& run, ScanRun& scanRun) {
+  std::size_t held = scanRun.heldFiles + kDescriptorsPerArea * scanRun.held.size();
+  if (held < scanRun.heldShare) return false;
+  if (scanRun.shareFound || scanRun.heldShare >= kMostHeldShare) return true;
+  std::size_t got = 0;
+  if (DescriptorsFree(run, scanRun.heldShare + kSpareDescriptors, got)) {
+    scanRun.heldShare *= 2;
+    return false;
+  }
+  scanRun.shareFound = true;
+  if (got <= kSpareDescriptors) return true;
+  scanRun.heldShare += got - kSpareDescriptors;
+  return held >= scanRun.heldShare;
 }
 
 // Records from scan.next on, read and their messages made into unnamed files, each under the
@@ -325,7 +352,7 @@ ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
   }
   while (scan.next < scan.recordCount) {
     // Each call takes one at least, so that a run full of other areas' files still goes on.
-    if (!scan.batch.empty() && HeldFull(scanRun)) break;
+    if (!scan.batch.empty() && HeldFull(run, scanRun)) break;
     std::uint32_t index = scan.next;
     if (!scan.records.Read(index, run.BaseHeaderBuffer)) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.

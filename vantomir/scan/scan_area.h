@@ -27,7 +27,9 @@ struct ScanRun {
   ScanRun& operator=(const ScanRun&) = delete;
 
   std::vector<std::unique_ptr<AreaScan>> held;
-  std::size_t heldFiles = 0;  // unnamed files open
+  std::size_t heldFiles = 0;   // unnamed files open
+  std::size_t heldShare = 64;  // the descriptors the held files and areas may take
+  bool shareFound = false;     // a probe found the share can grow no further
   std::vector<NewMailToClear> newMailToClear;
   std::vector<std::string> lateFailures;  // each line, then the reason's line
 };

@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,7 +109,8 @@ void PrintTo(const Fault& fault, std::ostream* os) {
   *os << fault.name;
 }
 
-class ScanFaultTest : public ::testing::TestWithParam<Fault> {
+// An area of two local messages, the marker made, as a scan of the area finds them.
+class ScanTree : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(drive_.ok()) << drive_.problem();
@@ -167,6 +172,8 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
   RunState run_;
   bbs::Bytes before_;
 };
+
+class ScanFaultTest : public ScanTree, public ::testing::WithParamInterface<Fault> {};
 
 // Whatever fails, once the next run has finished what the marker noted: a record is sent exactly
 // when its file is there, and the mark covers the files and nothing beyond them.
@@ -289,6 +296,141 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
     EXPECT_EQ(after[i * bbs::kRecordSize + bbs::kRecordFlagsOffset], flags[i]) << "record " << i;
   }
 }
+
+// A scan of more messages than the process may open files: the batch goes out early, whenever
+// the run holds as many as it may, and every message goes out.
+TEST_F(ScanFaultTest, MoreMessagesThanOpenFilesAllGoOut) {
+  constexpr std::size_t kMessages = 600;
+  bbs::Bytes hdr, dat;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    bbs::RecordSpec rec;
+    rec.fromName1 = "SYSOP";
+    rec.toName1 = "ALL";
+    rec.subject = "message " + std::to_string(i);
+    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text."});
+    hdr.insert(hdr.end(), r.begin(), r.end());
+  }
+  bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
+  bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 160;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ::testing::internal::CaptureStdout();
+  Scan();
+  std::string console = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_FALSE(run_.StoreFailed) << console;
+  EXPECT_EQ(run_.Totals.Scan.Done, static_cast<std::int32_t>(kMessages));
+  EXPECT_EQ(StoredMessages().size(), kMessages);
+  bbs::Bytes after = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  for (std::size_t k = 0; k < kMessages; ++k) {
+    EXPECT_NE(after[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0)
+        << "record " << k;
+  }
+  EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), kMessages + 1);
+}
+
+// The directory of the stored messages lies on a file system of its own, whose flush fails: the
+// run marker's flush does not stand for it, so no file is named and no record marked.
+std::string echoHost;
+
+int StatEchoElsewhere(const char* path, struct stat* st) {
+  int rc = RealSysCalls().stat(path, st);
+  if (rc == 0 && echoHost == path) st->st_dev ^= 0x5A5A;
+  return rc;
+}
+
+int SyncfsFailingOnEcho(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0 && echoHost == std::string(target, static_cast<std::size_t>(n))) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().syncfs(fd);
+}
+
+TEST_F(ScanFaultTest, AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWell) {
+  char resolved[4096];
+  ASSERT_NE(::realpath(drive_.Host("ECHO").c_str(), resolved), nullptr);
+  echoHost = resolved;
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    Sys().stat = &StatEchoElsewhere;
+    Sys().syncfs = &SyncfsFailingOnEcho;
+    ::testing::internal::CaptureStdout();
+    Scan();
+    console = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(StoredMessages(), std::vector<std::string>{});
+  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+  EXPECT_EQ(run_.Totals.Scan.Done, 0);
+  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+}
+
+// A run marker an older release left, noting one area's batch behind its record, or one message
+// in the record itself: the next run marks the record of the file in place and moves the mark
+// over it, once; a second take changes nothing.
+struct OlderMarker {
+  const char* name;
+  bool inRecord;  // the message in the record (offset 54), not in a batch behind it (offset 74)
+};
+
+class OlderMarkerTest : public ScanTree, public ::testing::WithParamInterface<OlderMarker> {};
+
+TEST_P(OlderMarkerTest, IsTakenUpOnce) {
+  bbs::StoredSpec m;
+  m.subject = "first";
+  bbs::Bytes file = bbs::StoredMessage(m);
+  bbs::WriteFile(drive_.Host("ECHO/2.msg"), file);
+  bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {1, 0});
+  bbs::Bytes marker(76, 0);
+  marker[0] = 2;  // an area
+  bbs::PutPascal(marker, 4, 8, "AREA");
+  bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
+  bbs::Bytes entry(19, 0);
+  bbs::PutLong(entry, 0, 0);  // record 0
+  bbs::PutWord(entry, 4, 2);  // 2.MSG
+  entry[6] = bbs::kMsgSent;
+  bbs::PutLong(entry, 7, static_cast<std::uint32_t>(file.size()));
+  std::uint64_t hash = ContentHash(file.data(), file.size());
+  bbs::PutLong(entry, 11, static_cast<std::uint32_t>(hash));
+  bbs::PutLong(entry, 15, static_cast<std::uint32_t>(hash >> 32));
+  if (GetParam().inRecord) {
+    marker[54] = 1;
+    std::copy(entry.begin(), entry.end(), marker.begin() + 55);
+  } else {
+    bbs::PutWord(marker, 74, 1);
+    marker.insert(marker.end(), entry.begin(), entry.end());
+  }
+  CloseScanMarker(run_);
+  bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
+  for (int take = 0; take < 2; ++take) {
+    RunState next;
+    next.Config = run_.Config;
+    FinishInterruptedScan(next);
+    EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn"))) << "take " << take;
+    bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+    EXPECT_EQ(hdr[bbs::kRecordFlagsOffset], bbs::kMsgSent) << "take " << take;
+    EXPECT_EQ(hdr[bbs::kRecordSize + bbs::kRecordFlagsOffset], 0) << "take " << take;
+    EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), 2) << "take " << take;
+    EXPECT_EQ(StoredMessages(), std::vector<std::string>{"2.msg"}) << "take " << take;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, OlderMarkerTest,
+                         ::testing::Values(OlderMarker{"BatchBehindTheRecord", false},
+                                           OlderMarker{"MessageInTheRecord", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScanFaultTest,

@@ -147,13 +147,31 @@ slip(names-flush-failure-lets-go "a flush that fails lets go of nothing it cover
   vantomir/scan/scan_area.cpp
   [=[    bool namesOnDisk = namesFlush.Flushed(scan.directory);]=]
   [=[    bool namesOnDisk = true;]=]
-  "Calls/ScanFaultWalkTest.*Syncfs*")
+  "Flushes/BatchFlushTest.*")
 
 slip(new-mail-flag-cleared-before-export-on-disk "an area leaves the new-mail list only once its mail is out on the disk"
   vantomir/scan/scan_area.cpp
-  [=[  PutOut(run, scanRun);
+  [=[  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  if (scan.clearNewMail) {
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+  }
+  CloseBase(scan.base);
+  if (held) scanRun.held.pop_back();  // nothing of it waits
+}
+
+void FinishScanRun(RunState& run, ScanRun& scanRun) {
+  PutOut(run, scanRun);
   ClearNewMail(run, scanRun);]=]
-  [=[  ClearNewMail(run, scanRun);
+  [=[  if (scan.clearNewMail) {
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+  }
+  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  CloseBase(scan.base);
+  if (held) scanRun.held.pop_back();  // nothing of it waits
+}
+
+void FinishScanRun(RunState& run, ScanRun& scanRun) {
+  ClearNewMail(run, scanRun);
   PutOut(run, scanRun);]=]
   "Events/PowerCutWalk.*Scan*")
 
@@ -161,7 +179,8 @@ slip(marker-flag-not-flushed "the run marker goes only once the flag it gives ba
   vantomir/journal/scan_marker.cpp
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
-  "Events/PowerCutTwiceWalk.*Scan")
+  # An older release's marker: the scan of today notes no flag to give back.
+  "ScanTree.AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker")
 
 slip(placed-under-the-mark-forgotten "a file under the mark is in place, though its record is not yet sent"
   vantomir/journal/scan_marker.cpp

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
@@ -375,6 +376,104 @@ TEST_F(ScanFaultTest, AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWe
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
   EXPECT_EQ(run_.Totals.Scan.Done, 0);
   EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+}
+
+// The batch's three flushes of the one file system, the one of `failingFlush` failing: before any
+// name (the notes and files), before any record is marked (the names), before the note goes (the
+// marks and flags). What the failed flush covers is let go of by nobody: the run says so, and
+// once the next run has finished the note, a record is sent exactly when its file is there.
+int flushCalls = 0, failingFlush = 0;
+
+int FailingBatchFlush(int fd) {
+  if (++flushCalls == failingFlush) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().syncfs(fd);
+}
+
+class BatchFlushTest : public ScanTree, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
+  flushCalls = 0;
+  failingFlush = GetParam();
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    Sys().syncfs = &FailingBatchFlush;
+    ::testing::internal::CaptureStdout();
+    Scan();
+    console = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(run_.Totals.Scan.Done, 0);
+  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+  // The records are marked only after the names' flush.
+  if (failingFlush < 3) {
+    EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+  }
+  // Once names are given, the note stays for the next run.
+  EXPECT_EQ(run_.ScanBatchKept, failingFlush > 1);
+  CloseScanMarker(run_);
+  RunState next;
+  next.Config = run_.Config;
+  FinishInterruptedScan(next);
+  std::vector<std::string> files = StoredMessages();
+  bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  for (std::size_t k = 0; k < 2; ++k) {
+    bool sent = (hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent) != 0;
+    EXPECT_EQ(sent, k < files.size()) << "record " << k;
+  }
+}
+
+std::string FlushName(const ::testing::TestParamInfo<int>& p) {
+  static const char* const kFlushes[] = {"", "NotesAndFiles", "Names", "MarksAndFlags"};
+  return kFlushes[p.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, BatchFlushTest, ::testing::Values(1, 2, 3), FlushName);
+
+// A flag given back for an older release's marker that cannot be put on the disk keeps the
+// marker, which would give it back again: the run ends there.
+int FailingFdatasync(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
+  bbs::WriteFile(drive_.Host("DATA/MBASES.DAT"), bbs::AreaRecord({"AREA", "C:\\ECHO\\", 0, 1}));
+  bbs::Bytes marker(76, 0);
+  marker[0] = 2;  // an area
+  marker[3] = 1;  // taken off the new-mail list
+  bbs::PutPascal(marker, 4, 8, "AREA");
+  bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
+  CloseScanMarker(run_);
+  bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
+  RunState next;
+  next.Config = run_.Config;
+  int code = 0;
+  {
+    support::ScopedSysCalls sys;
+    Sys().fdatasync = &FailingFdatasync;
+    ::testing::internal::CaptureStdout();
+    try {
+      FinishInterruptedScan(next);
+    } catch (const ProgramExit& exit) {
+      code = exit.code;
+    }
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(code, kExitStoreFailed);
+  EXPECT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+  RunState again;
+  again.Config = run_.Config;
+  FinishInterruptedScan(again);
+  EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+  bbs::Bytes areas = bbs::ReadFile(drive_.Host("DATA/MBASES.DAT"));
+  EXPECT_NE(bbs::Word(areas, bbs::kAreaFlagsOffset) & bbs::kAreaNewMail, 0);
 }
 
 // A run marker an older release left, noting one area's batch behind its record, or one message

@@ -703,9 +703,10 @@ TEST_F(ScanTest, MessageNumbersStopAt32767) {
     return "warning: every number up to 32767 is taken in C:\\BBS\\ECHO\\" + area +
            "\\: a purge after the packer's scan frees them\n";
   };
-  EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("  ALMOST", Erased("1") + "message numbers used up") + usedUp("ALMOST") +
-                AreaLine(" TAKENUP", Erased("1") + "message numbers used up") + usedUp("TAKENUP"));
+  // TAKENUP's message is made before its naming finds every name taken: said after the run.
+  EXPECT_EQ(AfterBanner(r.output), AreaLine("  ALMOST", Erased("1") + "message numbers used up") +
+                                       usedUp("ALMOST") + AreaLine(" TAKENUP", Erased("1")) +
+                                       usedUp("TAKENUP"));
   EXPECT_EQ(Messages(Dir("ALMOST")), (std::vector<std::string>{"32766.msg", "32767.msg"}));
   EXPECT_EQ(Hdr("ALMOST"), WithFlags(almost, {{0, bbs::kMsgSent}}));
   EXPECT_EQ(Mark(Dir("ALMOST")), 32767);
@@ -814,13 +815,15 @@ TEST_P(FullDiskTest, AMessageThatCannotBeWrittenWholeStaysUnsentAndEndsTheAreasS
 
   RunResult r = ScanAreas();
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  std::string shown = room == 1 ? Erased("1") + "    2" : "    1";
-  // The run goes on with the next area.
+  // The messages are made before any is named: the failure to name them is said after the
+  // run, which goes on with the next area.
   std::string failed = std::to_string(room + 2) + ".msg";
   EXPECT_EQ(AfterBanner(r.output),
-            AreaLine("    FULL", shown + " export failed") +
-                ReasonLine(Host(Dir("FULL") + failed), "No space left on device") +
-                AreaLine("    NEXT", Erased("1")));
+            AreaLine("    FULL", Erased("1") + Erased("2") + Erased("3")) +
+                AreaLine("    NEXT", Erased("1")) +
+                "warning: C:\\BBS\\ECHO\\FULL\\ export failed: " + std::to_string(3 - room) +
+                " messages wait for the next scan\n" +
+                ReasonLine(Host(Dir("FULL") + failed), "No space left on device"));
   std::vector<std::string> expectedFiles;
   if (room == 1) expectedFiles.push_back("2.msg");
   EXPECT_EQ(Messages(Dir("FULL")), expectedFiles);

@@ -84,47 +84,107 @@ slip(piece-cut-at-once "a piece of a record is cut only once it stays as it is"
 
 slip(batch-note-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/scan/scan_area.cpp
-  [=[((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))]=]
-  [=[(!scan.markerShared && !FlushScanMarker(run))]=]
-  "Events/PowerCut*ScanWithoutUnnamedFiles*")
+  [=[    (void)notedFlush.FlushAll();
+    bool noteOnDisk = notedFlush.Flushed(run.Config.DataPath);]=]
+  [=[    bool noteOnDisk = true;]=]
+  "Events/PowerCut*Scan*")
+
+slip(unnamed-files-not-flushed "a batch's files are on the disk before any of them has a name"
+  vantomir/scan/scan_area.cpp
+  [=[      bool filesOnDisk = notedFlush.Flushed(going[k]->directory);]=]
+  [=[      bool filesOnDisk = true;]=]
+  "ScanFaultTest.AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWell")
+
+slip(descriptors-held-unbounded "a scan holds no more files open than the process may"
+  vantomir/scan/scan_area.cpp
+  [=[  if (held < scanRun.heldShare) return false;]=]
+  [=[  if (true) return false;]=]
+  "ScanFaultTest.MoreMessagesThanOpenFilesAllGoOut")
 
 slip(batch-note-elsewhere-not-flushed "a batch is noted on the disk before any of its names (marker elsewhere)"
   vantomir/scan/scan_area.cpp
-  [=[((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))]=]
-  [=[(!flushedAll && !FlushScanMarker(run))]=]
+  [=[    notedFlush.Add(run.Config.DataPath);                           // the marker
+    (void)notedFlush.FlushAll();
+    bool noteOnDisk = notedFlush.Flushed(run.Config.DataPath);]=]
+  [=[    (void)notedFlush.FlushAll();
+    bool noteOnDisk = true;]=]
   "Events/PowerCut*OnThreeFileSystems")
 
 slip(sent-flags-elsewhere-not-flushed "the batch's note goes only once the records it covers are marked sent on the disk"
   vantomir/scan/scan_area.cpp
-  [=[: scan.base.hdr.Flush() &&]=]
-  [=[: true &&]=]
+  [=[  if (anyLetGo) letGoFlush.Add(run.Config.MsgsPath);  // the bases
+  (void)letGoFlush.FlushAll();
+  bool basesOnDisk = letGoFlush.Flushed(run.Config.MsgsPath);]=]
+  [=[  (void)letGoFlush.FlushAll();
+  bool basesOnDisk = true;]=]
   "Events/PowerCut*OnThreeFileSystems")
 
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/journal/scan_marker.cpp
-  [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
+  [=[  return run.ScanMarker.WriteAt(area.notedAt + i * kEntrySize, bytes.data(), bytes.size()) &&
          run.ScanMarker.Flush();]=]
-  [=[  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size());]=]
+  [=[  return run.ScanMarker.WriteAt(area.notedAt + i * kEntrySize, bytes.data(), bytes.size());]=]
   "Events/PowerCut*ANumberIsTaken")
 
 slip(names-not-flushed-before-sent "a record is marked sent only once its file's name is on the disk"
   vantomir/scan/scan_area.cpp
-  [=[bool durable = FlushDirectory(scan.directory) && MoveMarkTo(run, scan.mark, scan.counter);]=]
-  [=[bool durable = MoveMarkTo(run, scan.mark, scan.counter);]=]
+  [=[  (void)namesFlush.FlushAll();
+  bool kept = false;
+  bool anyLetGo = false;
+  FileSystemFlushes letGoFlush;
+  BaseHeader now;
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (named[k] == 0) continue;
+    AreaScan& scan = *going[k];
+    bool namesOnDisk = namesFlush.Flushed(scan.directory);]=]
+  [=[  bool kept = false;
+  bool anyLetGo = false;
+  FileSystemFlushes letGoFlush;
+  BaseHeader now;
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (named[k] == 0) continue;
+    AreaScan& scan = *going[k];
+    bool namesOnDisk = true;]=]
   "Events/PowerCut*Scan*")
 
-slip(new-mail-flag-not-flushed "the run marker goes only once the flag it would give back is on the disk"
+slip(names-flush-failure-lets-go "a flush that fails lets go of nothing it covers"
   vantomir/scan/scan_area.cpp
-  [=[                       run.Area.AreaFlags) &&
-      run.AreaList.Flush()) {]=]
-  [=[                       run.Area.AreaFlags)) {]=]
+  [=[    bool namesOnDisk = namesFlush.Flushed(scan.directory);]=]
+  [=[    bool namesOnDisk = true;]=]
+  "Flushes/BatchFlushTest.*")
+
+slip(new-mail-flag-cleared-before-export-on-disk "an area leaves the new-mail list only once its mail is out on the disk"
+  vantomir/scan/scan_area.cpp
+  [=[  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  if (scan.clearNewMail) {
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+  }
+  CloseBase(scan.base);
+  if (held) scanRun.held.pop_back();  // nothing of it waits
+}
+
+void FinishScanRun(RunState& run, ScanRun& scanRun) {
+  PutOut(run, scanRun);
+  ClearNewMail(run, scanRun);]=]
+  [=[  if (scan.clearNewMail) {
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+  }
+  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  CloseBase(scan.base);
+  if (held) scanRun.held.pop_back();  // nothing of it waits
+}
+
+void FinishScanRun(RunState& run, ScanRun& scanRun) {
+  ClearNewMail(run, scanRun);
+  PutOut(run, scanRun);]=]
   "Events/PowerCutWalk.*Scan*")
 
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
   vantomir/journal/scan_marker.cpp
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
-  "Events/PowerCutTwiceWalk.*Scan")
+  # An older release's marker: the scan of today notes no flag to give back.
+  "ScanTree.AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker")
 
 slip(placed-under-the-mark-forgotten "a file under the mark is in place, though its record is not yet sent"
   vantomir/journal/scan_marker.cpp

@@ -155,6 +155,7 @@ struct StoppedDirectories {
 struct RunWork {
   StoppedDirectories stopped;
   TossRun toss;
+  ScanRun scan;    // every area's messages, which go out together after the area loop
   PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
 };
 
@@ -167,7 +168,7 @@ bool ActOnArea(RunState& run, RunAction action, RunWork& work) {
       TossArea(run, work.toss);
       break;
     case RunAction::kScan:
-      ScanArea(run);
+      ScanArea(run, work.scan);
       break;
     case RunAction::kPurge: {
       // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
@@ -360,6 +361,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
   FinishTossRun(run, work.toss);
+  FinishScanRun(run, work.scan);
   CloseScanMarker(run);
   DiscardIoError();
   return ExitCode(run);

@@ -16,8 +16,8 @@
 //       last appended to it had let go of everything it stored; anything a toss appends lies
 //       behind that. For netmail also the counts a toss is about to give users.dat. An older
 //       release kept a note of its own behind the mark word of HI_WATER.MRK, which is still read;
-//     - the scan's run marker: the area being scanned, whether it was taken off the new-mail
-//       list, and the batch of files being named (DATA\VANTOMIR.SCN).
+//     - the scan's run marker: the batches of files being named, of all the areas going out
+//       together (DATA\VANTOMIR.SCN).
 //   A run puts what every area took on on the disk together, with one flush of each file system
 //   it wrote on, and then lets go of every area's sources together, with one more.
 //
@@ -27,15 +27,16 @@
 //      only as rule 5 says.
 //   2. A source is let go of only once what it became is on the disk: a toss flushes the base
 //      before it moves the mark or deletes or marks netmail; a scan flushes the files' bytes and
-//      names before it marks their records sent and moves the mark over them.
+//      names before it marks their records sent and moves the mark over them, and takes an area
+//      off the new-mail list only once those are on the disk.
 //   3. Netmail is counted only once its base is on the disk, and the counts are noted on the
 //      disk before users.dat is written (the note goes with the flush of the bases, and the run
 //      that takes it up trusts it only where the base holds whole the records it counts); that
 //      run writes the same bytes again, so a count is made exactly once. A note of counts goes,
 //      on the disk, before the run ends.
-//   4. A batch of exports is noted, and that note is on the disk, before any of its files has a
-//      name; an entry renumbered because another program took its number is on the disk before
-//      the file takes the new number.
+//   4. The batches of all areas going out together are noted in one note, on the disk before any
+//      of their files has a name; an entry renumbered, made again or dropped is on the disk
+//      before its file, or the next, is named.
 //   5. A note goes only once everything it covers is on the disk and let go of: a base's entry in
 //      the toss's journal moves on to where the base ends only once the base, the counts, the
 //      marks and the netmail's going are flushed (a base whose area failed keeps its entry); the

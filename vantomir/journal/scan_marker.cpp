@@ -48,9 +48,17 @@ constexpr std::size_t kEntrySize = 19;
 static_assert(kMarkerDirectoryOffset + kMsgDirectoryCapacity + 1 == kInHandOffset);
 static_assert(kMarkerBaseNameOffset + kBaseNameCapacity + 1 == kMarkerDirectoryOffset);
 
+// A run's marker: the count is of areas, each from kBatchEntriesOffset on with a head laid out
+// as the record above (kind to directory), its entry count, and its entries. An older release
+// noted one area in the record (kNetmailPass or kArea) and counted its entries.
+constexpr std::size_t kAreaHeadSize = kInHandOffset;
+constexpr std::size_t kAreaEntryCountOffset = kAreaHeadSize;
+constexpr std::size_t kAreaEntriesOffset = kAreaHeadSize + 2;
+
 constexpr std::uint8_t kNothingBegun = 0;
 constexpr std::uint8_t kNetmailPass = 1;
 constexpr std::uint8_t kArea = 2;
+constexpr std::uint8_t kRunBatches = 3;
 
 using MarkerRecord = std::array<std::uint8_t, kMarkerSize>;
 
@@ -149,6 +157,7 @@ bool FinishMessagesInHand(const RunState& run, const Marker& m,
   if (records < 0) done = false;
   for (const MessageInHand& message : messages) {
     if (!done) break;
+    if (message.flagsAdded == 0) continue;  // left the batch before it was named
     Check placed = IsMessageInHand(StoredMessageName(m.directory, message.number), message);
     // The mark is moved over the batch only once every file of it is in place (the packer may
     // have taken a file since).
@@ -214,6 +223,54 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
   EndRunWith(run, "export failed: the interrupted scan of " + m.directory + " cannot be finished");
 }
 
+// The marker of an older release: one area in the record, its batch counted behind it.
+Marker DecodeOneArea(const std::vector<std::uint8_t>& bytes) {
+  MarkerRecord record{};
+  std::copy(bytes.begin(), bytes.begin() + kMarkerSize, record.begin());
+  Marker m = DecodeMarker(record);
+  std::size_t entries =
+      bytes.size() >= kBatchEntriesOffset ? GetU16(bytes.data(), kBatchCountOffset) : 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    std::size_t at = kBatchEntriesOffset + i * kEntrySize;
+    if (at + kEntrySize > bytes.size()) break;
+    m.batch.push_back(DecodeEntry(bytes.data() + at));
+  }
+  if (m.inHand) m.batch.push_back(m.message);  // one message, as a still older scan noted it
+  return m;
+}
+
+// The areas of a run's note, as far as they were written whole.
+std::vector<Marker> DecodeRunBatches(const std::vector<std::uint8_t>& bytes) {
+  std::vector<Marker> areas;
+  std::size_t count = GetU16(bytes.data(), kBatchCountOffset);
+  std::size_t at = kBatchEntriesOffset;
+  for (std::size_t k = 0; k < count && at + kAreaEntriesOffset <= bytes.size(); ++k) {
+    MarkerRecord head{};
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + kAreaHeadSize), head.begin());
+    Marker m = DecodeMarker(head);
+    m.inHand = false;
+    std::size_t entries = GetU16(bytes.data(), at + kAreaEntryCountOffset);
+    at += kAreaEntriesOffset;
+    for (std::size_t i = 0; i < entries && at + kEntrySize <= bytes.size(); ++i) {
+      m.batch.push_back(DecodeEntry(bytes.data() + at));
+      at += kEntrySize;
+    }
+    areas.push_back(std::move(m));
+  }
+  return areas;
+}
+
+// What the interrupted scan left of one area, finished; the run ends when it cannot be.
+void TakeUp(RunState& run, const Marker& m) {
+  if (m.kind != kNetmailPass && m.kind != kArea) return;
+  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m);
+  std::string temporary = m.directory + kExportTemporaryName;
+  // A piece never put in place.
+  if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
+  if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(run, m);
+}
+
 }  // namespace
 
 std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
@@ -246,38 +303,30 @@ void FinishInterruptedScan(RunState& run) {
     DiscardIoError();
     return;
   }
-  MarkerRecord record{};
-  std::size_t got = 0;
   DosFile file;
-  bool read = file.OpenForReading(name, 1) && file.ReadUpTo(0, record.data(), kMarkerSize, got);
-  Marker m;
-  // A marker cut short was being made: nothing had begun.
-  if (read && got == kMarkerSize) m = DecodeMarker(record);
-  if (read && got == kMarkerSize) {
-    std::uint8_t count[2];
-    std::size_t countGot = 0;
-    read = file.ReadUpTo(kBatchCountOffset, count, sizeof count, countGot);
-    std::size_t entries = countGot == sizeof count ? GetU16(count, 0) : 0;
-    std::vector<std::uint8_t> bytes(entries * kEntrySize);
-    std::size_t entriesGot = 0;
-    read = read && file.ReadUpTo(kBatchEntriesOffset, bytes.data(), bytes.size(), entriesGot);
-    for (std::size_t at = 0; read && at + kEntrySize <= entriesGot; at += kEntrySize) {
-      m.batch.push_back(DecodeEntry(bytes.data() + at));
-    }
+  std::vector<std::uint8_t> bytes;
+  bool read = file.OpenForReading(name, 1);
+  if (read) {
+    std::int64_t size = file.ByteSizeAtOpen();
+    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::size_t got = 0;
+    read = file.ReadUpTo(0, bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+    (void)file.Close();  // read only
   }
-  if (file.IsOpen()) (void)file.Close();  // read only
   if (!read) {
+    Marker m;
     m.directory = name;
     EndUnfinished(run, m);
   }
-  if (m.kind != kNothingBegun) {
-    if (m.inHand) m.batch.push_back(m.message);  // one message, as an older scan noted it
-    if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m);
-    std::string temporary = m.directory + kExportTemporaryName;
-    // A piece never put in place.
-    if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
-    if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(run, m);
+  // A marker cut short was being made: nothing had begun.
+  std::vector<Marker> areas;
+  if (bytes.size() >= kBatchEntriesOffset && bytes[kKindOffset] == kRunBatches) {
+    areas = DecodeRunBatches(bytes);
+  } else if (bytes.size() >= kMarkerSize) {
+    areas.push_back(DecodeOneArea(bytes));
   }
+  for (Marker& m : areas) TakeUp(run, m);
   // A marker that stays is finished again by the next run, which changes nothing.
   (void)DeleteFile(name);
   DiscardIoError();
@@ -286,76 +335,64 @@ void FinishInterruptedScan(RunState& run) {
 bool OpenScanMarker(RunState& run) {
   run.ScanBatchKept = false;
   std::array<std::uint8_t, kBatchEntriesOffset> record{};
-  // On the disk with its name, so that what is noted in it later outlives a power cut.
+  record[kKindOffset] = kRunBatches;
+  // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
+  // puts it on the disk, its name too, before any name is given (journal rule 1).
   bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
-              run.ScanMarker.WriteAt(0, record.data(), record.size()) && run.ScanMarker.Flush() &&
-              FlushDirectory(run.Config.DataPath);
+              run.ScanMarker.WriteAt(0, record.data(), record.size());
   DiscardIoError();
   return open;
 }
 
-bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail) {
-  // A batch whose end could not be put on the disk stays noted for the next run to finish.
-  if (run.ScanBatchKept) {
-    SetIoError(kDosWriteFault);
-    return false;
-  }
-  // One that could not be made at the start is tried again, so that its failure is the one
-  // told.
+bool NoteScanOf(RunState&, std::uint32_t, bool) {
+  return false;
+}
+
+bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas) {
+  // One that could not be made at the start is tried again, so that its failure is the one told.
   if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
-  MarkerRecord r{};
-  PutU8(r.data(), kKindOffset, run.NetmailPass ? kNetmailPass : kArea);
-  PutU16(r.data(), kAreaNumberOffset, static_cast<std::uint16_t>(record));
-  PutU8(r.data(), kHadNewMailOffset, hadNewMail ? 1 : 0);
-  PutPString(r.data(), kMarkerBaseNameOffset, kBaseNameCapacity, run.Area.BaseName);
-  PutPString(r.data(), kMarkerDirectoryOffset, kMsgDirectoryCapacity, run.Area.MsgDirectory);
-  bool noted = run.ScanMarker.WriteAt(0, r.data(), r.size());
-  // The area comes off the new-mail list next: the note that puts it back after a power cut
-  // must be on the disk first.
-  if (noted && hadNewMail) noted = run.ScanMarker.Flush();
-  DiscardIoError();
-  return noted;
-}
-
-bool MarkerLiesIn(RunState& run, std::string_view dosDirectory) {
-  std::uint64_t marker = 0, directory = 0;
-  bool same = run.ScanMarker.FileSystemId(marker) && FileSystemIdOf(dosDirectory, directory) &&
-              marker == directory;
-  DiscardIoError();
-  return same;
-}
-
-bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flush) {
-  std::vector<std::uint8_t> bytes(batch.size() * kEntrySize);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    EntryBytes e = EncodeEntry(batch[i]);
-    std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * kEntrySize));
+  std::vector<std::uint8_t> bytes;
+  for (NotedArea* area : areas) {
+    std::size_t head = bytes.size();
+    bytes.resize(head + kAreaEntriesOffset + area->messages.size() * kEntrySize);
+    std::uint8_t* h = bytes.data() + head;
+    PutU8(h, kKindOffset, area->netmailPass ? kNetmailPass : kArea);
+    PutU16(h, kAreaNumberOffset, area->areaNumber);
+    PutU8(h, kHadNewMailOffset, 0);  // the flag stays on the area until its mail is out
+    PutPString(h, kMarkerBaseNameOffset, kBaseNameCapacity, area->baseName);
+    PutPString(h, kMarkerDirectoryOffset, kMsgDirectoryCapacity, area->directory);
+    PutU16(h, kAreaEntryCountOffset, static_cast<std::uint16_t>(area->messages.size()));
+    area->notedAt = static_cast<std::uint32_t>(kBatchEntriesOffset + head + kAreaEntriesOffset);
+    for (std::size_t i = 0; i < area->messages.size(); ++i) {
+      EntryBytes e = EncodeEntry(area->messages[i]);
+      std::copy(
+          e.begin(), e.end(),
+          bytes.begin() + static_cast<std::ptrdiff_t>(head + kAreaEntriesOffset + i * kEntrySize));
+    }
   }
   std::uint8_t count[2];
-  PutU16(count, 0, static_cast<std::uint16_t>(batch.size()));
-  // The entries first: a kill between the two writes leaves the batch uncounted, and none of its
-  // files is named before both are on the disk.
-  return run.ScanMarker.IsOpen() &&
-         run.ScanMarker.WriteAt(kBatchEntriesOffset, bytes.data(), bytes.size()) &&
-         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count) &&
-         (!flush || run.ScanMarker.Flush());
+  PutU16(count, 0, static_cast<std::uint16_t>(areas.size()));
+  // The areas first: a kill between the two writes leaves the batches uncounted, and none of
+  // their files is named before both are on the disk.
+  return run.ScanMarker.WriteAt(kBatchEntriesOffset, bytes.data(), bytes.size()) &&
+         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count);
 }
 
-bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message) {
-  EntryBytes e = EncodeEntry(message);
-  // On the disk before the file takes the new name, or the next run would not know the file
+bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t j = i; j < area.messages.size(); ++j) {
+    EntryBytes e = EncodeEntry(area.messages[j]);
+    bytes.insert(bytes.end(), e.begin(), e.end());
+  }
+  // On the disk before a file takes the new name, or the next run would not know the file
   // (journal rule 4).
-  return run.ScanMarker.WriteAt(kBatchEntriesOffset + i * kEntrySize, e.data(), e.size()) &&
+  return run.ScanMarker.WriteAt(area.notedAt + i * kEntrySize, bytes.data(), bytes.size()) &&
          run.ScanMarker.Flush();
-}
-
-bool FlushScanMarker(RunState& run) {
-  return run.ScanMarker.Flush();
 }
 
 void EndBatch(RunState& run) {
   std::uint8_t count[2] = {0, 0};
-  // Left counted, the batch is finished once more by the next run, which changes nothing.
+  // Left counted, the batches are finished once more by the next run, which changes nothing.
   (void)run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count);
   DiscardIoError();
 }

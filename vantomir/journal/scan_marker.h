@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vantomir/journal/journal.h"
@@ -33,25 +34,35 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
 // was there). When that cannot be done the run ends with kExitStoreFailed, the marker kept.
 void FinishInterruptedScan(RunState& run);
 
-// At the start of a scan: the marker is made. False when it cannot be; then no message is
-// exported.
+// At the start of a scan: the marker is made, holding nothing yet. It reaches the disk with the
+// first batch's flush, before any name is given. False when it cannot be made; then no message
+// is exported.
 bool OpenScanMarker(RunState& run);
 
-// The netmail pass, or area record `record` of the area list (the current area), is about to
-// be scanned; `hadNewMail` says whether AreaNewMail was set. False when it cannot be noted.
+// Whether the area list may take AreaNewMail off the area it selects now: never. The scan takes
+// the flag off itself once the area's mail is exported and on the disk (FinishScanRun), so that
+// no note needs a flush before the clearing.
 [[nodiscard]] bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail);
 
-// The batch about to be named, on the disk before any of its files is: the next run marks the
-// record of each file in place sent. False when it cannot be noted; then none may be named.
-// `flush` false when a flush of the file system that holds the marker follows before any name.
-[[nodiscard]] bool NoteBatch(RunState& run, const std::vector<MessageInHand>& batch, bool flush);
-// Whether one flush of the file system of the DOS directory covers the marker too.
-[[nodiscard]] bool MarkerLiesIn(RunState& run, std::string_view dosDirectory);
-// Entry `i` of the batch, when its file had to take another number; on the disk.
-[[nodiscard]] bool NoteBatchEntry(RunState& run, std::size_t i, const MessageInHand& message);
-// What is noted so far on the disk.
-[[nodiscard]] bool FlushScanMarker(RunState& run);
-// Once the batch's records and mark are on the disk.
+// One area's part of the batch being put out: where its files go and what their records become.
+struct NotedArea {
+  bool netmailPass = false;
+  std::uint16_t areaNumber = 0;  // its record in the area list
+  std::string baseName;
+  std::string directory;
+  std::vector<MessageInHand> messages;
+  std::uint32_t notedAt = 0;  // where NoteBatches put the first entry in the marker
+};
+
+// The batches of every area going out together, in one note that the next run finishes: it marks
+// the record of each file in place sent. Not flushed: the flush of the marker's file system must
+// follow before any name is given (journal rule 4). False when it cannot be noted; then none may
+// be named.
+[[nodiscard]] bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas);
+// The area's entries from `i` on, once one of them had to take another number, was made again or
+// left the batch (number 0, no flag added); on the disk before any of their files is named.
+[[nodiscard]] bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i);
+// Once the batches' records and marks are on the disk.
 void EndBatch(RunState& run);
 
 // At the end of a scan: the marker goes, unless a batch stays noted (run.ScanBatchKept).

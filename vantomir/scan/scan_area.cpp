@@ -1,7 +1,9 @@
 // ScanArea: exports the new local messages of a message base as stored messages N.MSG.
 #include "vantomir/scan/scan_area.h"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,7 +17,9 @@
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "common/durable.h"
+#include "common/pstring.h"
 #include "common/whole_file.h"
+#include "vantomir/formats/area_record.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
 #include "vantomir/journal/scan_marker.h"
@@ -27,7 +31,7 @@ namespace {
 constexpr std::size_t kRecordNumberWidth = 5;
 constexpr std::uint32_t kSerialRange = 65535;
 
-// How a scan of an area ends; it decides whether the area goes back on the new-mail list.
+// How a scan of an area ends; it decides whether the area stays on the new-mail list.
 enum class ScanEnd {
   kReady,          // prepared, or a record went out: the walk goes on
   kNoMarkFile,     // echomail: no mark file could be made
@@ -44,38 +48,64 @@ enum class ScanEnd {
   kListFailed,     // the directory or its mark could not be read: what is there is unknown
 };                 // each has its row in kScanEnds
 
-// What one call works on: the directory, the open base and mark, and the message counter.
-struct AreaScan {
-  std::string directory;
-  MessageBase base;
-  HighWaterFile mark;
-  std::int32_t counter = 0;
-  bool exportedAny = false;
-  std::uint32_t stoppedAt = 0;  // the record the walk was at
-  std::uint32_t next = 0;       // the next record to read
-  BaseRecordReader records{base};
-  // Whether the run marker and the base lie on the directory's file system, so that one flush
-  // of it covers them too.
-  bool sharingChecked = false;
-  bool markerShared = false;
-  bool baseShared = false;
-  bool readFailed = false;  // a record could not be read: it waits for the next scan
-  // Room for the longest text there can be, so that no text needs its room cleared first.
-  std::vector<std::uint8_t> text =
-      std::vector<std::uint8_t>(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
-  std::string content;
-};
-
-// Up to this many messages go out together: made unnamed, put on the disk by one flush, named,
-// and their records marked sent with one flush of the base and one of the mark. Each holds an
-// open file until it is named.
-constexpr std::size_t kBatchSize = 256;
-
-// A selected record whose message waits in the batch.
+// A selected record whose message waits unnamed.
 struct Outgoing {
   BaseHeader record;  // as its message was made from it
   MessageInHand message;
+  bool dropped = false;  // another node took it from the export meanwhile
 };
+
+}  // namespace
+
+// What the scan of one area works on: the directory, the open base and mark, the message
+// counter, and the messages made and not yet named, which outlive the area's call until the
+// run's batch goes out.
+struct AreaScan {
+  std::string directory;
+  // The area as the list gave it, for a message made again after the area's line.
+  AreaRecord area;
+  std::uint16_t areaNumber = 0;  // its record in the area list
+  bool netmailPass = false;
+  bool hadNewMail = false;
+  MessageBase base;
+  HighWaterFile mark;
+  std::int32_t counter = 0;   // the last number named: the mark goes over it
+  std::int32_t numbered = 0;  // the last number given to a message in hand
+  bool exportedAny = false;
+  std::uint32_t stoppedAt = 0;  // the record the walk was at
+  std::uint32_t next = 0;       // the next record to read
+  std::uint32_t recordCount = 0;
+  BaseRecordReader records{base};
+  bool readFailed = false;  // a record could not be read: it waits for the next scan
+  // The numbers taken in the directory, as its listing showed them.
+  std::bitset<65536> present;
+  std::vector<std::uint8_t> text;
+  std::string content;
+  UnnamedFilesBatch files;
+  std::vector<Outgoing> batch;
+  NotedArea noted;
+  std::size_t keptFrom = 0;  // the batch's messages from here on are out of the counts
+  bool onLine = true;        // the area's console line is still being written
+  bool walked = false;       // every record was read
+  bool clearNewMail = false;
+  // The message of a record another node changed after it was made, made again.
+  UnnamedFilesBatch remade;
+  // How the area ended after its line: kReady while nothing failed.
+  ScanEnd lateEnd = ScanEnd::kReady;
+};
+
+ScanRun::ScanRun() = default;
+ScanRun::~ScanRun() = default;
+
+namespace {
+
+// The messages waiting unnamed hold a descriptor each, their areas' bases and marks three; when
+// the run holds as many as it may, the batch goes out early. The share starts small and doubles
+// while a probe finds that many more free beside kSpareDescriptors for the run's other files,
+// so that it fits any limit the process was given.
+constexpr std::size_t kSpareDescriptors = 256;
+constexpr std::size_t kMostHeldShare = 65536;
+constexpr std::size_t kDescriptorsPerArea = 3;
 
 constexpr std::size_t kShownRoom = 10;  // the digits of a record number
 
@@ -107,7 +137,7 @@ Lookup MailToToss(const RunState& run, std::string_view directory) {
 }
 
 // What each end of an area's scan means. `leavesMail`: local mail stays unexported, so the area
-// goes back on the new-mail list. `walked`: the records were walked, so the mark moves over the
+// stays on the new-mail list. `walked`: the records were walked, so the mark moves over the
 // last number written. `countsFailed`: one failed export in the counts. `endsRun`: the run ends
 // with kExitStoreFailed, with the reason under the area's line where `reason`. `keptFrom`: the
 // selected records counted as kept back. `text`: what the area's line says.
@@ -166,34 +196,10 @@ const ScanEndRow& RowOf(ScanEnd end) {
   return kScanEnds[static_cast<std::size_t>(end)];
 }
 
-// The area was taken off the new-mail list when it was selected; echomail left behind must be
-// found by the next scan. Only a flag the selection took is given back (-A selects areas
-// without it). The netmail pass is no area of the list. False when the flag could not be
-// given back: the run marker, which noted the flag, then stays for the next run to give it back.
-bool DecideAreaNewMail(RunState& run, ScanEnd end) {
-  if (run.NetmailPass || !run.AreaNewMailTaken || !RowOf(end).leavesMail) return true;
-  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags | kAreaNewMail);
-  if (run.AreaCounter < 1 || !run.AreaList.IsOpen()) return true;
-  // Nothing else could keep the area on the list; a scan with -A still finds its mail.
-  // On the disk before the run marker, which would give it back, goes (journal rule 5).
-  if (WriteAreaNewMail(run.AreaList, static_cast<std::uint32_t>(run.AreaCounter - 1), true,
-                       run.Area.AreaFlags) &&
-      run.AreaList.Flush()) {
-    return true;
-  }
-  KeepFailureReason(run);
-  ++run.Totals.Scan.Failed;
-  run.ScanBatchKept = true;
-  run.StoreFailed = true;
-  run.Totals.Warnings.push_back("the new-mail flag of " + run.Area.MsgDirectory +
-                                " could not be given back: the next run gives it back");
-  return false;
-}
-
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
 // The netmail pass has no mark.
-bool MoveMarkTo(const RunState& run, HighWaterFile& mark, std::int32_t number) {
-  return run.NetmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
+bool MoveMarkTo(const AreaScan& scan, HighWaterFile& mark, std::int32_t number) {
+  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
 }
 
 }  // namespace
@@ -269,13 +275,15 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   // list.
   bool unlisted = false;
   if (!TryFindMessageRange(run, scan.directory, &unlisted)) return ScanEnd::kNoMarkFile;
-  scan.counter = run.HighestNumber;
+  scan.counter = scan.numbered = run.HighestNumber;
+  scan.present = run.PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
   // A batch left noted for the next run to finish holds the marker: nothing more goes out.
-  if (run.ScanBatchKept) return ScanEnd::kNotNoted;
-  // The netmail pass is noted here; an area was noted when it was selected.
-  if (run.NetmailPass && !NoteScanOf(run, 0, false)) return ScanEnd::kNotNoted;
+  if (run.ScanBatchKept) {
+    SetIoError(kDosWriteFault);
+    return ScanEnd::kNotNoted;
+  }
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
     if (TakeIoError() != kDosFileNotFound) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
@@ -296,11 +304,55 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   return ScanEnd::kReady;
 }
 
-// Records from scan.next on, read and their messages made into the batch until it is full.
-// kExportFailed, with the batch so far to go out first, when a message cannot be made.
-ScanEnd FillBatch(RunState& run, AreaScan& scan, std::uint32_t records, UnnamedFilesBatch& files,
-                  std::vector<Outgoing>& batch) {
-  while (scan.next < records && batch.size() < kBatchSize) {
+// The first free number above `number` by the listing, or 0 when none is left.
+std::int32_t NextFreeNumber(const AreaScan& scan, std::int32_t number) {
+  do {
+    if (number >= kLastMessageNumber) return 0;
+    ++number;
+  } while (scan.present.test(static_cast<std::uint16_t>(number)));
+  return number;
+}
+
+// Whether `wanted` more descriptors can be opened now, by opening as many (the marker, read
+// only) and letting them go again; `got` says how many could.
+bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) {
+  std::vector<DosFile> probes(wanted);
+  got = 0;
+  for (DosFile& probe : probes) {
+    if (!probe.OpenForReading(run.Config.DataPath + kScanMarkerName, 1)) break;
+    ++got;
+  }
+  DiscardIoError();
+  return got == wanted;  // each is closed with the vector
+}
+
+// Whether the run holds as many descriptors as it may; a share that can grow is doubled first.
+bool HeldFull(const RunState& run, ScanRun& scanRun) {
+  std::size_t held = scanRun.heldFiles + kDescriptorsPerArea * scanRun.held.size();
+  if (held < scanRun.heldShare) return false;
+  if (scanRun.shareFound || scanRun.heldShare >= kMostHeldShare) return true;
+  std::size_t got = 0;
+  if (DescriptorsFree(run, scanRun.heldShare + kSpareDescriptors, got)) {
+    scanRun.heldShare *= 2;
+    return false;
+  }
+  scanRun.shareFound = true;
+  if (got <= kSpareDescriptors) return true;
+  scanRun.heldShare += got - kSpareDescriptors;
+  return held >= scanRun.heldShare;
+}
+
+// Records from scan.next on, read and their messages made into unnamed files, each under the
+// next free number, until the walk is over or the run holds as many files as it may.
+// kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
+ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
+  if (scan.text.empty()) {
+    // Room for the longest text there can be, so that no text needs its room cleared first.
+    scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
+  }
+  while (scan.next < scan.recordCount) {
+    // Each call takes one at least, so that a run full of other areas' files still goes on.
+    if (!scan.batch.empty() && HeldFull(run, scanRun)) break;
     std::uint32_t index = scan.next;
     if (!scan.records.Read(index, run.BaseHeaderBuffer)) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.
@@ -314,179 +366,344 @@ ScanEnd FillBatch(RunState& run, AreaScan& scan, std::uint32_t records, UnnamedF
       continue;
     }
     scan.exportedAny = true;
+    scan.stoppedAt = index;
+    std::int32_t number = NextFreeNumber(scan, scan.numbered);
+    if (number == 0) return ScanEnd::kNumbersUsedUp;
     std::size_t size = 0;
     if (!AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
-      scan.stoppedAt = index;
       return ScanEnd::kExportFailed;
+    }
+    if (scan.onLine) {
+      std::array<char, kShownRoom> room;
+      std::string_view shown = ShownNumber(index + 1, room);
+      ConsoleWrite(shown);
+      ConsoleBack(shown.size());
     }
     ++scan.next;
     Outgoing out;
     out.record = run.BaseHeaderBuffer;
     out.message.index = index;
+    out.message.number = static_cast<std::int16_t>(number);
     out.message.flagsAdded = ExportedFlags(run, 0);
     out.message.size = static_cast<std::uint32_t>(size);
     const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
     out.message.hash = ContentHash(data, size);
-    files.Add(data, size);
-    batch.push_back(std::move(out));
+    scan.files.Add(data, size);
+    scan.batch.push_back(std::move(out));
+    scan.numbered = number;
+    ++scanRun.heldFiles;
+    // Counted for the area's account now; a failure after its line takes it back.
+    CountDone(run.Totals, run.Totals.Scan, number);
+  }
+  if (scan.next >= scan.recordCount) {
+    scan.walked = true;
+    std::vector<std::uint8_t>().swap(scan.text);
+    std::string().swap(scan.content);
   }
   return ScanEnd::kReady;
 }
 
-// The first free number above `number` by the listing, or 0 when none is left.
-std::int32_t NextFreeNumber(const RunState& run, std::int32_t number) {
-  do {
-    if (number >= kLastMessageNumber) return 0;
-    ++number;
-  } while (run.PresentNumbers.test(static_cast<std::uint16_t>(number)));
-  return number;
+// The messages of the batch from `from` to `to` that are still to go out.
+std::size_t LiveCount(const AreaScan& scan, std::size_t from, std::size_t to) {
+  std::size_t live = 0;
+  for (std::size_t i = from; i < to && i < scan.batch.size(); ++i) {
+    if (!scan.batch[i].dropped) ++live;
+  }
+  return live;
 }
 
-// Names the batch's files in order, each under the first free number; a record another node
-// changed since its message was made goes out again from there, as it is now. Gives how many
-// were named, and why the naming stopped short (kReady when it did not).
-std::size_t NameBatch(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
-                      std::vector<Outgoing>& batch, ScanEnd& end) {
+// Message `i`, whose record another node no longer lets go out, leaves the batch; the ones after
+// it move down a number each, so that the numbers stay in a row, and that is on the disk before
+// any of them is named (journal rule 4). The dropped entry adds no flag.
+bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i) {
+  scan.files.Drop(i);
+  std::int16_t number = scan.batch[i].message.number;
+  scan.batch[i].dropped = true;
+  scan.noted.messages[i].number = 0;
+  scan.noted.messages[i].flagsAdded = 0;
+  for (std::size_t j = i + 1; j < scan.batch.size(); ++j) {
+    if (scan.batch[j].dropped) continue;
+    std::swap(number, scan.batch[j].message.number);
+    scan.noted.messages[j] = scan.batch[j].message;
+  }
+  --run.Totals.Scan.Done;
+  return NoteEntriesFrom(run, scan.noted, i);
+}
+
+// Message `i`, whose record another node changed since its message was made, made again from the
+// record as it is now, noted, and both on the disk before it is named.
+bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeader& now) {
+  AreaRecord area = run.Area;
+  bool netmailPass = run.NetmailPass;
+  run.Area = scan.area;
+  run.NetmailPass = scan.netmailPass;
+  run.BaseHeaderBuffer = now;
+  if (scan.text.empty())
+    scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
+  std::size_t size = 0;
+  bool made = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
+  run.Area = area;
+  run.NetmailPass = netmailPass;
+  if (!made) return false;
+  Outgoing& out = scan.batch[i];
+  out.record = now;
+  out.message.size = static_cast<std::uint32_t>(size);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
+  out.message.hash = ContentHash(data, size);
+  scan.noted.messages[i] = out.message;
+  scan.files.Drop(i);
+  scan.remade.Start(scan.directory);
+  scan.remade.Add(data, size);
+  bool flushed = false;
+  return NoteEntriesFrom(run, scan.noted, i) && scan.remade.MakeDurable(flushed);
+}
+
+// Names the batch's files in order, each under its number or the first free one above it. A
+// record another node changed since its message was made goes out as it is now: its message is
+// made again, or it leaves the batch when it is no longer to go out. Gives how far the naming
+// came, and why it stopped short (kReady when it did not).
+std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end) {
   end = ScanEnd::kReady;
   std::size_t named = 0;
   BaseHeader now;
-  for (; named < batch.size(); ++named) {
-    Outgoing& out = batch[named];
+  for (; named < scan.batch.size(); ++named) {
+    Outgoing& out = scan.batch[named];
+    if (out.dropped) continue;
     // Read on its own just before its file is named: a change another node made while the
     // files before it were named is seen.
-    if (!ReadBaseRecord(scan.base, out.message.index, now) || !(now == out.record)) {
-      scan.next = out.message.index;
-      scan.records.Forget();
+    if (!ReadBaseRecord(scan.base, out.message.index, now)) {
+      end = ScanEnd::kExportFailed;
       break;
     }
-    std::array<char, kShownRoom> room;
-    std::string_view shown = ShownNumber(out.message.index + 1, room);
-    ConsoleWrite(shown);
+    UnnamedFilesBatch* files = &scan.files;
+    std::size_t file = named;
+    if (!(now == out.record)) {
+      if (!SelectedForExport(now, scan.netmailPass)) {
+        if (DropFromBatch(run, scan, named)) continue;
+        end = ScanEnd::kExportFailed;
+        break;
+      }
+      if (!RemakeMessage(run, scan, named, now)) {
+        end = ScanEnd::kExportFailed;
+        break;
+      }
+      files = &scan.remade;
+      file = 0;
+    }
     std::uint16_t placed = kDosFileExists;
     for (;;) {
-      placed = files.Place(named, StoredMessageName(scan.directory, out.message.number),
-                           kExportTemporaryName);
+      placed = files->Place(file, StoredMessageName(scan.directory, out.message.number),
+                            kExportTemporaryName);
       // A name that is there already (another program's file, a directory) is passed over.
       if (placed != kDosFileExists) break;
-      std::int32_t number = NextFreeNumber(run, out.message.number);
+      std::int32_t number = NextFreeNumber(scan, out.message.number);
       if (number == 0) break;
       out.message.number = static_cast<std::int16_t>(number);
-      if (!NoteBatchEntry(run, named, out.message)) {
+      scan.noted.messages[named] = out.message;
+      if (!NoteEntriesFrom(run, scan.noted, named)) {
         placed = kDosWriteFault;
         break;
       }
     }
     if (placed != kDosOk) {
-      // The failed record's number stays on the line, before the failure.
-      scan.stoppedAt = out.message.index;
       end = placed == kDosFileExists ? ScanEnd::kNumbersUsedUp : ScanEnd::kExportFailed;
-      if (end == ScanEnd::kNumbersUsedUp) ConsoleBack(shown.size());
       break;
     }
-    ConsoleBack(shown.size());
     scan.counter = out.message.number;
   }
-  for (std::size_t i = named; i < batch.size(); ++i) files.Drop(i);
+  for (std::size_t i = named; i < scan.batch.size(); ++i) scan.files.Drop(i);
+  scan.remade.Clear();
   return named;
 }
 
-// A batch goes out so that neither a kill nor a power cut at any moment loses a message, sends one
-// twice, or shows the packer an empty or short file: every message written into an unnamed file
-// and the batch noted; both on the disk (journal rule 4); each file named and the directory
-// flushed; then the mark moved over the last name and each record's Flags byte made Sent from a
-// read taken just before its write, and those flushed (rule 2); then the note cleared. A run
-// stopped before that is finished by the next one from the note (FinishInterruptedScan); a flush
-// that fails leaves the note for it, and the area stops.
-ScanEnd PutBatchOut(RunState& run, AreaScan& scan, UnnamedFilesBatch& files,
-                    std::vector<Outgoing>& batch) {
-  if (batch.empty()) return ScanEnd::kReady;
-  scan.stoppedAt = batch.front().message.index;
-  std::vector<MessageInHand> noted;
-  std::int32_t number = scan.counter;
-  for (Outgoing& out : batch) {
-    number = NextFreeNumber(run, number);
-    if (number == 0) break;
-    out.message.number = static_cast<std::int16_t>(number);
-    noted.push_back(out.message);
+// The area's messages from `from` on did not go out: taken back from the counts. An area whose
+// line is over counts one failed and the others kept back, and says so after the run; the area
+// still being walked says it on its line.
+void FailFrom(RunState& run, ScanRun& scanRun, AreaScan& scan, std::size_t from, ScanEnd end,
+              const std::string& reason) {
+  std::size_t left = 0;
+  if (from < scan.keptFrom) {
+    left = LiveCount(scan, from, scan.keptFrom);
+    run.Totals.Scan.Done -= static_cast<std::int32_t>(left);
+    scan.keptFrom = from;
   }
-  ScanEnd end = ScanEnd::kReady;
-  if (noted.size() < batch.size()) {
-    scan.stoppedAt = batch[noted.size()].message.index;
-    end = ScanEnd::kNumbersUsedUp;
-    batch.resize(noted.size());
+  if (from < scan.batch.size()) scan.stoppedAt = scan.batch[from].message.index;
+  bool first = scan.lateEnd == ScanEnd::kReady;
+  if (first) scan.lateEnd = end;
+  run.StoreFailed = true;
+  if (scan.onLine) {
+    if (run.FailureReason.empty()) run.FailureReason = reason;
+    return;
   }
-  if (batch.empty()) return end;
-  if (!scan.sharingChecked) {
-    std::uint64_t directory = 0, base = 0;
-    scan.markerShared = MarkerLiesIn(run, scan.directory);
-    scan.baseShared = FileSystemIdOf(scan.directory, directory) &&
-                      scan.base.hdr.FileSystemId(base) && base == directory;
-    DiscardIoError();
-    scan.sharingChecked = true;
+  if (!first) {
+    run.Totals.Scan.KeptBack += static_cast<std::int32_t>(left);
+    return;
   }
-  // The note must be on the disk before a name is given (journal rule 4): the file system's
-  // flush covers it only where it was made and the marker shares it.
-  bool flushedAll = false;
-  if (!NoteBatch(run, noted, false) || !files.MakeDurable(flushedAll) ||
-      ((!flushedAll || !scan.markerShared) && !FlushScanMarker(run))) {
-    EndBatch(run);
-    return ScanEnd::kExportFailed;
-  }
-  ScanEnd namingEnd = ScanEnd::kReady;
-  std::size_t named = NameBatch(run, scan, files, batch, namingEnd);
-  if (namingEnd != ScanEnd::kReady) end = namingEnd;
-  if (named == 0) {
-    EndBatch(run);
-    return end;
-  }
-  bool durable = FlushDirectory(scan.directory) && MoveMarkTo(run, scan.mark, scan.counter);
-  BaseHeader now;
-  for (std::size_t i = 0; durable && i < named; ++i) {
-    const MessageInHand& m = batch[i].message;
-    durable =
-        ReadBaseRecord(scan.base, m.index, now) &&
-        RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
-  }
-  // One flush of the file system where the base lies on it too; else one of each file.
-  durable = durable && (scan.baseShared ? FlushFileSystemOf(scan.directory)
-                                        : scan.base.hdr.Flush() &&
-                                              (run.NetmailPass || FlushHighWater(scan.mark)));
-  if (!durable) {
-    // The note stays: the next run marks what was named.
-    run.ScanBatchKept = true;
-    scan.stoppedAt = batch[named - 1].message.index;
-    return ScanEnd::kExportFailed;
-  }
-  EndBatch(run);
-  for (std::size_t i = 0; i < named; ++i)
-    CountDone(run.Totals, run.Totals.Scan, batch[i].message.number);
-  return end;
+  ++run.Totals.Scan.Failed;
+  if (left > 1) run.Totals.Scan.KeptBack += static_cast<std::int32_t>(left - 1);
+  scanRun.lateFailures.push_back(
+      end == ScanEnd::kNumbersUsedUp
+          ? "every number up to 32767 is taken in " + scan.directory +
+                ": a purge after the packer's scan frees them"
+          : scan.directory + " export failed: " + NumberToText(static_cast<std::int32_t>(left)) +
+                " messages wait for the next scan");
+  scanRun.lateFailures.push_back(
+      reason.empty() && end != ScanEnd::kNumbersUsedUp ? "  (the reason was not told)" : reason);
 }
 
-// The records of the base in order, each selected one exported; ends at the first that cannot
-// go out. The record count is taken once: records appended meanwhile wait for the next scan.
-ScanEnd ExportMessages(RunState& run, AreaScan& scan) {
+// Every batch held goes out together, so that neither a kill nor a power cut at any moment loses
+// a message, sends one twice, or shows the packer an empty or short file: each message written
+// into an unnamed file and all the batches noted in the run marker; both on the disk with one
+// flush of each file system (journal rule 4); each file named, and the names on the disk; then
+// the marks moved over the last names and each record's Flags byte made Sent from a read taken
+// just before its write, and those on the disk (rule 2); then the note cleared. A run stopped
+// before that is finished by the next one from the note (FinishInterruptedScan). A flush that
+// fails stops the areas it covers, and lets go of nothing of theirs (rule 7).
+void PutOut(RunState& run, ScanRun& scanRun) {
+  std::vector<AreaScan*> going;
+  std::vector<NotedArea*> noted;
+  for (auto& held : scanRun.held) {
+    AreaScan& scan = *held;
+    if (scan.batch.empty()) continue;
+    scan.noted.netmailPass = scan.netmailPass;
+    scan.noted.areaNumber = scan.areaNumber;
+    scan.noted.baseName = scan.area.BaseName;
+    scan.noted.directory = scan.directory;
+    scan.noted.messages.clear();
+    for (const Outgoing& out : scan.batch) scan.noted.messages.push_back(out.message);
+    scan.keptFrom = scan.batch.size();
+    going.push_back(&scan);
+    noted.push_back(&scan.noted);
+  }
+  if (going.empty()) return;
+  std::vector<std::size_t> named(going.size(), 0);
+  std::vector<bool> ready(going.size(), true);
+  auto failAll = [&](const std::string& reason) {
+    for (std::size_t k = 0; k < going.size(); ++k) {
+      if (ready[k]) FailFrom(run, scanRun, *going[k], 0, ScanEnd::kExportFailed, reason);
+      ready[k] = false;
+    }
+  };
+  // A batch left noted for the next run to finish holds the marker.
+  if (run.ScanBatchKept) SetIoError(kDosWriteFault);
+  if (run.ScanBatchKept || !NoteBatches(run, noted)) {
+    failAll(LastFailureReason());
+    DiscardIoError();
+  } else {
+    FileSystemFlushes notedFlush;
+    for (AreaScan* scan : going) notedFlush.Add(scan->directory);  // the unnamed files
+    notedFlush.Add(run.Config.DataPath);                           // the marker
+    (void)notedFlush.FlushAll();
+    bool noteOnDisk = notedFlush.Flushed(run.Config.DataPath);
+    if (!noteOnDisk) failAll(notedFlush.FailureOf(run.Config.DataPath));
+    for (std::size_t k = 0; k < going.size(); ++k) {
+      bool filesOnDisk = notedFlush.Flushed(going[k]->directory);
+      if (!ready[k] || filesOnDisk) continue;
+      FailFrom(run, scanRun, *going[k], 0, ScanEnd::kExportFailed,
+               notedFlush.FailureOf(going[k]->directory));
+      ready[k] = false;
+    }
+  }
+  FileSystemFlushes namesFlush;
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (!ready[k]) continue;
+    AreaScan& scan = *going[k];
+    ScanEnd namingEnd = ScanEnd::kReady;
+    named[k] = NameBatch(run, scan, namingEnd);
+    std::string reason = LastFailureReason();
+    DiscardIoError();
+    if (namingEnd != ScanEnd::kReady) {
+      FailFrom(run, scanRun, scan, named[k], namingEnd,
+               namingEnd == ScanEnd::kNumbersUsedUp ? std::string() : reason);
+    }
+    if (named[k] > 0) namesFlush.Add(scan.directory);
+  }
+  (void)namesFlush.FlushAll();
+  bool kept = false;
+  bool anyLetGo = false;
+  FileSystemFlushes letGoFlush;
+  BaseHeader now;
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (named[k] == 0) continue;
+    AreaScan& scan = *going[k];
+    bool namesOnDisk = namesFlush.Flushed(scan.directory);
+    std::string reason = namesFlush.FailureOf(scan.directory);
+    bool durable = namesOnDisk && MoveMarkTo(scan, scan.mark, scan.counter);
+    for (std::size_t i = 0; durable && i < named[k]; ++i) {
+      if (scan.batch[i].dropped) continue;
+      const MessageInHand& m = scan.batch[i].message;
+      durable =
+          ReadBaseRecord(scan.base, m.index, now) &&
+          RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
+    }
+    if (!durable) {
+      if (reason.empty()) reason = LastFailureReason();
+      DiscardIoError();
+      // The note stays: the next run marks what was named.
+      kept = true;
+      FailFrom(run, scanRun, scan, 0, ScanEnd::kExportFailed, reason);
+      named[k] = 0;
+      continue;
+    }
+    letGoFlush.Add(scan.directory);  // the mark
+    anyLetGo = true;
+  }
+  if (anyLetGo) letGoFlush.Add(run.Config.MsgsPath);  // the bases
+  (void)letGoFlush.FlushAll();
+  bool basesOnDisk = letGoFlush.Flushed(run.Config.MsgsPath);
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (named[k] == 0) continue;
+    AreaScan& scan = *going[k];
+    bool marksOnDisk = letGoFlush.Flushed(scan.directory);
+    if (marksOnDisk && basesOnDisk) continue;
+    kept = true;
+    std::string reason = letGoFlush.FailureOf(run.Config.MsgsPath);
+    if (basesOnDisk) reason = letGoFlush.FailureOf(scan.directory);
+    FailFrom(run, scanRun, scan, 0, ScanEnd::kExportFailed, reason);
+  }
+  if (kept) {
+    run.ScanBatchKept = true;
+  } else {
+    EndBatch(run);
+  }
+  for (AreaScan* scan : going) {
+    scan->batch.clear();
+    scan->files.Start(scan->directory);
+  }
+  scanRun.heldFiles = 0;
+  // The areas that are over let go of their bases and marks.
+  auto over = [&](const std::unique_ptr<AreaScan>& held) {
+    AreaScan& scan = *held;
+    if (scan.onLine || !scan.batch.empty()) return false;
+    if (scan.clearNewMail && scan.lateEnd == ScanEnd::kReady) {
+      scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+    }
+    CloseBase(scan.base);
+    return true;
+  };
+  scanRun.held.erase(std::remove_if(scanRun.held.begin(), scanRun.held.end(), over),
+                     scanRun.held.end());
+}
+
+// The records of the base in order, each selected one made into a message held for the run's
+// batch; when the run holds as many as it may, every batch goes out at once. Ends at the first
+// that cannot go out. The record count is taken once: records appended meanwhile wait for the
+// next scan.
+ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
   if (records < 0) return ScanEnd::kExportFailed;
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
-  auto count = static_cast<std::uint32_t>(records);
-  UnnamedFilesBatch files;
-  std::vector<Outgoing> batch;
+  scan.recordCount = static_cast<std::uint32_t>(records);
+  scan.files.Start(scan.directory);
   for (;;) {
-    files.Start(scan.directory);
-    batch.clear();
-    ScanEnd filled = FillBatch(run, scan, count, files, batch);
-    std::uint32_t failedAt = scan.stoppedAt;
-    if (batch.empty() && filled == ScanEnd::kReady) break;
-    ScanEnd end = PutBatchOut(run, scan, files, batch);
-    if (end != ScanEnd::kReady) return end;
-    if (filled != ScanEnd::kReady) {
-      scan.stoppedAt = failedAt;
-      return filled;
-    }
+    ScanEnd filled = FillBatch(run, scanRun, scan);
+    if (filled != ScanEnd::kReady) return filled;  // what is in hand goes out with the run's
+    if (scan.walked) break;
+    PutOut(run, scanRun);
+    if (scan.lateEnd != ScanEnd::kReady) return scan.lateEnd;
   }
   return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;
 }
@@ -538,24 +755,22 @@ void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
   }
   ConsoleWrite(row.text);
   if (row.endsRun) run.StoreFailed = true;
-  if (row.reason) KeepFailureReason(run);
+  // A reason the batch's flush kept stands.
+  if (row.reason && run.FailureReason.empty()) KeepFailureReason(run);
 }
 
-// Puts the mark over the last number written, closes the base, keeps the area on the new-mail
-// list when mail stays behind, and says how the scan ended.
+// Puts the mark over the last number written where nothing waits to be named, says how the
+// scan ended, and notes whether the area's new-mail flag may go.
 void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
   const ScanEndRow& row = RowOf(end);
   bool markWritten = true;
-  if (row.walked) {
+  if (row.walked && scan.batch.empty()) {
     DiscardIoError();
     // Without its mark the next toss would take this directory's messages back in: say so.
-    markWritten = MoveMarkTo(run, scan.mark, scan.counter);
+    markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
   }
   CountEnd(run, scan, row);
-  CloseBase(scan.base);
-  bool flagGivenBack = DecideAreaNewMail(run, end);
   TellEnd(run, scan, row);
-  if (!flagGivenBack) ConsoleWrite(" export failed");
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
@@ -565,15 +780,70 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
       KeepFailureReason(run);
     }
   }
+  // The area was left on the new-mail list; it comes off once its mail is out and on the disk.
+  // Only a flag the list set is taken off (-A selects areas without it).
+  scan.clearNewMail = scan.hadNewMail && !row.leavesMail && markWritten;
+  scan.onLine = false;
+  DiscardIoError();
+}
+
+// The new-mail flag of each area whose mail went out, cleared once that is on the disk. Not
+// flushed: a flag left set only brings the area to the next scan, which finds nothing new.
+void ClearNewMail(RunState& run, ScanRun& scanRun) {
+  if (scanRun.newMailToClear.empty()) return;
+  DosFile list;
+  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
+    DiscardIoError();
+    return;
+  }
+  for (const NewMailToClear& area : scanRun.newMailToClear) {
+    std::array<std::uint8_t, kAreaRecordSize> bytes{};
+    std::size_t got = 0;
+    std::uint64_t at = static_cast<std::uint64_t>(area.areaNumber) * kAreaRecordSize;
+    if (!list.ReadUpTo(at, bytes.data(), bytes.size(), got) || got != bytes.size()) continue;
+    AreaRecord record;
+    DecodeAreaRecord(bytes.data(), record);
+    // The list changed meanwhile: the flag is left to the next scan.
+    if (record.BaseName != area.baseName || (record.AreaFlags & kAreaNewMail) == 0) continue;
+    (void)WriteAreaNewMail(list, area.areaNumber, false, record.AreaFlags);
+  }
+  (void)list.Close();  // a flag left set costs a look
   DiscardIoError();
 }
 
 }  // namespace
 
-void ScanArea(RunState& run) {
-  AreaScan scan;
+void ScanArea(RunState& run, ScanRun& scanRun) {
+  auto owned = std::make_unique<AreaScan>();
+  AreaScan& scan = *owned;
   scan.directory = run.Area.MsgDirectory;
+  scan.area = run.Area;
+  scan.areaNumber = static_cast<std::uint16_t>(run.AreaCounter - 1);
+  scan.netmailPass = run.NetmailPass;
+  scan.hadNewMail =
+      !run.NetmailPass && run.AreaCounter >= 1 && (run.Area.AreaFlags & kAreaNewMail) != 0;
   ScanEnd end = PrepareArea(run, scan);
-  if (end == ScanEnd::kReady) end = ExportMessages(run, scan);
+  bool held = end == ScanEnd::kReady;
+  if (held) {
+    scanRun.held.push_back(std::move(owned));
+    end = ExportMessages(run, scanRun, scan);
+  }
   FinishArea(run, scan, end);
+  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  if (scan.clearNewMail) {
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+  }
+  CloseBase(scan.base);
+  if (held) scanRun.held.pop_back();  // nothing of it waits
+}
+
+void FinishScanRun(RunState& run, ScanRun& scanRun) {
+  PutOut(run, scanRun);
+  ClearNewMail(run, scanRun);
+  for (const std::string& line : scanRun.lateFailures) {
+    if (line.empty()) continue;
+    ConsoleWrite(line.rfind("  (", 0) == 0 ? line : "warning: " + line);
+    ConsoleLineEnd();
+  }
+  scanRun.lateFailures.clear();
 }

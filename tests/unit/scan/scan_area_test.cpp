@@ -5,12 +5,17 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
@@ -105,7 +110,8 @@ void PrintTo(const Fault& fault, std::ostream* os) {
   *os << fault.name;
 }
 
-class ScanFaultTest : public ::testing::TestWithParam<Fault> {
+// An area of two local messages, the marker made, as a scan of the area finds them.
+class ScanTree : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(drive_.ok()) << drive_.problem();
@@ -132,12 +138,21 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
     run_.Area.MsgDirectory = "C:\\ECHO\\";
     run_.Area.AreaType = 1;
     run_.Area.AreaTypeWord = 1;
-    // As the area list notes an area it selects for the scan.
-    ASSERT_TRUE(NoteScanOf(run_, 0, false));
+    // The area list takes no new-mail flag off an area it selects: the scan does, once the
+    // area's mail is out and on the disk.
+    ASSERT_FALSE(NoteScanOf(run_, 0, true));
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
     flagsTo = markTo = 1000;
+  }
+
+  // One area's scan and the end of its run, where its batch goes out.
+  void Scan() {
+    ScanRun scanRun;
+    ScanArea(run_, scanRun);
+    ConsoleLineEnd();  // as the driver ends the area's line
+    FinishScanRun(run_, scanRun);
   }
 
   std::vector<std::string> StoredMessages() {
@@ -159,13 +174,15 @@ class ScanFaultTest : public ::testing::TestWithParam<Fault> {
   bbs::Bytes before_;
 };
 
+class ScanFaultTest : public ScanTree, public ::testing::WithParamInterface<Fault> {};
+
 // Whatever fails, once the next run has finished what the marker noted: a record is sent exactly
 // when its file is there, and the mark covers the files and nothing beyond them.
 TEST_P(ScanFaultTest, FailedExportLeavesEveryRecordSentExactlyWhenItsFileIsThere) {
   {
     support::ScopedSysCalls sys;
     GetParam().install();
-    ScanArea(run_);
+    Scan();
   }
   EXPECT_TRUE(run_.StoreFailed);
   CloseScanMarker(run_);
@@ -202,13 +219,17 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
     support::ScopedSysCalls sys;
     Sys().pwrite = &FailingFlagsWrite;
     ::testing::internal::CaptureStdout();
-    ScanArea(run_);
-    ConsoleLineEnd();  // off a terminal the line goes out whole
+    Scan();
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(run_.StoreFailed);
   EXPECT_TRUE(run_.ScanBatchKept);
-  EXPECT_EQ(console, " export failed\n");
+  // The batch goes out after the area's line: its failure is said after the run, with the reason.
+  EXPECT_EQ(console.rfind("    2\nwarning: C:\\ECHO\\ export failed: 2 messages wait for the next "
+                          "scan\n  (",
+                          0),
+            0u)
+      << console;
   EXPECT_EQ(run_.Totals.Scan.Failed, 1);
   CloseScanMarker(run_);
   ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
@@ -259,7 +280,7 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
   {
     support::ScopedSysCalls sys;
     Sys().linkat = &LinkatThenAnotherNodeWrites;
-    ScanArea(run_);
+    Scan();
   }
   EXPECT_FALSE(run_.StoreFailed);
   EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg"}));
@@ -276,6 +297,239 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
     EXPECT_EQ(after[i * bbs::kRecordSize + bbs::kRecordFlagsOffset], flags[i]) << "record " << i;
   }
 }
+
+// A scan of more messages than the process may open files: the batch goes out early, whenever
+// the run holds as many as it may, and every message goes out.
+TEST_F(ScanFaultTest, MoreMessagesThanOpenFilesAllGoOut) {
+  constexpr std::size_t kMessages = 600;
+  bbs::Bytes hdr, dat;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    bbs::RecordSpec rec;
+    rec.fromName1 = "SYSOP";
+    rec.toName1 = "ALL";
+    rec.subject = "message " + std::to_string(i);
+    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text."});
+    hdr.insert(hdr.end(), r.begin(), r.end());
+  }
+  bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
+  bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 160;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ::testing::internal::CaptureStdout();
+  Scan();
+  std::string console = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_FALSE(run_.StoreFailed) << console;
+  EXPECT_EQ(run_.Totals.Scan.Done, static_cast<std::int32_t>(kMessages));
+  EXPECT_EQ(StoredMessages().size(), kMessages);
+  bbs::Bytes after = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  for (std::size_t k = 0; k < kMessages; ++k) {
+    EXPECT_NE(after[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0)
+        << "record " << k;
+  }
+  EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), kMessages + 1);
+}
+
+// The directory of the stored messages lies on a file system of its own, whose flush fails: the
+// run marker's flush does not stand for it, so no file is named and no record marked.
+std::string echoHost;
+
+int StatEchoElsewhere(const char* path, struct stat* st) {
+  int rc = RealSysCalls().stat(path, st);
+  if (rc == 0 && echoHost == path) st->st_dev ^= 0x5A5A;
+  return rc;
+}
+
+int SyncfsFailingOnEcho(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0 && echoHost == std::string(target, static_cast<std::size_t>(n))) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().syncfs(fd);
+}
+
+TEST_F(ScanFaultTest, AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWell) {
+  char resolved[4096];
+  ASSERT_NE(::realpath(drive_.Host("ECHO").c_str(), resolved), nullptr);
+  echoHost = resolved;
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    Sys().stat = &StatEchoElsewhere;
+    Sys().syncfs = &SyncfsFailingOnEcho;
+    ::testing::internal::CaptureStdout();
+    Scan();
+    console = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(StoredMessages(), std::vector<std::string>{});
+  EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+  EXPECT_EQ(run_.Totals.Scan.Done, 0);
+  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+}
+
+// The batch's three flushes of the one file system, the one of `failingFlush` failing: before any
+// name (the notes and files), before any record is marked (the names), before the note goes (the
+// marks and flags). What the failed flush covers is let go of by nobody: the run says so, and
+// once the next run has finished the note, a record is sent exactly when its file is there.
+int flushCalls = 0, failingFlush = 0;
+
+int FailingBatchFlush(int fd) {
+  if (++flushCalls == failingFlush) {
+    errno = EIO;
+    return -1;
+  }
+  return RealSysCalls().syncfs(fd);
+}
+
+class BatchFlushTest : public ScanTree, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
+  flushCalls = 0;
+  failingFlush = GetParam();
+  std::string console;
+  {
+    support::ScopedSysCalls sys;
+    Sys().syncfs = &FailingBatchFlush;
+    ::testing::internal::CaptureStdout();
+    Scan();
+    console = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(run_.Totals.Scan.Done, 0);
+  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+  // The records are marked only after the names' flush.
+  if (failingFlush < 3) {
+    EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
+  }
+  // Once names are given, the note stays for the next run.
+  EXPECT_EQ(run_.ScanBatchKept, failingFlush > 1);
+  CloseScanMarker(run_);
+  RunState next;
+  next.Config = run_.Config;
+  FinishInterruptedScan(next);
+  std::vector<std::string> files = StoredMessages();
+  bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  for (std::size_t k = 0; k < 2; ++k) {
+    bool sent = (hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent) != 0;
+    EXPECT_EQ(sent, k < files.size()) << "record " << k;
+  }
+}
+
+std::string FlushName(const ::testing::TestParamInfo<int>& p) {
+  static const char* const kFlushes[] = {"", "NotesAndFiles", "Names", "MarksAndFlags"};
+  return kFlushes[p.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, BatchFlushTest, ::testing::Values(1, 2, 3), FlushName);
+
+// A flag given back for an older release's marker that cannot be put on the disk keeps the
+// marker, which would give it back again: the run ends there.
+int FailingFdatasync(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
+  bbs::WriteFile(drive_.Host("DATA/MBASES.DAT"), bbs::AreaRecord({"AREA", "C:\\ECHO\\", 0, 1}));
+  bbs::Bytes marker(76, 0);
+  marker[0] = 2;  // an area
+  marker[3] = 1;  // taken off the new-mail list
+  bbs::PutPascal(marker, 4, 8, "AREA");
+  bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
+  CloseScanMarker(run_);
+  bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
+  RunState next;
+  next.Config = run_.Config;
+  int code = 0;
+  {
+    support::ScopedSysCalls sys;
+    Sys().fdatasync = &FailingFdatasync;
+    ::testing::internal::CaptureStdout();
+    try {
+      FinishInterruptedScan(next);
+    } catch (const ProgramExit& exit) {
+      code = exit.code;
+    }
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(code, kExitStoreFailed);
+  EXPECT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+  RunState again;
+  again.Config = run_.Config;
+  FinishInterruptedScan(again);
+  EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
+  bbs::Bytes areas = bbs::ReadFile(drive_.Host("DATA/MBASES.DAT"));
+  EXPECT_NE(bbs::Word(areas, bbs::kAreaFlagsOffset) & bbs::kAreaNewMail, 0);
+}
+
+// A run marker an older release left, noting one area's batch behind its record, or one message
+// in the record itself: the next run marks the record of the file in place and moves the mark
+// over it, once; a second take changes nothing.
+struct OlderMarker {
+  const char* name;
+  bool inRecord;  // the message in the record (offset 54), not in a batch behind it (offset 74)
+};
+
+class OlderMarkerTest : public ScanTree, public ::testing::WithParamInterface<OlderMarker> {};
+
+TEST_P(OlderMarkerTest, IsTakenUpOnce) {
+  bbs::StoredSpec m;
+  m.subject = "first";
+  bbs::Bytes file = bbs::StoredMessage(m);
+  bbs::WriteFile(drive_.Host("ECHO/2.msg"), file);
+  bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {1, 0});
+  bbs::Bytes marker(76, 0);
+  marker[0] = 2;  // an area
+  bbs::PutPascal(marker, 4, 8, "AREA");
+  bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
+  bbs::Bytes entry(19, 0);
+  bbs::PutLong(entry, 0, 0);  // record 0
+  bbs::PutWord(entry, 4, 2);  // 2.MSG
+  entry[6] = bbs::kMsgSent;
+  bbs::PutLong(entry, 7, static_cast<std::uint32_t>(file.size()));
+  std::uint64_t hash = ContentHash(file.data(), file.size());
+  bbs::PutLong(entry, 11, static_cast<std::uint32_t>(hash));
+  bbs::PutLong(entry, 15, static_cast<std::uint32_t>(hash >> 32));
+  if (GetParam().inRecord) {
+    marker[54] = 1;
+    std::copy(entry.begin(), entry.end(), marker.begin() + 55);
+  } else {
+    bbs::PutWord(marker, 74, 1);
+    marker.insert(marker.end(), entry.begin(), entry.end());
+  }
+  CloseScanMarker(run_);
+  bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
+  for (int take = 0; take < 2; ++take) {
+    RunState next;
+    next.Config = run_.Config;
+    FinishInterruptedScan(next);
+    EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn"))) << "take " << take;
+    bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+    EXPECT_EQ(hdr[bbs::kRecordFlagsOffset], bbs::kMsgSent) << "take " << take;
+    EXPECT_EQ(hdr[bbs::kRecordSize + bbs::kRecordFlagsOffset], 0) << "take " << take;
+    EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), 2) << "take " << take;
+    EXPECT_EQ(StoredMessages(), std::vector<std::string>{"2.msg"}) << "take " << take;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, OlderMarkerTest,
+                         ::testing::Values(OlderMarker{"BatchBehindTheRecord", false},
+                                           OlderMarker{"MessageInTheRecord", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScanFaultTest,

@@ -69,9 +69,6 @@ struct RunState {
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
-  // Whether selecting the current area took AreaNewMail off it, which the scan puts back when
-  // mail stays behind.
-  bool AreaNewMailTaken = false;
   // The scan's run marker, open through a scan run; ScanBatchKept when a batch of messages
   // stays noted in it because its end could not be put on the disk, for the next run to finish.
   DosFile ScanMarker;

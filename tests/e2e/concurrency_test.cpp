@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -251,15 +252,24 @@ TEST_F(ConcurrencyTest, AnotherNodeWritingTheSameFilesLosesNothingAndGetsNothing
   EXPECT_FALSE(nodeBytes["GENERAL.HDR"].empty());
   EXPECT_FALSE(nodeBytes["MBASES.DAT"].empty());
 
-  // Ours are right too: the waiting mail counted, the areas' new-mail marks cleared, and no
-  // other byte of those files changed but by the other node.
+  // Ours are right too: the waiting mail counted, the areas' new-mail marks cleared but where
+  // a local message entered after the scan's walk still waits for the next scan, and no other
+  // byte of those files changed but by the other node.
   for (std::size_t user = 0; user * bbs::kUserRecordSize < users.size(); ++user) {
     EXPECT_EQ(bbs::MailWaiting(users, user), mailFor[user]) << "user " << user;
   }
+  const char* const kAreaBases[] = {"GENERAL", "TECH"};
   for (std::size_t k = 0; k * bbs::kAreaRecordSize < areas.size(); ++k) {
     std::size_t at = k * bbs::kAreaRecordSize + bbs::kAreaFlagsOffset;
-    EXPECT_EQ(bbs::Word(areas, at), bbs::Word(areasBefore, at) & ~bbs::kAreaNewMail)
-        << "area " << k;
+    bool waits = false;
+    const audit::BaseContents& c = bases[kAreaBases[k]];
+    for (std::size_t r = 0; r < c.records; ++r) {
+      bool local = std::find(local_[kAreaBases[k]].begin(), local_[kAreaBases[k]].end(),
+                             audit::RecordSubject(c, r)) != local_[kAreaBases[k]].end();
+      if (local && (audit::RecordFlags(c, r) & bbs::kMsgSent) == 0) waits = true;
+    }
+    std::uint16_t cleared = bbs::Word(areasBefore, at) & ~bbs::kAreaNewMail;
+    EXPECT_EQ(bbs::Word(areas, at), waits ? cleared | bbs::kAreaNewMail : cleared) << "area " << k;
   }
   for (const auto& [file, before, now] : {std::tuple{"MBASES.DAT", &areasBefore, &areas},
                                           std::tuple{"users.dat", &usersBefore, &users}}) {

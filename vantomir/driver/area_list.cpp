@@ -8,7 +8,6 @@
 #include "common/dos_path.h"
 #include "common/pstring.h"
 #include "vantomir/driver/system_config_load.h"
-#include "vantomir/journal/scan_marker.h"
 
 namespace {
 
@@ -53,15 +52,5 @@ void NextArea(RunState& run, bool scanMode) {
     run.AreaCounter = kEndOfAreas;
     return;
   }
-  run.AreaNewMailTaken = false;
-  if (!scanMode) return;
-  std::uint32_t record = static_cast<std::uint32_t>(run.AreaCounter - 1);
-  bool hadNewMail = (run.Area.AreaFlags & kAreaNewMail) != 0;
-  // Noted first, so that a run killed after the clearing puts the flag back; without the note
-  // the flag stays set, and the next scan comes back to the area.
-  if (!NoteScanOf(run, record, hadNewMail) || !hadNewMail) return;
-  run.Area.AreaFlags = static_cast<std::uint16_t>(run.Area.AreaFlags & ~kAreaNewMail);
-  run.AreaNewMailTaken = true;
-  // Left set, the flag brings the area to the next scan again, which finds nothing new.
-  (void)WriteAreaNewMail(run.AreaList, record, false, run.Area.AreaFlags);
+  // The flag stays on a selected area: the scan takes it off once the area's mail is out.
 }

@@ -7,5 +7,5 @@
 #include "vantomir/run_state.h"
 
 // On return either run.Area holds the selected record and AreaCounter is one past its number,
-// or AreaCounter is kEndOfAreas. In scan mode a selected area loses AreaNewMail in the file.
+// or AreaCounter is kEndOfAreas. In scan mode only areas with AreaNewMail (or all with -A).
 void NextArea(RunState& run, bool scanMode);

@@ -344,10 +344,6 @@ bool OpenScanMarker(RunState& run) {
   return open;
 }
 
-bool NoteScanOf(RunState&, std::uint32_t, bool) {
-  return false;
-}
-
 bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas) {
   // One that could not be made at the start is tried again, so that its failure is the one told.
   if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;

@@ -39,11 +39,6 @@ void FinishInterruptedScan(RunState& run);
 // is exported.
 bool OpenScanMarker(RunState& run);
 
-// Whether the area list may take AreaNewMail off the area it selects now: never. The scan takes
-// the flag off itself once the area's mail is exported and on the disk (FinishScanRun), so that
-// no note needs a flush before the clearing.
-[[nodiscard]] bool NoteScanOf(RunState& run, std::uint32_t record, bool hadNewMail);
-
 // One area's part of the batch being put out: where its files go and what their records become.
 struct NotedArea {
   bool netmailPass = false;

@@ -75,6 +75,7 @@ struct AreaScan {
   std::uint32_t stoppedAt = 0;  // the record the walk was at
   std::uint32_t next = 0;       // the next record to read
   std::uint32_t recordCount = 0;
+  bool counted = false;  // recordCount is the walk's
   BaseRecordReader records{base};
   bool readFailed = false;  // a record could not be read: it waits for the next scan
   // The numbers taken in the directory, as its listing showed them.
@@ -676,7 +677,7 @@ void PutOut(RunState& run, ScanRun& scanRun) {
     AreaScan& scan = *held;
     if (scan.onLine || !scan.batch.empty()) return false;
     if (scan.clearNewMail && scan.lateEnd == ScanEnd::kReady) {
-      scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+      scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
     }
     CloseBase(scan.base);
     return true;
@@ -697,6 +698,7 @@ ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan) {
     records = std::numeric_limits<std::int32_t>::max();
   }
   scan.recordCount = static_cast<std::uint32_t>(records);
+  scan.counted = true;
   scan.files.Start(scan.directory);
   for (;;) {
     ScanEnd filled = FillBatch(run, scanRun, scan);
@@ -787,8 +789,33 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
   DiscardIoError();
 }
 
-// The new-mail flag of each area whose mail went out, cleared once that is on the disk. Not
-// flushed: a flag left set only brings the area to the next scan, which finds nothing new.
+// The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
+// be told.
+Lookup HdrRecords(const RunState& run, std::string_view baseName, std::uint64_t& records) {
+  records = 0;
+  DosFile hdr;
+  if (!hdr.OpenForReading(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), 1)) {
+    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
+  }
+  std::int64_t bytes = hdr.ByteSize();
+  (void)hdr.Close();  // read only
+  DiscardIoError();
+  if (bytes < 0) return Lookup::kUnknown;
+  records = static_cast<std::uint64_t>(bytes) / kBaseHeaderSize;
+  return Lookup::kFound;
+}
+
+// Records of the base beyond those its scan looked at: mail entered since, which the flag must
+// bring to the next scan. Unknown counts as some.
+bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
+  std::uint64_t records = 0;
+  Lookup told = HdrRecords(run, area.baseName, records);
+  return told == Lookup::kUnknown || records > area.walkedRecords;
+}
+
+// The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
+// back where mail was entered after the walk, whose node may have set the flag after the walk
+// and before the clearing. Not flushed: a flag left set only brings the area to the next scan.
 void ClearNewMail(RunState& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
@@ -805,7 +832,10 @@ void ClearNewMail(RunState& run, ScanRun& scanRun) {
     DecodeAreaRecord(bytes.data(), record);
     // The list changed meanwhile: the flag is left to the next scan.
     if (record.BaseName != area.baseName || (record.AreaFlags & kAreaNewMail) == 0) continue;
-    (void)WriteAreaNewMail(list, area.areaNumber, false, record.AreaFlags);
+    if (!WriteAreaNewMail(list, area.areaNumber, false, record.AreaFlags)) continue;
+    if (EnteredSinceTheWalk(run, area)) {
+      (void)WriteAreaNewMail(list, area.areaNumber, true, record.AreaFlags);
+    }
   }
   (void)list.Close();  // a flag left set costs a look
   DiscardIoError();
@@ -829,9 +859,16 @@ void ScanArea(RunState& run, ScanRun& scanRun) {
     end = ExportMessages(run, scanRun, scan);
   }
   FinishArea(run, scan, end);
+  // An area that ended before its walk: what its base held then is what the flag stood for.
+  if (!scan.counted) {
+    std::uint64_t records = 0;
+    if (HdrRecords(run, scan.area.BaseName, records) == Lookup::kFound) {
+      scan.recordCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(records, UINT32_MAX));
+    }
+  }
   if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
   if (scan.clearNewMail) {
-    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
   CloseBase(scan.base);
   if (held) scanRun.held.pop_back();  // nothing of it waits

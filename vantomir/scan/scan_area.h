@@ -15,6 +15,7 @@ struct AreaScan;
 struct NewMailToClear {
   std::uint16_t areaNumber = 0;  // its record in the area list
   std::string baseName;
+  std::uint32_t walkedRecords = 0;  // the records its scan looked at; later ones wait
 };
 
 // What a scan holds from one area to the next, so that the messages of every area go out

@@ -138,9 +138,6 @@ class ScanTree : public ::testing::Test {
     run_.Area.MsgDirectory = "C:\\ECHO\\";
     run_.Area.AreaType = 1;
     run_.Area.AreaTypeWord = 1;
-    // The area list takes no new-mail flag off an area it selects: the scan does, once the
-    // area's mail is out and on the disk.
-    ASSERT_FALSE(NoteScanOf(run_, 0, true));
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -49,6 +50,8 @@ struct SysCalls {
   char* (*getenv)(const char* name);
   pid_t (*getpid)();
   uid_t (*geteuid)();
+  int (*getrlimit)(int resource, struct rlimit* limit);
+  int (*setrlimit)(int resource, const struct rlimit* limit);
   // Clocks.
   int (*clock_gettime)(clockid_t clock, struct timespec* ts);
   int (*gettimeofday)(struct timeval* tv);

@@ -386,3 +386,10 @@ void UnnamedFilesBatch::Clear() {
   for (File& f : files_) CloseQuietly(f.fd);  // unnamed files: nothing of them stays
   files_.clear();
 }
+
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (Sys().getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)Sys().setrlimit(RLIMIT_NOFILE, &limit);
+}

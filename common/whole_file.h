@@ -18,6 +18,11 @@
 [[nodiscard]] std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data,
                                             std::size_t size, std::string_view temporaryName);
 
+// Lets the process hold open as many files as its hard limit allows, so that a batch of unnamed
+// files needs fewer flushes; the soft limit is where a shell or service left it. Nothing
+// happens where the limit cannot be told or raised.
+void RaiseOpenFileLimit();
+
 // New files of one directory, made unnamed (no other program can see or open them) and kept so
 // until one flush has put them all on the disk; then each is named in turn, with
 // CreateWholeFile's rules and results, so that no name ever stands for an empty or short file,

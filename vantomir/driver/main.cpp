@@ -7,6 +7,7 @@
 #include "common/directory_check.h"
 #include "common/dos_path.h"
 #include "common/program_exit.h"
+#include "common/whole_file.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       SayDriveVariableProblems("  (", ")");
       EndProgram(kFatalErrorExit);
     }
+    RaiseOpenFileLimit();
     code = RunVantomir(*run, parameters);
   } catch (const ProgramExit& exit) {
     code = exit.code;

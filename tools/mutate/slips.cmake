@@ -157,7 +157,7 @@ slip(new-mail-flag-cleared-before-export-on-disk "an area leaves the new-mail li
   vantomir/scan/scan_area.cpp
   [=[  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
   if (scan.clearNewMail) {
-    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
   CloseBase(scan.base);
   if (held) scanRun.held.pop_back();  // nothing of it waits
@@ -167,7 +167,7 @@ void FinishScanRun(RunState& run, ScanRun& scanRun) {
   PutOut(run, scanRun);
   ClearNewMail(run, scanRun);]=]
   [=[  if (scan.clearNewMail) {
-    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName});
+    scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
   if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
   CloseBase(scan.base);
@@ -251,8 +251,8 @@ slip(failed-mark-told-as-success "a flush that fails stops its area"
   [=[if (!keeping.listed) {]=]
   "Calls/PurgeFaultWalkTest.*DiskFull*")
 
-slip(directory-flush-without-fsync "a flush says it was made only when it was"
+slip(file-system-flush-without-syncfs "a flush says it was made only when it was"
   common/durable.cpp
-  [=[return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().fsync(fd); });]=]
+  [=[return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().syncfs(fd); });]=]
   [=[return FlushThroughDirectory(dosDirectory, [](int) { return 0; });]=]
   "Events/PowerCut*")

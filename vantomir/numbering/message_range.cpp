@@ -227,10 +227,9 @@ void DropHighWaterAside(std::string_view directory) {
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
-  // A new mark is on the disk only once its name is.
+  // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
   bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
-              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark) &&
-               FlushDirectory(directory));
+              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
     open = mark.file.TruncateBytes(kMarkRecordSize);
   }

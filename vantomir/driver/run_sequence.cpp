@@ -284,8 +284,8 @@ void BeginToss(RunState& run, TossRun& tossRun) {
   if (BeginTossRun(run, tossRun)) return;
   run.StoreFailed = true;
   std::string name = run.Config.DataPath + kTossJournalName;
-  EndRunWithReason(tossRun.unreadable ? "nothing tossed: read failed on the toss's journal " + name
-                                      : "nothing tossed: the netmail counts the toss's journal " +
+  EndRunWithReason(tossRun.unreadable ? "nothing done: read failed on the toss's journal " + name
+                                      : "nothing done: the netmail counts the toss's journal " +
                                             name + " holds could not be put on the disk",
                    kExitStoreFailed);
 }
@@ -353,7 +353,8 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
   if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
   RunWork work;
-  if (ParameterHas(first, "-T")) BeginToss(run, work.toss);
+  // Whatever the action: counts a stopped toss noted are made at the start of the next run.
+  BeginToss(run, work.toss);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
   if (!run.Switches.OnlyNetmail) {
     RunAreaLoop(run, first, work);

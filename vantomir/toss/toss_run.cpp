@@ -152,12 +152,16 @@ bool BeginTossRun(RunState& run, TossRun& t) {
     t.unreadable = true;
     return false;
   }
+  bool countsNoted = t.left.countedAll || !t.left.counts.empty();
   if (!TakeUpCounts(run, t.left)) return false;
   t.journal.name = t.left.name;
   t.journal.entries = t.left.entries;
   t.journal.counted = t.left.counted;
   t.journal.countedHdrEnd = t.left.countedHdrEnd;
   t.journal.file = std::move(t.left.file);
+  // Counts made again, or found untrustworthy, are no longer noted, on the disk, before anything
+  // else: a later run would make them once more, over what the BBS has changed since.
+  if (countsNoted && !(WriteTossJournal(t.journal) && t.journal.file.Flush())) return false;
   t.begun = true;
   return true;
 }
@@ -172,6 +176,11 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view dir
 
 void FinishTossRun(RunState& run, TossRun& t) {
   if (!t.begun) return;
+  if (t.pending.empty() && t.settled.empty()) {
+    (void)t.journal.file.Close();  // nothing tossed: the journal stays as it is
+    DiscardIoError();
+    return;
+  }
   const std::string& msgs = run.Config.MsgsPath;
   const std::string& data = run.Config.DataPath;
   std::vector<bool> failed(t.pending.size(), false);

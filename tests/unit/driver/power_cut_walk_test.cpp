@@ -114,6 +114,10 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
         second.Release();
         second.LayOut(Disk::Model::kAllLost, {});
         doublesAllowed_ = duringRun ? PurgeDoubles(c) : 0;
+        // Counts the recovery made again are no longer noted once it has ended.
+        if (!recoveryCut) {
+          EXPECT_EQ(CountsLeftNoted(), 0) << "cut #" << n << ", then after #" << m;
+        }
         check("power cut before change #" + std::to_string(n) +
               (duringRun ? "" : " (after the run's end)") + ", then before change #" +
               std::to_string(m) + " of the run that takes it up" +

@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_file.h"
+#include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/formats/msg_header.h"
@@ -19,9 +20,6 @@
 constexpr std::int16_t kEndOfAreas = 32767;
 constexpr std::size_t kMessageTextSize = 32768;
 constexpr std::size_t kMaxTextRead = 32767;
-
-// Exit code of a run in which a message could not be stored or exported whole.
-constexpr int kExitStoreFailed = 2;
 
 struct RunSwitches {
   bool NetmailEnabled = true;

@@ -4,11 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantomir/exit_codes.h"
 #include "vantomir/run_state.h"
-
-// The exit code of a configuration that cannot work: QUILLMAR.DAT, a configured directory,
-// MBASES.DAT.
-constexpr int kBadConfigurationExit = 1;
 
 // The first of the bare name in the current directory and each PATH directory that exists
 // and is not a directory; empty when none is.

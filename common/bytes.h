@@ -65,3 +65,12 @@ inline void PutPString(std::uint8_t* buf, std::size_t off, std::size_t capacity,
   buf[off] = static_cast<std::uint8_t>(len);
   for (std::size_t i = 0; i < len; ++i) buf[off + 1 + i] = static_cast<std::uint8_t>(text[i]);
 }
+
+// The multiplier of the 64-bit hashes kept in notes: the golden ratio's bits.
+constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+
+// One value more in a 64-bit hash. Hashes kept on the disk depend on it: it never changes.
+constexpr void MixHash(std::uint64_t& h, std::uint64_t value) {
+  h = (h ^ value) * kHashMultiplier;
+  h ^= h >> 29;
+}

@@ -10,16 +10,9 @@
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
-void Mix(std::uint64_t& h, std::uint64_t value) {
-  h = (h ^ value) * kMultiplier;
-  h ^= h >> 29;
-}
-
 void MixText(std::uint64_t& h, std::string_view text) {
-  Mix(h, text.size());
-  for (unsigned char c : text) Mix(h, c);
+  MixHash(h, text.size());
+  for (unsigned char c : text) MixHash(h, c);
 }
 
 // What two records of the same message have in common; the rest (time of entry, flags, user
@@ -30,11 +23,11 @@ std::uint64_t MessageKey(const BaseHeader& r, std::size_t textLength) {
   MixText(h, r.ToName1);
   MixText(h, r.Subject);
   MixText(h, r.DateText);
-  Mix(h, r.OrigNet);
-  Mix(h, r.OrigNode);
-  Mix(h, r.DestNet);
-  Mix(h, r.DestNode);
-  Mix(h, textLength);
+  MixHash(h, r.OrigNet);
+  MixHash(h, r.OrigNode);
+  MixHash(h, r.DestNet);
+  MixHash(h, r.DestNode);
+  MixHash(h, textLength);
   return h;
 }
 

@@ -278,18 +278,11 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
   // apart from another, and the first lines) are enough to know our own file again, and keep
   // the cost flat however long the message.
   constexpr std::size_t kHashedBytes = 512;
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = size * kMultiplier;
+  std::uint64_t h = size * kHashMultiplier;
   if (size > kHashedBytes) size = kHashedBytes;
   std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    h = (h ^ GetU32(data, i)) * kMultiplier;
-    h ^= h >> 29;
-  }
-  for (; i < size; ++i) {
-    h = (h ^ data[i]) * kMultiplier;
-    h ^= h >> 29;
-  }
+  for (; i + 4 <= size; i += 4) MixHash(h, GetU32(data, i));
+  for (; i < size; ++i) MixHash(h, data[i]);
   return h;
 }
 

@@ -19,6 +19,7 @@
 #include "common/durable.h"
 #include "common/pstring.h"
 #include "common/whole_file.h"
+#include "vantomir/ends_table.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
@@ -184,18 +185,8 @@ constexpr ScanEndRow kScanEnds[] = {
 };
 // clang-format on
 
-constexpr bool EveryEndHasItsRow() {
-  std::size_t i = 0;
-  for (const ScanEndRow& row : kScanEnds) {
-    if (static_cast<std::size_t>(row.end) != i++) return false;
-  }
-  return i == static_cast<std::size_t>(ScanEnd::kListFailed) + 1;
-}
-static_assert(EveryEndHasItsRow(), "one row for each end, in the order of ScanEnd");
-
-const ScanEndRow& RowOf(ScanEnd end) {
-  return kScanEnds[static_cast<std::size_t>(end)];
-}
+static_assert(OneRowForEachEnd(kScanEnds, ScanEnd::kListFailed),
+              "one row for each end, in the order of ScanEnd");
 
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
 // The netmail pass has no mark.
@@ -764,7 +755,7 @@ void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
 // Puts the mark over the last number written where nothing waits to be named, says how the
 // scan ended, and notes whether the area's new-mail flag may go.
 void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
-  const ScanEndRow& row = RowOf(end);
+  const ScanEndRow& row = RowOfEnd(kScanEnds, end);
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
     DiscardIoError();

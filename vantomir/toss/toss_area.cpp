@@ -10,6 +10,7 @@
 #include "common/dos_error.h"
 #include "common/dos_path.h"
 #include "common/pstring.h"
+#include "vantomir/ends_table.h"
 #include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/time_stamp.h"
@@ -139,18 +140,8 @@ constexpr TossEndRow kTossEnds[] = {
 };
 // clang-format on
 
-constexpr bool EveryEndHasItsRow() {
-  std::size_t i = 0;
-  for (const TossEndRow& row : kTossEnds) {
-    if (static_cast<std::size_t>(row.end) != i++) return false;
-  }
-  return i == static_cast<std::size_t>(TossEnd::kListFailed) + 1;
-}
-static_assert(EveryEndHasItsRow(), "one row for each end, in the order of TossEnd");
-
-const TossEndRow& RowOf(TossEnd end) {
-  return kTossEnds[static_cast<std::size_t>(end)];
-}
+static_assert(OneRowForEachEnd(kTossEnds, TossEnd::kListFailed),
+              "one row for each end, in the order of TossEnd");
 
 // What one call works on: the directory, the range, the open base and what it took in.
 struct AreaToss {
@@ -286,7 +277,7 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
     TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
-    if (RowOf(end).stopsAtMessage) {
+    if (RowOfEnd(kTossEnds, end).stopsAtMessage) {
       ++run.Totals.Toss.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
         if (run.PresentNumbers.test(static_cast<std::uint16_t>(later))) ++run.Totals.Toss.KeptBack;
@@ -336,10 +327,10 @@ void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
 
 // Puts away what was stored where the end leaves a base to, closes it, and tells the end.
 void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
-  if (RowOf(end).putsAway) PutAway(run, toss, end, tossRun);
+  if (RowOfEnd(kTossEnds, end).putsAway) PutAway(run, toss, end, tossRun);
   if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(run.Area.BaseName));
   CloseBase(toss.base);
-  const TossEndRow& row = RowOf(end);
+  const TossEndRow& row = RowOfEnd(kTossEnds, end);
   ConsoleWrite(row.text);
   if (row.endsRun) {
     run.StoreFailed = true;

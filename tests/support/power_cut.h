@@ -68,6 +68,8 @@ class PowerCutDisk {
     Sys().rename = &Rename;
     Sys().linkat = &Linkat;
     Sys().renameat2 = &Renameat2;
+    // No other writer is at work on the tree: a wait for one passes at once.
+    Sys().nanosleep = [](const struct timespec*, struct timespec*) { return 0; };
   }
   ~PowerCutDisk() {
     Release();

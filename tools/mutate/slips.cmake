@@ -82,6 +82,12 @@ slip(records-without-text-taken-as-stored "a record whose text never reached the
   [=[      if (false &&]=]
   "Events/PowerCut*Toss*")
 
+slip(empty-records-cleared-at-once "a record whose text is still coming is a live writer's, not a cut's"
+  vantomir/formats/base_look_back.cpp
+  [=[  if (!DropTheLiveOnes(base, empty)) return false;]=]
+  [=[]=]
+  "LookBackRaceTest.*")
+
 slip(piece-cut-at-once "a piece of a record is cut only once it stays as it is"
   vantomir/formats/message_base.cpp
   [=[      if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on]=]

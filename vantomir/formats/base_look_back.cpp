@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "common/dos_error.h"
 
 namespace {
@@ -39,6 +40,40 @@ bool SameMessage(const BaseHeader& stored, const BaseHeader& header, std::size_t
          stored.TextLength == textLength && stored.TextStart >= 1;
 }
 
+// Nothing but zero bytes, or a record whose text lies beyond the end of the .DAT file.
+bool IsEmptyRecord(const std::uint8_t* bytes, std::uint64_t datBytes) {
+  if (std::all_of(bytes, bytes + kBaseHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+    return true;
+  }
+  BaseHeader record;
+  DecodeBaseHeader(bytes, record);
+  return record.TextStart < 1 ||
+         record.TextStart - 1 + static_cast<std::uint64_t>(record.TextLength) > datBytes;
+}
+
+// A node that writes a record before its text is at work while its record points beyond the
+// .DAT file: the empty records are looked at again after a while, and those that have become
+// whole are its, not a power cut's, and stay as they are.
+constexpr int kEmptyWaits = 10;
+constexpr int kEmptyWaitMilliseconds = 10;
+
+bool DropTheLiveOnes(MessageBase& base, std::vector<std::uint64_t>& empty) {
+  for (int i = 0; i < kEmptyWaits; ++i) SleepMilliseconds(kEmptyWaitMilliseconds);
+  std::int64_t datBytes = base.dat.ByteSize();
+  if (datBytes < 0) return false;
+  std::vector<std::uint64_t> still;
+  std::array<std::uint8_t, kBaseHeaderSize> bytes{};
+  for (std::uint64_t index : empty) {
+    std::size_t got = 0;
+    if (!base.hdr.ReadUpTo(index * kBaseHeaderSize, bytes.data(), bytes.size(), got)) return false;
+    if (got == bytes.size() && IsEmptyRecord(bytes.data(), static_cast<std::uint64_t>(datBytes))) {
+      still.push_back(index);
+    }
+  }
+  empty = std::move(still);
+  return true;
+}
+
 }  // namespace
 
 bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
@@ -59,18 +94,12 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
     if (got < kBaseHeaderSize) break;
     for (std::size_t at = 0; at + kBaseHeaderSize <= got; at += kBaseHeaderSize, ++index) {
       const std::uint8_t* bytes = block.data() + at;
-      if (std::all_of(bytes, bytes + kBaseHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+      // The record reached the disk and its text did not, or not even the record did.
+      if (IsEmptyRecord(bytes, static_cast<std::uint64_t>(datBytes))) {
         empty_.push_back(index);
         continue;
       }
       DecodeBaseHeader(bytes, record);
-      // The record reached the disk and its text did not.
-      if (record.TextStart < 1 ||
-          record.TextStart - 1 + static_cast<std::uint64_t>(record.TextLength) >
-              static_cast<std::uint64_t>(datBytes)) {
-        empty_.push_back(index);
-        continue;
-      }
       records_.push_back({MessageKey(record, record.TextLength), index});
     }
   }
@@ -110,6 +139,8 @@ bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::strin
 
 bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::string_view hdrName) {
   std::vector<std::uint64_t> empty = lookBack.EmptyRecords();
+  if (empty.empty()) return true;
+  if (!DropTheLiveOnes(base, empty)) return false;
   if (empty.empty()) return true;
   std::int64_t bytes = base.hdr.ByteSize();
   if (bytes < 0) return false;

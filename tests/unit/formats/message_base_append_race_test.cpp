@@ -13,6 +13,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
+#include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/stored_line.h"
 
@@ -127,5 +128,66 @@ TEST_P(AppendRaceTest, TheOtherNodesRecordIsNeverCut) {
 
 INSTANTIATE_TEST_SUITE_P(Races, AppendRaceTest, ::testing::ValuesIn(kRaces),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Another node that writes its record before its text: while the toss looks back through the
+// base, the record points beyond the .DAT file. Its text comes while the toss watches: the record
+// stays as it is. With no writer at work it is what a power cut left, and is cut off.
+std::string textDat;
+bbs::Bytes textToCome;
+int TextArrivesWhileWatched(const struct timespec*, struct timespec*) {
+  if (!textToCome.empty()) {
+    int fd = ::open(textDat.c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, textToCome.data(), textToCome.size()),
+              static_cast<ssize_t>(textToCome.size()));
+    ::close(fd);
+    textToCome.clear();
+  }
+  return 0;
+}
+
+TEST(LookBackRaceTest, ARecordWhoseTextIsStillComingIsNotTakenForACutOne) {
+  for (bool writerAtWork : {true, false}) {
+    SCOPED_TRACE(writerAtWork ? "the other node writes its text" : "no writer at work");
+    support::TempDrive drive;
+    ASSERT_TRUE(drive.ok()) << drive.problem();
+    bbs::MakeDirs(drive.Host("MSGS"));
+    bbs::Bytes dat;
+    bbs::RecordSpec mine, theirs;
+    mine.subject = "already there";
+    theirs.subject = "the other node's";
+    bbs::Bytes hdr = bbs::AppendLocalMessage(dat, mine, {"one"});
+    std::size_t before = dat.size();
+    bbs::Bytes record = bbs::AppendLocalMessage(dat, theirs, {"two"});
+    hdr.insert(hdr.end(), record.begin(), record.end());
+    textDat = drive.Host("MSGS/GENERAL.DAT");
+    textToCome = writerAtWork
+                     ? bbs::Bytes(dat.begin() + static_cast<std::ptrdiff_t>(before), dat.end())
+                     : bbs::Bytes{};
+    bbs::WriteFile(drive.Host("MSGS/GENERAL.HDR"), hdr);
+    bbs::WriteFile(textDat,
+                   bbs::Bytes(dat.begin(), dat.begin() + static_cast<std::ptrdiff_t>(before)));
+
+    MessageBase base;
+    ASSERT_TRUE(OpenBaseForAppend("C:\\MSGS\\", "GENERAL", base));
+    BaseLookBack lookBack;
+    bool cleared = false;
+    {
+      support::ScopedSysCalls sys;
+      Sys().nanosleep = &TextArrivesWhileWatched;
+      cleared =
+          lookBack.Load(base, 0) && ClearEmptyRecords(base, lookBack, "C:\\MSGS\\GENERAL.HDR");
+    }
+    CloseBase(base);
+    DiscardIoError();
+    ASSERT_TRUE(cleared);
+    bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
+    if (writerAtWork) {
+      EXPECT_EQ(after, hdr);
+    } else {
+      EXPECT_EQ(after.size(), bbs::kRecordSize);
+    }
+  }
+}
 
 }  // namespace

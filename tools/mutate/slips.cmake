@@ -78,8 +78,8 @@ slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
 
 slip(records-without-text-taken-as-stored "a record whose text never reached the disk is no message"
   vantomir/formats/base_look_back.cpp
-  [=[      if (record.TextStart < 1 ||]=]
-  [=[      if (false &&]=]
+  [=[  return record.TextStart < 1 ||]=]
+  [=[  return false &&]=]
   "Events/PowerCut*Toss*")
 
 slip(empty-records-cleared-at-once "a record whose text is still coming is a live writer's, not a cut's"

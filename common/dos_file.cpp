@@ -678,3 +678,16 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
   ForgetListing(hostDir);
   return deletedAny ? kFcbDeleted : kFcbNoneDeleted;
 }
+
+Lookup FileSizeOf(std::string_view dosName, std::uint64_t& size) {
+  size = 0;
+  DosFile file;
+  if (!file.OpenForReading(dosName, 1)) {
+    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
+  }
+  std::int64_t bytes = file.ByteSize();
+  (void)file.Close();  // read only
+  if (bytes < 0) return Lookup::kUnknown;
+  size = static_cast<std::uint64_t>(bytes);
+  return Lookup::kFound;
+}

@@ -90,6 +90,10 @@ class DosFile {
   std::int64_t sizeAtOpen_ = 0;
 };
 
+// The size in bytes of the file of that name: kFound with `size`, kMissing (size 0), or
+// kUnknown (size 0). A failed open leaves nothing pending; a failed look at the size does.
+Lookup FileSizeOf(std::string_view dosName, std::uint64_t& size);
+
 // Function 41h: deletes one file; read-only 5, missing 2 or 3.
 [[nodiscard]] bool DeleteFile(std::string_view dosName);
 

@@ -185,18 +185,23 @@ std::string AsideName(std::string_view directory) {
   return std::string(directory) + kMarkAsideName;
 }
 
+// The new mark written aside, flushed when `flush`.
+bool WriteAside(std::string_view directory, std::int16_t number, bool flush) {
+  std::uint8_t bytes[kMarkFileRoom] = {};
+  std::size_t size = NewMarkBytes(directory, number, bytes);
+  DosFile file;
+  bool written = file.Create(AsideName(directory), 1);
+  written = written && file.WriteAt(0, bytes, size) && (!flush || file.Flush());
+  return file.IsOpen() && file.Close() && written;
+}
+
 }  // namespace
 
 bool WriteHighWater(std::string_view directory, std::int16_t number) {
   // Written aside and put in place in one step: a failure or a crash leaves the old mark,
   // never an empty one, which would make the next toss take the whole directory in again.
   std::string aside = AsideName(directory);
-  std::uint8_t bytes[kMarkFileRoom] = {};
-  std::size_t size = NewMarkBytes(directory, number, bytes);
-  DosFile file;
-  bool written = file.Create(aside, 1);
-  written = written && file.WriteAt(0, bytes, size) && file.Flush();
-  written = file.IsOpen() && file.Close() && written;
+  bool written = WriteAside(directory, number, true);
   written = written && RenameFile(aside, HighWaterName(directory));
   // A leftover aside file is overwritten by the next write; the old mark is what counts.
   if (!written && LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
@@ -206,13 +211,7 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
 }
 
 bool WriteHighWaterAside(std::string_view directory, std::int16_t number) {
-  std::string aside = AsideName(directory);
-  std::uint8_t bytes[kMarkFileRoom] = {};
-  std::size_t size = NewMarkBytes(directory, number, bytes);
-  DosFile file;
-  bool written = file.Create(aside, 1);
-  written = written && file.WriteAt(0, bytes, size);
-  return file.IsOpen() && file.Close() && written;
+  return WriteAside(directory, number, false);
 }
 
 bool PutHighWaterInPlace(std::string_view directory) {

@@ -783,17 +783,10 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
 // The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
 // be told.
 Lookup HdrRecords(const RunState& run, std::string_view baseName, std::uint64_t& records) {
-  records = 0;
-  DosFile hdr;
-  if (!hdr.OpenForReading(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), 1)) {
-    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
-  }
-  std::int64_t bytes = hdr.ByteSize();
-  (void)hdr.Close();  // read only
+  Lookup told = FileSizeOf(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), records);
   DiscardIoError();
-  if (bytes < 0) return Lookup::kUnknown;
-  records = static_cast<std::uint64_t>(bytes) / kBaseHeaderSize;
-  return Lookup::kFound;
+  records /= kBaseHeaderSize;
+  return told;
 }
 
 // Records of the base beyond those its scan looked at: mail entered since, which the flag must

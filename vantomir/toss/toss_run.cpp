@@ -21,14 +21,7 @@ std::string UsersDatName(const RunState& run) {
 
 // The size of an existing file, 0 for a missing one; false when it cannot be told.
 bool SizeOrNothing(const std::string& name, std::uint64_t& size) {
-  DosFile file;
-  size = 0;
-  if (!file.OpenForReading(name, 1)) return IsNotFound(TakeIoError());
-  std::int64_t bytes = file.ByteSize();
-  (void)file.Close();  // read only
-  if (bytes < 0) return false;
-  size = static_cast<std::uint64_t>(bytes);
-  return true;
+  return FileSizeOf(name, size) != Lookup::kUnknown;
 }
 
 // Whether the base holds, from `from` to `to` in its .HDR file, whole records whose text lies in

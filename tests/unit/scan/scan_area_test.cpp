@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,25 @@ class ScanTree : public ::testing::Test {
     ScanArea(run_, scanRun);
     ConsoleLineEnd();  // as the driver ends the area's line
     FinishScanRun(run_, scanRun);
+  }
+
+  // Scan() with the system calls `hook` sets for it alone; what it wrote on the console.
+  std::string ScanSaying(const std::function<void()>& hook) {
+    support::ScopedSysCalls sys;
+    hook();
+    ::testing::internal::CaptureStdout();
+    Scan();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  // The batch of two stopped at a failed flush: the run says so and counts it failed.
+  void ExpectBatchStopped(const std::string& console) {
+    EXPECT_TRUE(run_.StoreFailed);
+    EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(run_.Totals.Scan.Done, 0);
+    EXPECT_EQ(run_.Totals.Scan.Failed, 1);
   }
 
   std::vector<std::string> StoredMessages() {
@@ -356,23 +376,12 @@ TEST_F(ScanFaultTest, AFailedFlushOfTheFilesNamesNoneThoughTheMarkersFlushWentWe
   char resolved[4096];
   ASSERT_NE(::realpath(drive_.Host("ECHO").c_str(), resolved), nullptr);
   echoHost = resolved;
-  std::string console;
-  {
-    support::ScopedSysCalls sys;
+  ExpectBatchStopped(ScanSaying([] {
     Sys().stat = &StatEchoElsewhere;
     Sys().syncfs = &SyncfsFailingOnEcho;
-    ::testing::internal::CaptureStdout();
-    Scan();
-    console = ::testing::internal::GetCapturedStdout();
-  }
-  EXPECT_TRUE(run_.StoreFailed);
-  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
-            std::string::npos)
-      << console;
+  }));
   EXPECT_EQ(StoredMessages(), std::vector<std::string>{});
   EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
-  EXPECT_EQ(run_.Totals.Scan.Done, 0);
-  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
 }
 
 // The batch's three flushes of the one file system, the one of `failingFlush` failing: before any
@@ -394,20 +403,7 @@ class BatchFlushTest : public ScanTree, public ::testing::WithParamInterface<int
 TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
   flushCalls = 0;
   failingFlush = GetParam();
-  std::string console;
-  {
-    support::ScopedSysCalls sys;
-    Sys().syncfs = &FailingBatchFlush;
-    ::testing::internal::CaptureStdout();
-    Scan();
-    console = ::testing::internal::GetCapturedStdout();
-  }
-  EXPECT_TRUE(run_.StoreFailed);
-  EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
-            std::string::npos)
-      << console;
-  EXPECT_EQ(run_.Totals.Scan.Done, 0);
-  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+  ExpectBatchStopped(ScanSaying([] { Sys().syncfs = &FailingBatchFlush; }));
   // The records are marked only after the names' flush.
   if (failingFlush < 3) {
     EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);

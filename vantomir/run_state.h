@@ -71,6 +71,8 @@ struct RunState {
   // stays noted in it because its end could not be put on the disk, for the next run to finish.
   DosFile ScanMarker;
   bool ScanBatchKept = false;
+  // The highest generation of a marker this run has seen or written.
+  std::uint32_t ScanMarkerGeneration = 0;
 
   BaseHeader BaseHeaderBuffer;
   MsgHeader MsgHeaderBuffer;

@@ -157,6 +157,28 @@ class TossTest : public BbsTest {
   }
 };
 
+// DATA\VANTOMIR.TOS as the release before this one left it, stopped after its appends to empty
+// bases: a 16-byte header (tag 0xFFFB, entries, counted .HDR end, counts, counted flag, FNV-1a of
+// what follows), GENERAL's and EMAIL's entries (name, .HDR and .DAT start), user 1 waiting 1.
+Bytes JournalOfTheReleaseBefore() {
+  Bytes journal(16, 0);
+  bbs::PutWord(journal, 0, 0xFFFB);
+  bbs::PutWord(journal, 2, 2);
+  bbs::PutLong(journal, 4, static_cast<std::uint32_t>(bbs::kRecordSize));
+  bbs::PutWord(journal, 8, 1);
+  bbs::PutWord(journal, 10, 1);
+  for (const char* name : {"GENERAL", "EMAIL"}) {
+    Bytes entry(16, 0);
+    std::copy(name, name + std::strlen(name), entry.begin());
+    journal.insert(journal.end(), entry.begin(), entry.end());
+  }
+  journal.insert(journal.end(), {1, 0, 1});
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 16; i < journal.size(); ++i) hash = (hash ^ journal[i]) * 16777619u;
+  bbs::PutLong(journal, 12, hash);
+  return journal;
+}
+
 // Every record's text lies inside the .DAT and is made of whole lines.
 void ExpectWholeMessages(const Bytes& hdr, const Bytes& dat) {
   ASSERT_EQ(hdr.size() % bbs::kRecordSize, 0u);
@@ -440,6 +462,7 @@ TEST_F(TossTest, NotesThatThePreviousReleaseLeftAreTakenUpOnce) {
       {"netmail counted after its store, counts noted", 0xFFFC, true, 0},
       {"netmail counted after its store, nothing counted yet", 0xFFFC, false, 0},
       {"netmail counted before its store", 0xFFFE, false, 1},
+      {"the journal of the release before, counts noted", 0xFFFB, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,13 +482,21 @@ TEST_F(TossTest, NotesThatThePreviousReleaseLeftAreTakenUpOnce) {
     // As the stop left it: the messages back in place, the mark below them with its note (tag,
     // where the appends began in the .HDR and the .DAT), the netmail's note, MailWaiting.
     for (int n = 2; n <= 3; ++n) WriteRaw(dir, n, echo[static_cast<std::size_t>(n - 2)]);
-    Bytes mark(12, 0);
+    // The release before noted in its journal alone.
+    const bool journalBefore = c.netmailTag == 0xFFFB;
+    Bytes mark(journalBefore ? 2 : 12, 0);
     bbs::PutWord(mark, 0, 1);
-    bbs::PutWord(mark, 2, 0xFFFE);
+    if (!journalBefore) bbs::PutWord(mark, 2, 0xFFFE);
     for (const char* name : {"/HI_WATER.MRK", "/hi_water.mrk"})
       std::filesystem::remove(Host(dir + name));
     bbs::WriteFile(Host(dir + "/HI_WATER.MRK"), mark);
-    if (c.netmailTag != 0) {
+    if (journalBefore) {
+      WriteRaw("BBS/NETMAIL", 2, netmail);
+      bbs::WriteFile(Host("BBS/DATA/VANTOMIR.TOS"), JournalOfTheReleaseBefore());
+      Bytes users = bbs::ReadFile(Host("BBS/DATA/users.dat"));
+      users[bbs::kUserRecordSize + bbs::kUserMailWaitingOffset] = c.waitingBefore;
+      bbs::WriteFile(Host("BBS/DATA/users.dat"), users);
+    } else if (c.netmailTag != 0) {
       WriteRaw("BBS/NETMAIL", 2, netmail);
       Bytes note(c.netmailTag == 0xFFFC ? 16 : 10, 0);
       bbs::PutWord(note, 0, c.netmailTag);
@@ -489,11 +520,12 @@ TEST_F(TossTest, NotesThatThePreviousReleaseLeftAreTakenUpOnce) {
       EXPECT_EQ(Waiting(1), 1) << "counted once";
       EXPECT_FALSE(MsgExists("BBS/NETMAIL", 2));
     }
-    // The journal of this release took the netmail note's place: its tag, no counts noted.
+    // The journal of this release took the older note's place: its tag and kind, no counts noted.
     Bytes journal = Journal();
-    ASSERT_GE(journal.size(), 12u);
-    EXPECT_EQ(bbs::Word(journal, 0), 0xFFFB);
-    EXPECT_EQ(bbs::Word(journal, 10), 0);
+    ASSERT_GE(journal.size(), 64u);
+    EXPECT_EQ(bbs::Word(journal, 0), 0xFFFA);
+    EXPECT_EQ(journal[2], 'T');
+    EXPECT_EQ(journal[8], 0);
     std::filesystem::remove_all(Host(dir));
     std::filesystem::remove_all(Host("BBS/MSGS"));
     bbs::MakeDirs(Host("BBS/MSGS"));

@@ -14,10 +14,13 @@
 //   A note is what the journal keeps while an action is unfinished:
 //     - the toss's journal (DATA\VANTOMIR.TOS): for every base, where it ended once the toss that
 //       last appended to it had let go of everything it stored; anything a toss appends lies
-//       behind that. For netmail also the counts a toss is about to give users.dat. An older
-//       release kept a note of its own behind the mark word of HI_WATER.MRK, which is still read;
+//       behind that. For netmail also the counts a toss is about to give users.dat;
 //     - the scan's run marker: the batches of files being named, of all the areas going out
 //       together (DATA\VANTOMIR.SCN).
+//   Both are kept in one format (note_file.h), in which a record torn or left over from an
+//   earlier note is known. The purge needs no note: its order (rule 6) keeps the old mark
+//   trusted until the new one is on the disk. The notes earlier releases left (their journals,
+//   markers, and a note behind the mark word of HI_WATER.MRK) are read once, in older_notes.h.
 //   A run puts what every area took on on the disk together, with one flush of each file system
 //   it wrote on, and then lets go of every area's sources together, with one more.
 //

@@ -17,101 +17,92 @@
 #include "common/pstring.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/message_base.h"
+#include "vantomir/journal/note_file.h"
+#include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"
 
 namespace {
 
-// The marker is one record.
-constexpr std::size_t kKindOffset = 0;  // 0 nothing begun, 1 the netmail pass, 2 an area
-constexpr std::size_t kAreaNumberOffset = 1;
-constexpr std::size_t kHadNewMailOffset = 3;
-constexpr std::size_t kMarkerBaseNameOffset = 4;    // PString of capacity 8
-constexpr std::size_t kMarkerDirectoryOffset = 13;  // PString of capacity 40
-constexpr std::size_t kInHandOffset = 54;           // 1 when the fields below count
-constexpr std::size_t kIndexOffset = 55;
-constexpr std::size_t kNumberOffset = 59;
-constexpr std::size_t kFlagsAddedOffset = 61;
-constexpr std::size_t kSizeOffset = 62;
-constexpr std::size_t kHashLowOffset = 66;
-constexpr std::size_t kHashHighOffset = 70;
-constexpr std::size_t kMarkerSize = 74;
-// Then the messages of the batch going out: their count, and one entry each.
-constexpr std::size_t kBatchCountOffset = 74;
-constexpr std::size_t kBatchEntriesOffset = 76;
-constexpr std::size_t kEntryIndexOffset = 0;
-constexpr std::size_t kEntryNumberOffset = 4;
-constexpr std::size_t kEntryFlagsAddedOffset = 6;
-constexpr std::size_t kEntrySizeOffset = 7;
-constexpr std::size_t kEntryHashLowOffset = 11;
-constexpr std::size_t kEntryHashHighOffset = 15;
-constexpr std::size_t kEntrySize = 19;
-static_assert(kMarkerDirectoryOffset + kMsgDirectoryCapacity + 1 == kInHandOffset);
-static_assert(kMarkerBaseNameOffset + kBaseNameCapacity + 1 == kMarkerDirectoryOffset);
+// The marker's records, behind the note's header: each area's head, then its messages, each
+// naming its head.
+constexpr std::uint8_t kAreaType = 'A';
+constexpr std::size_t kPassOffset = 1;
+constexpr std::size_t kAreaNumberOffset = 2;
+constexpr std::size_t kBaseNameOffset = 6;    // PString of capacity 8
+constexpr std::size_t kDirectoryOffset = 15;  // PString of capacity 40
+static_assert(kBaseNameOffset + kBaseNameCapacity + 1 == kDirectoryOffset);
+static_assert(kDirectoryOffset + kMsgDirectoryCapacity + 1 <= kNoteFieldsEnd);
+constexpr std::uint8_t kMessageType = 'M';
+constexpr std::size_t kIndexOffset = 4;
+constexpr std::size_t kNumberOffset = 8;
+constexpr std::size_t kFlagsAddedOffset = 10;
+constexpr std::size_t kSizeOffset = 12;
+constexpr std::size_t kHashOffset = 16;  // low word, then high word
+constexpr std::size_t kHeadOffset = 24;  // the record of its area's head
+static_assert(kHeadOffset + 4 <= kNoteFieldsEnd);
 
-// A run's marker: the count is of areas, each from kBatchEntriesOffset on with a head laid out
-// as the record above (kind to directory), its entry count, and its entries. An older release
-// noted one area in the record (kNetmailPass or kArea) and counted its entries.
-constexpr std::size_t kAreaHeadSize = kInHandOffset;
-constexpr std::size_t kAreaEntryCountOffset = kAreaHeadSize;
-constexpr std::size_t kAreaEntriesOffset = kAreaHeadSize + 2;
-
-constexpr std::uint8_t kNothingBegun = 0;
-constexpr std::uint8_t kNetmailPass = 1;
-constexpr std::uint8_t kArea = 2;
-constexpr std::uint8_t kRunBatches = 3;
-
-using MarkerRecord = std::array<std::uint8_t, kMarkerSize>;
-
-struct Marker {
-  std::uint8_t kind = kNothingBegun;
-  std::uint16_t areaNumber = 0;
-  bool hadNewMail = false;
-  std::string baseName;
-  std::string directory;
-  bool inHand = false;
-  MessageInHand message;
-  std::vector<MessageInHand> batch;
-};
-
-using EntryBytes = std::array<std::uint8_t, kEntrySize>;
-
-EntryBytes EncodeEntry(const MessageInHand& message) {
-  EntryBytes e{};
-  PutU32(e.data(), kEntryIndexOffset, message.index);
-  PutI16(e.data(), kEntryNumberOffset, message.number);
-  PutU8(e.data(), kEntryFlagsAddedOffset, message.flagsAdded);
-  PutU32(e.data(), kEntrySizeOffset, message.size);
-  PutU32(e.data(), kEntryHashLowOffset, static_cast<std::uint32_t>(message.hash));
-  PutU32(e.data(), kEntryHashHighOffset, static_cast<std::uint32_t>(message.hash >> 32));
-  return e;
+NoteRecord EncodeHead(const NotedArea& area) {
+  NoteRecord r{};
+  r[0] = kAreaType;
+  PutU8(r.data(), kPassOffset,
+        static_cast<std::uint8_t>(area.netmailPass ? NotedPass::kNetmail : NotedPass::kArea));
+  PutU16(r.data(), kAreaNumberOffset, area.areaNumber);
+  PutPString(r.data(), kBaseNameOffset, kBaseNameCapacity, area.baseName);
+  PutPString(r.data(), kDirectoryOffset, kMsgDirectoryCapacity, area.directory);
+  return r;
 }
 
-MessageInHand DecodeEntry(const std::uint8_t* e) {
-  MessageInHand m;
-  m.index = GetU32(e, kEntryIndexOffset);
-  m.number = GetI16(e, kEntryNumberOffset);
-  m.flagsAdded = GetU8(e, kEntryFlagsAddedOffset);
-  m.size = GetU32(e, kEntrySizeOffset);
-  m.hash = GetU32(e, kEntryHashLowOffset) |
-           static_cast<std::uint64_t>(GetU32(e, kEntryHashHighOffset)) << 32;
-  return m;
+NoteRecord EncodeMessage(const MessageInHand& message, std::uint32_t head) {
+  NoteRecord r{};
+  r[0] = kMessageType;
+  PutU32(r.data(), kIndexOffset, message.index);
+  PutI16(r.data(), kNumberOffset, message.number);
+  PutU8(r.data(), kFlagsAddedOffset, message.flagsAdded);
+  PutU32(r.data(), kSizeOffset, message.size);
+  PutU32(r.data(), kHashOffset, static_cast<std::uint32_t>(message.hash));
+  PutU32(r.data(), kHashOffset + 4, static_cast<std::uint32_t>(message.hash >> 32));
+  PutU32(r.data(), kHeadOffset, head);
+  return r;
 }
 
-Marker DecodeMarker(const MarkerRecord& r) {
-  Marker m;
-  m.kind = GetU8(r.data(), kKindOffset);
-  m.areaNumber = GetU16(r.data(), kAreaNumberOffset);
-  m.hadNewMail = GetU8(r.data(), kHadNewMailOffset) != 0;
-  m.baseName = GetPString(r.data(), kMarkerBaseNameOffset, kBaseNameCapacity);
-  m.directory = GetPString(r.data(), kMarkerDirectoryOffset, kMsgDirectoryCapacity);
-  m.inHand = GetU8(r.data(), kInHandOffset) != 0;
-  m.message.index = GetU32(r.data(), kIndexOffset);
-  m.message.number = GetI16(r.data(), kNumberOffset);
-  m.message.flagsAdded = GetU8(r.data(), kFlagsAddedOffset);
-  m.message.size = GetU32(r.data(), kSizeOffset);
-  m.message.hash = GetU32(r.data(), kHashLowOffset) |
-                   static_cast<std::uint64_t>(GetU32(r.data(), kHashHighOffset)) << 32;
-  return m;
+// The areas the marker notes. A record not whole was being written when the run stopped, before
+// the flush that comes ahead of any name it covers: nothing it names was put in place.
+std::vector<NotedAreaRead> DecodeAreas(const NoteRead& note) {
+  std::vector<NotedAreaRead> areas;
+  std::vector<std::size_t> areaOfRecord(note.records.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < note.records.size(); ++i) {
+    if (!note.whole[i]) continue;
+    const std::uint8_t* r = note.records[i].data();
+    if (r[0] == kAreaType) {
+      NotedAreaRead& area = areas.emplace_back();
+      std::uint8_t pass = GetU8(r, kPassOffset);
+      area.pass = pass == static_cast<std::uint8_t>(NotedPass::kNetmail) ? NotedPass::kNetmail
+                  : pass == static_cast<std::uint8_t>(NotedPass::kArea)  ? NotedPass::kArea
+                                                                         : NotedPass::kNone;
+      area.areaNumber = GetU16(r, kAreaNumberOffset);
+      area.baseName = GetPString(r, kBaseNameOffset, kBaseNameCapacity);
+      area.directory = GetPString(r, kDirectoryOffset, kMsgDirectoryCapacity);
+      areaOfRecord[i] = areas.size() - 1;
+      continue;
+    }
+    std::size_t head = GetU32(r, kHeadOffset);
+    if (r[0] != kMessageType || head >= i || areaOfRecord[head] == SIZE_MAX) continue;
+    MessageInHand m;
+    m.index = GetU32(r, kIndexOffset);
+    m.number = GetI16(r, kNumberOffset);
+    m.flagsAdded = GetU8(r, kFlagsAddedOffset);
+    m.size = GetU32(r, kSizeOffset);
+    m.hash = GetU32(r, kHashOffset) | static_cast<std::uint64_t>(GetU32(r, kHashOffset + 4)) << 32;
+    areas[areaOfRecord[head]].batch.push_back(m);
+  }
+  return areas;
+}
+
+// The header counting `records`, sealed for the marker's generation.
+NoteRecord SealedHeader(const RunState& run, std::uint32_t records) {
+  NoteRecord header = NoteHeader(NoteKind::kScanMarker, records);
+  SealNoteRecord(header, run.ScanMarkerGeneration);
+  return header;
 }
 
 std::string MarkerName(const RunState& run) {
@@ -138,10 +129,10 @@ Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
 // The messages the interrupted scan was putting out: each whose file is in place has its record
 // marked sent and the mark moved over it, as the scan would have done next, and both are put on
 // the disk. A file not in place leaves its record unsent, for the next scan to export.
-bool FinishMessagesInHand(const RunState& run, const Marker& m,
+bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
                           const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return true;
-  bool echomail = m.kind == kArea;
+  bool echomail = m.pass == NotedPass::kArea;
   std::optional<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
   // Moving an unknown mark could take it back below mail already tossed.
   if (!markRead) return false;
@@ -186,7 +177,7 @@ bool FinishMessagesInHand(const RunState& run, const Marker& m,
 
 // The area the killed scan had taken off the new-mail list goes back on it, if the list still
 // holds it where it was.
-bool PutBackNewMail(const RunState& run, const Marker& m) {
+bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   DosFile list;
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return false;
   std::array<std::uint8_t, kAreaRecordSize> bytes{};
@@ -219,56 +210,20 @@ bool PutBackNewMail(const RunState& run, const Marker& m) {
   EndProgram(kExitStoreFailed);
 }
 
-[[noreturn]] void EndUnfinished(RunState& run, const Marker& m) {
-  EndRunWith(run, "export failed: the interrupted scan of " + m.directory + " cannot be finished");
-}
-
-// The marker of an older release: one area in the record, its batch counted behind it.
-Marker DecodeOneArea(const std::vector<std::uint8_t>& bytes) {
-  MarkerRecord record{};
-  std::copy(bytes.begin(), bytes.begin() + kMarkerSize, record.begin());
-  Marker m = DecodeMarker(record);
-  std::size_t entries =
-      bytes.size() >= kBatchEntriesOffset ? GetU16(bytes.data(), kBatchCountOffset) : 0;
-  for (std::size_t i = 0; i < entries; ++i) {
-    std::size_t at = kBatchEntriesOffset + i * kEntrySize;
-    if (at + kEntrySize > bytes.size()) break;
-    m.batch.push_back(DecodeEntry(bytes.data() + at));
-  }
-  if (m.inHand) m.batch.push_back(m.message);  // one message, as a still older scan noted it
-  return m;
-}
-
-// The areas of a run's note, as far as they were written whole.
-std::vector<Marker> DecodeRunBatches(const std::vector<std::uint8_t>& bytes) {
-  std::vector<Marker> areas;
-  std::size_t count = GetU16(bytes.data(), kBatchCountOffset);
-  std::size_t at = kBatchEntriesOffset;
-  for (std::size_t k = 0; k < count && at + kAreaEntriesOffset <= bytes.size(); ++k) {
-    MarkerRecord head{};
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at + kAreaHeadSize), head.begin());
-    Marker m = DecodeMarker(head);
-    m.inHand = false;
-    std::size_t entries = GetU16(bytes.data(), at + kAreaEntryCountOffset);
-    at += kAreaEntriesOffset;
-    for (std::size_t i = 0; i < entries && at + kEntrySize <= bytes.size(); ++i) {
-      m.batch.push_back(DecodeEntry(bytes.data() + at));
-      at += kEntrySize;
-    }
-    areas.push_back(std::move(m));
-  }
-  return areas;
+[[noreturn]] void EndUnfinished(RunState& run, const std::string& directory) {
+  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished");
 }
 
 // What the interrupted scan left of one area, finished; the run ends when it cannot be.
-void TakeUp(RunState& run, const Marker& m) {
-  if (m.kind != kNetmailPass && m.kind != kArea) return;
-  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m);
+void TakeUp(RunState& run, const NotedAreaRead& m) {
+  if (m.pass == NotedPass::kNone) return;
+  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m.directory);
   std::string temporary = m.directory + kExportTemporaryName;
   // A piece never put in place.
   if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
-  if (m.kind == kArea && m.hadNewMail && !PutBackNewMail(run, m)) EndUnfinished(run, m);
+  if (m.pass == NotedPass::kArea && m.hadNewMail && !PutBackNewMail(run, m)) {
+    EndUnfinished(run, m.directory);
+  }
 }
 
 }  // namespace
@@ -307,19 +262,14 @@ void FinishInterruptedScan(RunState& run) {
     bytes.resize(got);
     (void)file.Close();  // read only
   }
-  if (!read) {
-    Marker m;
-    m.directory = name;
-    EndUnfinished(run, m);
-  }
-  // A marker cut short was being made: nothing had begun.
-  std::vector<Marker> areas;
-  if (bytes.size() >= kBatchEntriesOffset && bytes[kKindOffset] == kRunBatches) {
-    areas = DecodeRunBatches(bytes);
-  } else if (bytes.size() >= kMarkerSize) {
-    areas.push_back(DecodeOneArea(bytes));
-  }
-  for (Marker& m : areas) TakeUp(run, m);
+  if (!read) EndUnfinished(run, name);
+  NoteRead note = DecodeNote(bytes, NoteKind::kScanMarker);
+  // The marker this run makes takes a generation that nothing left of this one holds.
+  run.ScanMarkerGeneration = std::max(run.ScanMarkerGeneration, note.highestGeneration);
+  // A header cut short was being made: nothing had begun.
+  std::vector<NotedAreaRead> areas =
+      note.inThisFormat ? DecodeAreas(note) : ReadOlderScanMarker(bytes);
+  for (const NotedAreaRead& m : areas) TakeUp(run, m);
   // A marker that stays is finished again by the next run, which changes nothing.
   (void)DeleteFile(name);
   DiscardIoError();
@@ -327,12 +277,12 @@ void FinishInterruptedScan(RunState& run) {
 
 bool OpenScanMarker(RunState& run) {
   run.ScanBatchKept = false;
-  std::array<std::uint8_t, kBatchEntriesOffset> record{};
-  record[kKindOffset] = kRunBatches;
+  ++run.ScanMarkerGeneration;
+  NoteRecord header = SealedHeader(run, 0);
   // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
   // puts it on the disk, its name too, before any name is given (journal rule 1).
   bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
-              run.ScanMarker.WriteAt(0, record.data(), record.size());
+              run.ScanMarker.WriteAt(0, header.data(), header.size());
   DiscardIoError();
   return open;
 }
@@ -340,49 +290,45 @@ bool OpenScanMarker(RunState& run) {
 bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas) {
   // One that could not be made at the start is tried again, so that its failure is the one told.
   if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
+  // A generation of its own: records of an earlier batch left behind this one's are not its own.
+  ++run.ScanMarkerGeneration;
   std::vector<std::uint8_t> bytes;
+  std::uint32_t records = 0;
+  auto add = [&](NoteRecord record) {
+    SealNoteRecord(record, run.ScanMarkerGeneration);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    ++records;
+  };
   for (NotedArea* area : areas) {
-    std::size_t head = bytes.size();
-    bytes.resize(head + kAreaEntriesOffset + area->messages.size() * kEntrySize);
-    std::uint8_t* h = bytes.data() + head;
-    PutU8(h, kKindOffset, area->netmailPass ? kNetmailPass : kArea);
-    PutU16(h, kAreaNumberOffset, area->areaNumber);
-    PutU8(h, kHadNewMailOffset, 0);  // the flag stays on the area until its mail is out
-    PutPString(h, kMarkerBaseNameOffset, kBaseNameCapacity, area->baseName);
-    PutPString(h, kMarkerDirectoryOffset, kMsgDirectoryCapacity, area->directory);
-    PutU16(h, kAreaEntryCountOffset, static_cast<std::uint16_t>(area->messages.size()));
-    area->notedAt = static_cast<std::uint32_t>(kBatchEntriesOffset + head + kAreaEntriesOffset);
-    for (std::size_t i = 0; i < area->messages.size(); ++i) {
-      EntryBytes e = EncodeEntry(area->messages[i]);
-      std::copy(
-          e.begin(), e.end(),
-          bytes.begin() + static_cast<std::ptrdiff_t>(head + kAreaEntriesOffset + i * kEntrySize));
-    }
+    std::uint32_t head = records;
+    add(EncodeHead(*area));
+    area->notedAt = records;
+    for (const MessageInHand& message : area->messages) add(EncodeMessage(message, head));
   }
-  std::uint8_t count[2];
-  PutU16(count, 0, static_cast<std::uint16_t>(areas.size()));
-  // The areas first: a kill between the two writes leaves the batches uncounted, and none of
+  NoteRecord header = SealedHeader(run, records);
+  // The records first: a kill between the two writes leaves the batches uncounted, and none of
   // their files is named before both are on the disk.
-  return run.ScanMarker.WriteAt(kBatchEntriesOffset, bytes.data(), bytes.size()) &&
-         run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count);
+  return run.ScanMarker.WriteAt(NoteRecordOffset(0), bytes.data(), bytes.size()) &&
+         run.ScanMarker.WriteAt(0, header.data(), header.size());
 }
 
 bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t j = i; j < area.messages.size(); ++j) {
-    EntryBytes e = EncodeEntry(area.messages[j]);
-    bytes.insert(bytes.end(), e.begin(), e.end());
+    NoteRecord record = EncodeMessage(area.messages[j], area.notedAt - 1);
+    SealNoteRecord(record, run.ScanMarkerGeneration);
+    bytes.insert(bytes.end(), record.begin(), record.end());
   }
   // On the disk before a file takes the new name, or the next run would not know the file
   // (journal rule 4).
-  return run.ScanMarker.WriteAt(area.notedAt + i * kEntrySize, bytes.data(), bytes.size()) &&
+  return run.ScanMarker.WriteAt(NoteRecordOffset(area.notedAt + i), bytes.data(), bytes.size()) &&
          run.ScanMarker.Flush();
 }
 
 void EndBatch(RunState& run) {
-  std::uint8_t count[2] = {0, 0};
+  NoteRecord header = SealedHeader(run, 0);
   // Left counted, the batches are finished once more by the next run, which changes nothing.
-  (void)run.ScanMarker.WriteAt(kBatchCountOffset, count, sizeof count);
+  (void)run.ScanMarker.WriteAt(0, header.data(), header.size());
   DiscardIoError();
 }
 

@@ -25,6 +25,17 @@ struct MessageInHand {
   std::uint64_t hash = 0;       // ContentHash of the stored message
 };
 
+// What a marker noted of one area: where its files went and what their records become.
+enum class NotedPass : std::uint8_t { kNone = 0, kNetmail = 1, kArea = 2 };
+struct NotedAreaRead {
+  NotedPass pass = NotedPass::kNone;
+  std::uint16_t areaNumber = 0;  // its record in the area list
+  bool hadNewMail = false;       // an older release took the area off the new-mail list
+  std::string baseName;
+  std::string directory;
+  std::vector<MessageInHand> batch;
+};
+
 // Tells one stored message from another by its size and its first bytes: what the marker keeps
 // to know its own file again.
 std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
@@ -46,7 +57,7 @@ struct NotedArea {
   std::string baseName;
   std::string directory;
   std::vector<MessageInHand> messages;
-  std::uint32_t notedAt = 0;  // where NoteBatches put the first entry in the marker
+  std::uint32_t notedAt = 0;  // the marker's record of its first message, from NoteBatches
 };
 
 // The batches of every area going out together, in one note that the next run finishes: it marks

@@ -1,4 +1,4 @@
-// DATA\VANTOMIR.TOS, the toss run's journal, and the older netmail notes of the same name.
+// DATA\VANTOMIR.TOS, the toss run's journal, as records of a note.
 #include "vantomir/journal/toss_journal.h"
 
 #include <algorithm>
@@ -7,96 +7,65 @@
 #include "common/bytes.h"
 #include "common/dos_error.h"
 #include "common/pstring.h"
+#include "vantomir/journal/note_file.h"
+#include "vantomir/journal/older_notes.h"
 
 namespace {
 
-// This format: a header, the entries, then the counts.
-constexpr std::uint16_t kJournalTag = 0xFFFB;
-constexpr std::size_t kTagOffset = 0;
-constexpr std::size_t kEntryCountOffset = 2;
-constexpr std::size_t kCountedHdrEndOffset = 4;
-constexpr std::size_t kCountCountOffset = 8;
-constexpr std::size_t kCountedFlagOffset = 10;
-constexpr std::size_t kChecksumOffset = 12;  // of the bytes behind the header
-constexpr std::size_t kHeaderSize = 16;
+// The header's own fields.
+constexpr std::size_t kCountedOffset = kNoteHeaderOwnOffset;  // 1 when counts are noted
+constexpr std::size_t kCountedHdrEndOffset = kNoteHeaderOwnOffset + 4;
+// A base's entry.
+constexpr std::uint8_t kEntryType = 'E';
+constexpr std::size_t kEntryNameOffset = 1;
 constexpr std::size_t kEntryNameSize = 8;
-constexpr std::size_t kEntryHdrStartOffset = 8;
-constexpr std::size_t kEntryDatStartOffset = 12;
-constexpr std::size_t kEntrySize = 16;
-constexpr std::size_t kCountEntrySize = 3;  // user word, MailWaiting byte
+constexpr std::size_t kEntryHdrStartOffset = 12;
+constexpr std::size_t kEntryDatStartOffset = 20;
+// Counts: how many, then a user word and its MailWaiting byte each.
+constexpr std::uint8_t kCountsType = 'C';
+constexpr std::size_t kCountsCountOffset = 1;
+constexpr std::size_t kCountsOffset = 2;
+constexpr std::size_t kCountSize = 3;
+constexpr std::size_t kCountsPerRecord = (kNoteFieldsEnd - kCountsOffset) / kCountSize;
+static_assert(kEntryDatStartOffset + 8 <= kNoteFieldsEnd);
+static_assert(kCountedHdrEndOffset + 8 <= kNoteFieldsEnd);
 
-// An older release's netmail note: the tag, where its appends began; with kCountedAfterTag the
-// counts it was writing.
-constexpr std::uint16_t kCountedBeforeTag = 0xFFFE;
-constexpr std::uint16_t kCountedAfterTag = 0xFFFC;
-constexpr std::size_t kOldHdrStartOffset = 2;
-constexpr std::size_t kOldDatStartOffset = 6;
-constexpr std::size_t kOldNoteSize = 10;
-constexpr std::size_t kOldCountedHdrEndOffset = 10;
-constexpr std::size_t kOldCountCountOffset = 14;
-constexpr std::size_t kOldCountsOffset = 16;
-constexpr const char* kNetmailBaseName = "EMAIL";
+// Read no further: more than any tree's bases and users need.
+constexpr std::size_t kMostBytes = 64 << 20;
 
-constexpr std::size_t kMostBytes = kHeaderSize + 65536 * kEntrySize + 65536 * kCountEntrySize;
-
-void ReadCounts(TossJournal& j, const std::uint8_t* bytes, std::size_t got, std::size_t at,
-                std::size_t count) {
-  for (std::size_t i = 0; i < count && at + (i + 1) * kCountEntrySize <= got; ++i) {
-    std::size_t e = at + i * kCountEntrySize;
-    j.counts.emplace_back(GetU16(bytes, e), bytes[e + 2]);
-  }
+std::uint64_t GetU64(const std::uint8_t* bytes, std::size_t at) {
+  return GetU32(bytes, at) | static_cast<std::uint64_t>(GetU32(bytes, at + 4)) << 32;
 }
 
-void ReadOldNetmailNote(TossJournal& j, const std::uint8_t* bytes, std::size_t got,
-                        std::uint16_t tag) {
-  TossJournalEntry entry;
-  entry.baseName = kNetmailBaseName;
-  entry.hdrStart = GetU32(bytes, kOldHdrStartOffset);
-  entry.datStart = GetU32(bytes, kOldDatStartOffset);
-  j.entries.push_back(entry);
-  if (tag == kCountedBeforeTag) {
-    j.countedAll = true;
+void PutU64(std::uint8_t* bytes, std::size_t at, std::uint64_t value) {
+  PutU32(bytes, at, static_cast<std::uint32_t>(value));
+  PutU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+void ReadRecords(TossJournal& j, const NoteRead& note) {
+  for (const NoteRecord& r : note.records) {
+    if (r[0] == kEntryType) {
+      TossJournalEntry entry;
+      const std::uint8_t* name = r.data() + kEntryNameOffset;
+      entry.baseName.assign(reinterpret_cast<const char*>(name),
+                            std::find(name, name + kEntryNameSize, 0) - name);
+      entry.hdrStart = GetU64(r.data(), kEntryHdrStartOffset);
+      entry.datStart = GetU64(r.data(), kEntryDatStartOffset);
+      j.entries.push_back(entry);
+    } else if (r[0] == kCountsType) {
+      std::size_t count = std::min<std::size_t>(r[kCountsCountOffset], kCountsPerRecord);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = kCountsOffset + i * kCountSize;
+        j.counts.emplace_back(GetU16(r.data(), at), r[at + 2]);
+      }
+    }
+  }
+  if (GetU8(note.header.data(), kCountedOffset) == 0) {
+    j.counts.clear();
     return;
   }
-  if (got < kOldCountsOffset) return;
   j.counted = true;
-  j.countedHdrEnd = GetU32(bytes, kOldCountedHdrEndOffset);
-  ReadCounts(j, bytes, got, kOldCountsOffset, GetU16(bytes, kOldCountCountOffset));
-}
-
-void ReadJournal(TossJournal& j, const std::uint8_t* bytes, std::size_t got) {
-  std::size_t entries = GetU16(bytes, kEntryCountOffset);
-  for (std::size_t i = 0; i < entries && kHeaderSize + (i + 1) * kEntrySize <= got; ++i) {
-    const std::uint8_t* e = bytes + kHeaderSize + i * kEntrySize;
-    TossJournalEntry entry;
-    entry.baseName.assign(reinterpret_cast<const char*>(e),
-                          std::find(e, e + kEntryNameSize, 0) - e);
-    entry.hdrStart = GetU32(e, kEntryHdrStartOffset);
-    entry.datStart = GetU32(e, kEntryDatStartOffset);
-    j.entries.push_back(entry);
-  }
-  if (GetU16(bytes, kCountedFlagOffset) == 0) return;
-  j.counted = true;
-  j.countedHdrEnd = GetU32(bytes, kCountedHdrEndOffset);
-  ReadCounts(j, bytes, got, kHeaderSize + entries * kEntrySize, GetU16(bytes, kCountCountOffset));
-}
-
-// FNV-1a: a journal torn by a power cut is no journal, rather than one naming wrong places.
-std::uint32_t Checksum(const std::uint8_t* bytes, std::size_t size) {
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  return hash;
-}
-
-std::size_t JournalSize(const std::uint8_t* bytes) {
-  std::size_t size = kHeaderSize + GetU16(bytes, kEntryCountOffset) * kEntrySize;
-  if (GetU16(bytes, kCountedFlagOffset) != 0)
-    size += GetU16(bytes, kCountCountOffset) * kCountEntrySize;
-  return size;
-}
-
-std::uint32_t Narrow(std::uint64_t bytes) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+  j.countedHdrEnd = GetU64(note.header.data(), kCountedHdrEndOffset);
 }
 
 }  // namespace
@@ -107,19 +76,20 @@ bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   j.counts.clear();
   j.counted = j.countedAll = false;
   j.countedHdrEnd = 0;
+  j.generation = 0;
   if (!j.file.OpenExisting(j.name, 1)) return TakeIoError() == kDosFileNotFound;
-  std::vector<std::uint8_t> bytes(kMostBytes);
+  std::int64_t size = j.file.ByteSizeAtOpen();
+  std::vector<std::uint8_t> bytes(std::clamp<std::int64_t>(size, 0, kMostBytes));
   std::size_t got = 0;
   if (!j.file.ReadUpTo(0, bytes.data(), bytes.size(), got)) return false;
-  if (got < 2) return true;
-  std::uint16_t tag = GetU16(bytes.data(), kTagOffset);
-  if (tag == kJournalTag && got >= kHeaderSize) {
-    std::size_t size = JournalSize(bytes.data());
-    bool whole = got >= size && GetU32(bytes.data(), kChecksumOffset) ==
-                                    Checksum(bytes.data() + kHeaderSize, size - kHeaderSize);
-    if (whole) ReadJournal(j, bytes.data(), got);
-  } else if ((tag == kCountedBeforeTag || tag == kCountedAfterTag) && got >= kOldNoteSize) {
-    ReadOldNetmailNote(j, bytes.data(), got, tag);
+  bytes.resize(got);
+  NoteRead note = DecodeNote(bytes, NoteKind::kTossJournal);
+  j.generation = note.highestGeneration;
+  // A journal torn by a power cut is no journal, rather than one naming wrong places.
+  if (note.inThisFormat && note.allWhole) {
+    ReadRecords(j, note);
+  } else if (!note.inThisFormat) {
+    (void)ReadOlderTossJournal(bytes, j);
   }
   return true;
 }
@@ -133,34 +103,37 @@ const TossJournalEntry* EntryOf(const TossJournal& j, std::string_view baseName)
 }
 
 bool WriteTossJournal(TossJournal& j) {
-  std::size_t entries = std::min<std::size_t>(j.entries.size(), 65535);
-  std::size_t counts = j.counted ? std::min<std::size_t>(j.counts.size(), 65535) : 0;
-  std::vector<std::uint8_t> bytes(kHeaderSize + entries * kEntrySize + counts * kCountEntrySize);
-  PutU16(bytes.data(), kTagOffset, kJournalTag);
-  PutU16(bytes.data(), kEntryCountOffset, static_cast<std::uint16_t>(entries));
-  PutU32(bytes.data(), kCountedHdrEndOffset, Narrow(j.countedHdrEnd));
-  PutU16(bytes.data(), kCountCountOffset, static_cast<std::uint16_t>(counts));
-  PutU16(bytes.data(), kCountedFlagOffset, j.counted ? 1 : 0);
-  for (std::size_t i = 0; i < entries; ++i) {
-    std::uint8_t* e = bytes.data() + kHeaderSize + i * kEntrySize;
-    const TossJournalEntry& entry = j.entries[i];
-    std::copy_n(entry.baseName.begin(), std::min(entry.baseName.size(), kEntryNameSize), e);
-    // Beyond what the entry holds: then from the start, which costs the look-back only time.
-    bool narrow = entry.hdrStart <= UINT32_MAX && entry.datStart <= UINT32_MAX;
-    PutU32(e, kEntryHdrStartOffset, narrow ? static_cast<std::uint32_t>(entry.hdrStart) : 0);
-    PutU32(e, kEntryDatStartOffset, narrow ? static_cast<std::uint32_t>(entry.datStart) : 0);
+  std::vector<NoteRecord> records;
+  for (const TossJournalEntry& entry : j.entries) {
+    NoteRecord& r = records.emplace_back();
+    r[0] = kEntryType;
+    std::copy_n(entry.baseName.begin(), std::min(entry.baseName.size(), kEntryNameSize),
+                r.begin() + kEntryNameOffset);
+    PutU64(r.data(), kEntryHdrStartOffset, entry.hdrStart);
+    PutU64(r.data(), kEntryDatStartOffset, entry.datStart);
   }
-  for (std::size_t i = 0; i < counts; ++i) {
-    std::size_t at = kHeaderSize + entries * kEntrySize + i * kCountEntrySize;
-    PutU16(bytes.data(), at, j.counts[i].first);
-    bytes[at + 2] = j.counts[i].second;
+  if (j.counted) {
+    for (std::size_t i = 0; i < j.counts.size(); i += kCountsPerRecord) {
+      NoteRecord& r = records.emplace_back();
+      r[0] = kCountsType;
+      std::size_t count = std::min(kCountsPerRecord, j.counts.size() - i);
+      r[kCountsCountOffset] = static_cast<std::uint8_t>(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        std::size_t at = kCountsOffset + k * kCountSize;
+        PutU16(r.data(), at, j.counts[i + k].first);
+        r[at + 2] = j.counts[i + k].second;
+      }
+    }
   }
-  PutU32(bytes.data(), kChecksumOffset,
-         Checksum(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize));
+  NoteRecord header =
+      NoteHeader(NoteKind::kTossJournal, static_cast<std::uint32_t>(records.size()));
+  PutU8(header.data(), kCountedOffset, j.counted ? 1 : 0);
+  PutU64(header.data(), kCountedHdrEndOffset, j.counted ? j.countedHdrEnd : 0);
+  std::vector<std::uint8_t> bytes = EncodeNote(header, std::move(records), ++j.generation);
   if (!j.file.IsOpen() && !j.file.OpenExisting(j.name, 1)) {
     if (TakeIoError() != kDosFileNotFound || !j.file.CreateNew(j.name, 1)) return false;
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
-  // Bytes behind the counts are not read.
+  // Records behind those the header counts are not read.
   return j.file.WriteAt(0, bytes.data(), bytes.size());
 }

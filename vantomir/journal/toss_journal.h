@@ -40,9 +40,11 @@ struct TossJournal {
   // A journal of an older release that counted each netmail before storing it: everything its
   // netmail base holds is counted.
   bool countedAll = false;
+  // The highest generation of the journal on the disk; each write takes the next.
+  std::uint32_t generation = 0;
 };
 
-// Reads DATA\VANTOMIR.TOS, in this format or as an older release's netmail note. Nothing there,
+// Reads DATA\VANTOMIR.TOS, in the notes' format or as an older release left it. Nothing there,
 // or a journal torn by a power cut: no entries. False, with the failure pending, when what is there
 // cannot be read: then which messages are in the bases already is unknown.
 [[nodiscard]] bool ReadTossJournal(std::string_view dataPath, TossJournal& journal);
@@ -50,6 +52,6 @@ struct TossJournal {
 // The entry naming `baseName`, or none.
 const TossJournalEntry* EntryOf(const TossJournal& journal, std::string_view baseName);
 
-// Writes the journal's entries and counts as they stand, in place of what the file held, with a
-// checksum; not flushed.
+// Writes the journal's entries and counts as they stand, in place of what the file held, under
+// the next generation; not flushed.
 [[nodiscard]] bool WriteTossJournal(TossJournal& journal);

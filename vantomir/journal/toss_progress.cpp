@@ -8,28 +8,8 @@
 #include "common/bytes.h"
 #include "common/dos_error.h"
 #include "vantomir/formats/base_header.h"
+#include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"
-
-namespace {
-
-// HI_WATER.MRK of an older release: the mark word, then its note while a toss was unfinished.
-constexpr std::size_t kNoteAt = kMarkNoteAt;
-constexpr std::size_t kHdrStartOffset = 2;
-constexpr std::size_t kDatStartOffset = 6;
-
-void ReadMarkNote(TossProgress& p, const std::uint8_t* bytes, std::size_t got) {
-  if (got >= kNoteAt + kMarkNoteSize && GetU16(bytes, kNoteAt) == kMarkNoteTag) {
-    p.unfinished = p.markNoted = true;
-    p.hdrStart = GetU32(bytes, kNoteAt + kHdrStartOffset);
-    p.datStart = GetU32(bytes, kNoteAt + kDatStartOffset);
-  } else if (got == kNoteAt + kMarkWordSize) {
-    // An older release's note naming the one message it was storing.
-    p.unfinished = true;
-    p.lastRecordOnly = true;
-  }
-}
-
-}  // namespace
 
 bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_view directory,
                       TossProgress& p) {
@@ -46,7 +26,12 @@ bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_
     (void)file.Close();  // read only
     if (!read) return false;
     if (got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
-    ReadMarkNote(p, bytes.data(), got);
+    OlderMarkNote note = ReadOlderMarkNote(bytes.data(), got);
+    p.unfinished = note.there;
+    p.markNoted = note.there && !note.lastRecordOnly;
+    p.lastRecordOnly = note.lastRecordOnly;
+    p.hdrStart = note.hdrStart;
+    p.datStart = note.datStart;
   }
   // Behind the journal's entry lies anything a toss appended and did not let go of; without one,
   // anywhere in the base. An older release's note in the mark may lie before it still.

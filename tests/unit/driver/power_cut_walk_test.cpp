@@ -177,16 +177,23 @@ class PowerCutWalk : public walk::MailTreeTest, public ::testing::WithParamInter
     FAIL() << c.name << ": the run never stops changing the disk";
   }
 
-  // The MailWaiting counts the toss's journal (DATA\VANTOMIR.TOS) still holds: the count word at
-  // offset 8 of a journal whose tag word is 0xFFFB and whose counted word at 10 is set.
+  // The MailWaiting counts the toss's journal (DATA\VANTOMIR.TOS) still holds: in a journal whose
+  // tag word is 0xFFFA, kind 'T' at 2 and counted byte at 8 set, the counts of every 64-byte record
+  // of type 'C' (how many at 1) among those the long at 4 counts.
   int CountsLeftNoted() const {
     for (const auto& entry : std::filesystem::directory_iterator(Host("BBS/DATA"))) {
       std::string name = entry.path().filename().string();
       for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (name != "vantomir.tos") continue;
       bbs::Bytes bytes = bbs::ReadFile(entry.path().string());
-      if (bytes.size() < 12 || bbs::Word(bytes, 0) != 0xFFFB || bbs::Word(bytes, 10) == 0) return 0;
-      return bbs::Word(bytes, 8);
+      if (bytes.size() < 64 || bbs::Word(bytes, 0) != 0xFFFA || bytes[2] != 'T' || bytes[8] == 0)
+        return 0;
+      int counts = 0;
+      std::size_t records = bbs::Long(bytes, 4);
+      for (std::size_t i = 1; i <= records && (i + 1) * 64 <= bytes.size(); ++i) {
+        if (bytes[i * 64] == 'C') counts += bytes[i * 64 + 1];
+      }
+      return counts;
     }
     return 0;
   }

@@ -64,10 +64,10 @@ void* NoMapping(void*, std::size_t, int, int, int, off_t) {
 
 int noteCalls = 0, noteFails = 0;
 
-// The writes that note a batch in the run marker (its entries, then its count, behind the
-// marker's 74-byte record): the `noteFails`-th fails.
+// The writes that note a batch in the run marker, whole 64-byte records (its records, then its
+// header): the `noteFails`-th fails.
 ssize_t FailingNoteWrite(int fd, const void* buf, std::size_t n, off_t off) {
-  if (off >= 74 && n > 0 && ++noteCalls == noteFails) {
+  if (n >= 64 && n % 64 == 0 && ++noteCalls == noteFails) {
     errno = ENOSPC;
     return -1;
   }
@@ -472,9 +472,16 @@ TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
 // A run marker an older release left, noting one area's batch behind its record, or one message
 // in the record itself: the next run marks the record of the file in place and moves the mark
 // over it, once; a second take changes nothing.
+// Where an earlier release noted the one message going out of the one area.
+enum class OlderLayout {
+  kInTheRecord,      // in the 74-byte record, at 54
+  kBehindTheRecord,  // counted at 74, behind the record
+  kAreaOfTheRun,     // the record's kind 3: areas counted at 74, each a 56-byte head and entries
+};
+
 struct OlderMarker {
   const char* name;
-  bool inRecord;  // the message in the record (offset 54), not in a batch behind it (offset 74)
+  OlderLayout layout;
 };
 
 class OlderMarkerTest : public ScanTree, public ::testing::WithParamInterface<OlderMarker> {};
@@ -485,10 +492,12 @@ TEST_P(OlderMarkerTest, IsTakenUpOnce) {
   bbs::Bytes file = bbs::StoredMessage(m);
   bbs::WriteFile(drive_.Host("ECHO/2.msg"), file);
   bbs::WriteFile(drive_.Host("ECHO/hi_water.mrk"), {1, 0});
+  bbs::Bytes head(56, 0);
+  head[0] = 2;  // an area
+  bbs::PutPascal(head, 4, 8, "AREA");
+  bbs::PutPascal(head, 13, 40, "C:\\ECHO\\");
   bbs::Bytes marker(76, 0);
-  marker[0] = 2;  // an area
-  bbs::PutPascal(marker, 4, 8, "AREA");
-  bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
+  std::copy(head.begin(), head.begin() + 54, marker.begin());
   bbs::Bytes entry(19, 0);
   bbs::PutLong(entry, 0, 0);  // record 0
   bbs::PutWord(entry, 4, 2);  // 2.MSG
@@ -497,12 +506,23 @@ TEST_P(OlderMarkerTest, IsTakenUpOnce) {
   std::uint64_t hash = ContentHash(file.data(), file.size());
   bbs::PutLong(entry, 11, static_cast<std::uint32_t>(hash));
   bbs::PutLong(entry, 15, static_cast<std::uint32_t>(hash >> 32));
-  if (GetParam().inRecord) {
-    marker[54] = 1;
-    std::copy(entry.begin(), entry.end(), marker.begin() + 55);
-  } else {
-    bbs::PutWord(marker, 74, 1);
-    marker.insert(marker.end(), entry.begin(), entry.end());
+  switch (GetParam().layout) {
+    case OlderLayout::kInTheRecord:
+      marker[54] = 1;
+      std::copy(entry.begin(), entry.end(), marker.begin() + 55);
+      break;
+    case OlderLayout::kBehindTheRecord:
+      bbs::PutWord(marker, 74, 1);
+      marker.insert(marker.end(), entry.begin(), entry.end());
+      break;
+    case OlderLayout::kAreaOfTheRun:
+      marker.assign(76, 0);
+      marker[0] = 3;
+      bbs::PutWord(marker, 74, 1);  // one area
+      bbs::PutWord(head, 54, 1);    // one entry
+      marker.insert(marker.end(), head.begin(), head.end());
+      marker.insert(marker.end(), entry.begin(), entry.end());
+      break;
   }
   CloseScanMarker(run_);
   bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
@@ -519,10 +539,12 @@ TEST_P(OlderMarkerTest, IsTakenUpOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, OlderMarkerTest,
-                         ::testing::Values(OlderMarker{"BatchBehindTheRecord", false},
-                                           OlderMarker{"MessageInTheRecord", true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Releases, OlderMarkerTest,
+    ::testing::Values(OlderMarker{"BatchBehindTheRecord", OlderLayout::kBehindTheRecord},
+                      OlderMarker{"MessageInTheRecord", OlderLayout::kInTheRecord},
+                      OlderMarker{"EveryAreaOfTheRun", OlderLayout::kAreaOfTheRun}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScanFaultTest,
@@ -539,15 +561,6 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"MarkWrite",
               [] {
                 markFrom = markTo = 2;
-                marksHooked = true;
-                Sys().write = &FailingMarkWrite;
-                Sys().pwrite = &MarkPwrite;
-                Sys().mmap = &NoMapping;
-              },
-              0},
-        Fault{"SecondMarkWrite",
-              [] {
-                markFrom = markTo = 3;
                 marksHooked = true;
                 Sys().write = &FailingMarkWrite;
                 Sys().pwrite = &MarkPwrite;

@@ -133,9 +133,8 @@ slip(sent-flags-elsewhere-not-flushed "the batch's note goes only once the recor
 
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/journal/scan_marker.cpp
-  [=[  return run.ScanMarker.WriteAt(NoteRecordOffset(area.notedAt + i), bytes.data(), bytes.size()) &&
-         run.ScanMarker.Flush();]=]
-  [=[  return run.ScanMarker.WriteAt(NoteRecordOffset(area.notedAt + i), bytes.data(), bytes.size());]=]
+  [=[  return records.Finish() && run.ScanMarker.Flush();]=]
+  [=[  return records.Finish();]=]
   "Events/PowerCut*ANumberIsTaken")
 
 slip(names-not-flushed-before-sent "a record is marked sent only once its file's name is on the disk"

@@ -98,6 +98,39 @@ std::vector<NotedAreaRead> DecodeAreas(const NoteRead& note) {
   return areas;
 }
 
+// Records sealed for the marker's generation and written from record `first` on, a piece at a
+// time, so that a batch of every number an area has costs no more memory than a small one.
+struct RecordsWriter {
+  static constexpr std::size_t kPieceRecords = 1024;
+
+  RecordsWriter(RunState& into, std::uint32_t first) : run(into), next(first), pieceAt(first) {}
+
+  void Add(NoteRecord record) {
+    SealNoteRecord(record, run.ScanMarkerGeneration);
+    piece.insert(piece.end(), record.begin(), record.end());
+    ++next;
+    if (next - pieceAt == kPieceRecords) (void)Write();
+  }
+
+  [[nodiscard]] bool Finish() { return Write() && written; }
+
+  RunState& run;
+  std::uint32_t next;  // the record the next one added goes to
+  std::uint32_t pieceAt;
+  std::vector<std::uint8_t> piece;
+  bool written = true;
+
+ private:
+  bool Write() {
+    if (written && !piece.empty()) {
+      written = run.ScanMarker.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size());
+    }
+    piece.clear();
+    pieceAt = next;
+    return written;
+  }
+};
+
 // The header counting `records`, sealed for the marker's generation.
 NoteRecord SealedHeader(const RunState& run, std::uint32_t records) {
   NoteRecord header = NoteHeader(NoteKind::kScanMarker, records);
@@ -292,37 +325,27 @@ bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas) {
   if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
   // A generation of its own: records of an earlier batch left behind this one's are not its own.
   ++run.ScanMarkerGeneration;
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t records = 0;
-  auto add = [&](NoteRecord record) {
-    SealNoteRecord(record, run.ScanMarkerGeneration);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-    ++records;
-  };
+  RecordsWriter records(run, 0);
   for (NotedArea* area : areas) {
-    std::uint32_t head = records;
-    add(EncodeHead(*area));
-    area->notedAt = records;
-    for (const MessageInHand& message : area->messages) add(EncodeMessage(message, head));
+    std::uint32_t head = records.next;
+    records.Add(EncodeHead(*area));
+    area->notedAt = records.next;
+    for (const MessageInHand& message : area->messages) records.Add(EncodeMessage(message, head));
   }
-  NoteRecord header = SealedHeader(run, records);
-  // The records first: a kill between the two writes leaves the batches uncounted, and none of
-  // their files is named before both are on the disk.
-  return run.ScanMarker.WriteAt(NoteRecordOffset(0), bytes.data(), bytes.size()) &&
-         run.ScanMarker.WriteAt(0, header.data(), header.size());
+  NoteRecord header = SealedHeader(run, records.next);
+  // The records first: a kill between them and the header leaves the batches uncounted, and
+  // none of their files is named before both are on the disk.
+  return records.Finish() && run.ScanMarker.WriteAt(0, header.data(), header.size());
 }
 
 bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i) {
-  std::vector<std::uint8_t> bytes;
+  RecordsWriter records(run, static_cast<std::uint32_t>(area.notedAt + i));
   for (std::size_t j = i; j < area.messages.size(); ++j) {
-    NoteRecord record = EncodeMessage(area.messages[j], area.notedAt - 1);
-    SealNoteRecord(record, run.ScanMarkerGeneration);
-    bytes.insert(bytes.end(), record.begin(), record.end());
+    records.Add(EncodeMessage(area.messages[j], area.notedAt - 1));
   }
   // On the disk before a file takes the new name, or the next run would not know the file
   // (journal rule 4).
-  return run.ScanMarker.WriteAt(NoteRecordOffset(area.notedAt + i), bytes.data(), bytes.size()) &&
-         run.ScanMarker.Flush();
+  return records.Finish() && run.ScanMarker.Flush();
 }
 
 void EndBatch(RunState& run) {

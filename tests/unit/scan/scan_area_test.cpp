@@ -172,6 +172,21 @@ class ScanTree : public ::testing::Test {
     EXPECT_EQ(run_.Totals.Scan.Failed, 1);
   }
 
+  // AREA's base made anew with `count` messages entered on the BBS.
+  void WriteLocalMessages(std::size_t count) {
+    bbs::Bytes hdr, dat;
+    for (std::size_t i = 0; i < count; ++i) {
+      bbs::RecordSpec rec;
+      rec.fromName1 = "SYSOP";
+      rec.toName1 = "ALL";
+      rec.subject = "message " + std::to_string(i);
+      bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text."});
+      hdr.insert(hdr.end(), r.begin(), r.end());
+    }
+    bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
+    bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+  }
+
   std::vector<std::string> StoredMessages() {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(drive_.Host("ECHO").c_str())) {
@@ -319,17 +334,7 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
 // the run holds as many as it may, and every message goes out.
 TEST_F(ScanFaultTest, MoreMessagesThanOpenFilesAllGoOut) {
   constexpr std::size_t kMessages = 600;
-  bbs::Bytes hdr, dat;
-  for (std::size_t i = 0; i < kMessages; ++i) {
-    bbs::RecordSpec rec;
-    rec.fromName1 = "SYSOP";
-    rec.toName1 = "ALL";
-    rec.subject = "message " + std::to_string(i);
-    bbs::Bytes r = bbs::AppendLocalMessage(dat, rec, {"Some text."});
-    hdr.insert(hdr.end(), r.begin(), r.end());
-  }
-  bbs::WriteFile(drive_.Host("MSGS/AREA.HDR"), hdr);
-  bbs::WriteFile(drive_.Host("MSGS/AREA.DAT"), dat);
+  WriteLocalMessages(kMessages);
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit low = before;
@@ -420,6 +425,34 @@ TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
     bool sent = (hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent) != 0;
     EXPECT_EQ(sent, k < files.size()) << "record " << k;
   }
+}
+
+// A batch noted in more records than the marker writes at once, stopped once its files have
+// names: the next run finds every one of them in the note.
+TEST_F(ScanTree, ABatchNotedPieceByPieceIsFinishedWhole) {
+  constexpr std::size_t kMessages = 2100;
+  WriteLocalMessages(kMessages);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit high = before;
+  high.rlim_cur = high.rlim_max;  // as vantomir raises it, so that the batch goes out as one
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &high), 0);
+  flushCalls = 0;
+  failingFlush = 2;  // the names'
+  std::string console = ScanSaying([] { Sys().syncfs = &FailingBatchFlush; });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(run_.ScanBatchKept) << console;
+  ASSERT_EQ(StoredMessages().size(), kMessages);
+  CloseScanMarker(run_);
+  RunState next;
+  next.Config = run_.Config;
+  FinishInterruptedScan(next);
+  bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
+  for (std::size_t k = 0; k < kMessages; ++k) {
+    ASSERT_NE(hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0)
+        << "record " << k;
+  }
+  EXPECT_EQ(bbs::Word(bbs::ReadFile(drive_.Host("ECHO/hi_water.mrk")), 0), kMessages + 1);
 }
 
 std::string FlushName(const ::testing::TestParamInfo<int>& p) {

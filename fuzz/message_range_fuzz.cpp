@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       size > kNamesAt ? NamesOf(data + kNamesAt, size - kNamesAt) : std::vector<std::string>{};
   for (const std::string& name : names) drive.WriteFile(name, data, 0);
 
-  FUZZ_CHECK(FindMessageRange(run, kDirectory));
+  std::optional<MessageRange> found = FindMessageRange(run, kDirectory);
+  FUZZ_CHECK(found.has_value());
+  const MessageRange& range = *found;
   FUZZ_CHECK(TakeIoError() == kDosOk);
 
   std::int16_t highest = 1;
@@ -90,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     highest = std::max(highest, MessageNumberOfName(name));
     lowest = std::min(lowest, MessageNumberOfName(name));
   }
-  FUZZ_CHECK(run.HighestNumber == highest);
-  if (names.empty()) FUZZ_CHECK(run.LowestNumber == 32767);
+  FUZZ_CHECK(range.HighestNumber == highest);
+  if (names.empty()) FUZZ_CHECK(range.LowestNumber == 32767);
   // Message 1 is never offered while there are others.
-  FUZZ_CHECK(run.LowestNumber != 1 || run.HighestNumber == 1);
+  FUZZ_CHECK(range.LowestNumber != 1 || range.HighestNumber == 1);
 
   if (run.NetmailPass) {
     FUZZ_CHECK(markFile || FilesInDirectory().size() == names.size());
@@ -108,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool marked = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     return name == NumberToText(mark) + ".MSG";
   });
-  if (marked && mark > 1) FUZZ_CHECK(run.LowestNumber > mark);
+  if (marked && mark > 1) FUZZ_CHECK(range.LowestNumber > mark);
   if (!marked || mark <= 1 || mark > highest) {
-    FUZZ_CHECK(run.LowestNumber == (lowest == 1 && highest > 1 ? 2 : lowest) || names.empty());
+    FUZZ_CHECK(range.LowestNumber == (lowest == 1 && highest > 1 ? 2 : lowest) || names.empty());
   }
   return 0;
 }

@@ -47,13 +47,14 @@ void StartRecord(BaseHeader& record) {
 
 // Turns the text of the message just read into stored lines and completes its record; false
 // when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
-bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
-  BaseHeader& record = run.BaseHeaderBuffer;
+bool PrepareRecord(RunState& run, StoredMessage& message, std::string& lines,
+                   bool& unknownRecipient) {
+  BaseHeader& record = message.record;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
   unknownRecipient = false;
-  TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
+  TextToStoredLines(message.text.data(), message.textSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
     ApplyOrigin(origin, record);
@@ -146,6 +147,7 @@ static_assert(OneRowForEachEnd(kTossEnds, TossEnd::kListFailed),
 // What one call works on: the directory, the range, the open base and what it took in.
 struct AreaToss {
   std::string directory;
+  MessageRange range;
   std::int16_t bound = 0;  // the highest number, fixed when the loop starts
   MessageBase base;
   TossedSpan span;
@@ -160,29 +162,37 @@ struct AreaToss {
   bool mayBeInBase = false;            // a failed store may have left its record
   std::vector<std::int16_t> inBase;    // netmail in the base, to be let go of once it is durable
   std::vector<std::uint16_t> toCount;  // the users of netmail in the base not yet counted
+  // The message being tossed; its record's fixed fields are set once for the area.
+  StoredMessage message;
   std::string lines;
+  AreaOutcome outcome;
 };
 
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
 TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
-  StartRecord(run.BaseHeaderBuffer);
-  bool unlisted = false;
-  if (!FindMessageRange(run, toss.directory, &unlisted)) return TossEnd::kAreaFailed;
+  StartRecord(toss.message.record);
+  std::optional<MessageRange> found =
+      FindMessageRange(run.NetmailPass, toss.directory, toss.outcome);
+  if (!found) return TossEnd::kAreaFailed;
+  MessageRange& range = toss.range;
+  range = *found;
   // A range from part of a listing would pass over messages that are there, for good.
-  if (unlisted) return TossEnd::kListFailed;
+  if (range.Unlisted) return TossEnd::kListFailed;
   // Another area of this run tossed the directory: its mark moves only at the run's end.
   std::optional<std::int16_t> pending = PendingMarkOf(tossRun, toss.directory);
-  if (pending && !run.NetmailPass && run.LowestNumber <= *pending) run.LowestNumber = *pending + 1;
+  if (pending && !run.NetmailPass && range.LowestNumber <= *pending) {
+    range.LowestNumber = *pending + 1;
+  }
   // Tossed netmail leaves the directory or is marked, so every number is tried.
-  if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
-  if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
+  if (run.NetmailPass && range.HighestNumber > 1) range.LowestNumber = 1;
+  if (range.LowestNumber > range.HighestNumber || (!run.NetmailPass && range.HighestNumber <= 1)) {
     return TossEnd::kNothingNew;
   }
   if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, toss.base)) {
-    AreaFailure(run, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+    AreaFailure(toss.outcome, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
     return TossEnd::kAreaFailed;
   }
-  toss.bound = run.HighestNumber;
+  toss.bound = range.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
   // A toss run begun by the driver has read the journal already.
   if ((!tossRun.begun && !BeginTossRun(run, tossRun)) || !StartSpan(toss.base, toss.span) ||
@@ -208,8 +218,8 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
 bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
   found = false;
-  if (!PrepareRecord(run, toss.lines, unknownRecipient)) return false;
-  BaseHeader& record = run.BaseHeaderBuffer;
+  if (!PrepareRecord(run, toss.message, toss.lines, unknownRecipient)) return false;
+  BaseHeader& record = toss.message.record;
   std::uint64_t recordAt = 0;
   if (!toss.lookBack.IsEmpty())
     found = toss.lookBack.Holds(toss.base, record, toss.lines, recordAt);
@@ -230,8 +240,8 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
     toss.toCount.push_back(record.ToUser);
   }
   if (unknownRecipient) {
-    run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
-                                  " given to user 1: no such user");
+    toss.outcome.warnings.push_back("netmail to " + std::string(record.ToName1) +
+                                    " given to user 1: no such user");
   }
   return true;
 }
@@ -240,7 +250,7 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
 TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   bool unreadable = false;
   // A number the listing did not show has no file to open.
-  bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
+  bool present = toss.range.PresentNumbers.test(static_cast<std::uint16_t>(number));
   // A number wider than the field (a negative one) is backed over whole. One without a file
   // would be backed over unseen: only numbers with a file, and the last, are shown, so that a
   // sparse directory costs nothing per missing number.
@@ -249,7 +259,8 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     shown = RightAligned(NumberToText(number), kNumberWidth);
     ConsoleWrite(shown);
   }
-  if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
+  if (present && ReadStoredMessage(run.Config, run.NetmailPass, toss.directory, number,
+                                   toss.message, toss.outcome.warnings, &unreadable)) {
     bool found = false;
     if (!StoreMessage(run, toss, found)) return TossEnd::kStoreFailed;
     if (run.NetmailPass) toss.inBase.push_back(number);
@@ -259,13 +270,13 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     toss.lastStored = number;
     if (!found) {
       ++toss.storedCount;
-      CountDone(run.Totals, run.Totals.Toss, number);
+      CountDone(toss.outcome, number);
     }
   } else if (unreadable) {
     // Passing over it would put it under the mark for good.
     return TossEnd::kReadFailed;
   } else if (present) {
-    ++run.Totals.Toss.Skipped;
+    ++toss.outcome.counts.Skipped;
   }
   if (number < toss.bound && !shown.empty()) ConsoleBack(shown.size());
   DiscardIoError();
@@ -275,12 +286,14 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
 // Every number of the range in order; ends at the first message that cannot be taken in.
 TossEnd TossMessages(RunState& run, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
-  for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
+  for (std::int32_t n = toss.range.LowestNumber; n <= toss.bound; ++n) {
     TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
     if (RowOfEnd(kTossEnds, end).stopsAtMessage) {
-      ++run.Totals.Toss.Failed;
+      ++toss.outcome.counts.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
-        if (run.PresentNumbers.test(static_cast<std::uint16_t>(later))) ++run.Totals.Toss.KeptBack;
+        if (toss.range.PresentNumbers.test(static_cast<std::uint16_t>(later))) {
+          ++toss.outcome.counts.KeptBack;
+        }
       }
       return end;
     }
@@ -296,9 +309,9 @@ void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   // failure, so that the next toss takes them in once.
   bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
   if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
-    run.Totals.Toss.Done -= toss.storedCount;
-    run.Totals.Toss.KeptBack += toss.storedCount;
-    run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+    toss.outcome.counts.Done -= toss.storedCount;
+    toss.outcome.counts.KeptBack += toss.storedCount;
+    toss.outcome.lowest = toss.outcome.highest = 0;
   }
   // Unknown what a stopped toss left: nothing is let go of.
   if (!toss.progressRead) return;
@@ -333,26 +346,27 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   const TossEndRow& row = RowOfEnd(kTossEnds, end);
   ConsoleWrite(row.text);
   if (row.endsRun) {
-    run.StoreFailed = true;
-    KeepFailureReason(run);
+    toss.outcome.storeFailed = true;
+    KeepFailureReason(toss.outcome);
   }
   DiscardIoError();
 }
 
 }  // namespace
 
-void TossArea(RunState& run, TossRun& tossRun) {
+AreaOutcome TossArea(RunState& run, TossRun& tossRun) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
   TossEnd end = PrepareArea(run, toss, tossRun);
-  if (run.UnreachableNames > 0) {
-    run.Totals.Toss.Skipped += run.UnreachableNames;
-    run.Totals.Warnings.push_back(
-        CountedText(run.UnreachableNames, "stored message", "stored messages") + " in " +
-        toss.directory +
-        " are numbered above 32767, which a toss cannot reach: left "
-        "in place");
+  std::int32_t unreachable = toss.range.UnreachableNames;
+  if (unreachable > 0) {
+    toss.outcome.counts.Skipped += unreachable;
+    toss.outcome.warnings.push_back(CountedText(unreachable, "stored message", "stored messages") +
+                                    " in " + toss.directory +
+                                    " are numbered above 32767, which a toss cannot reach: left "
+                                    "in place");
   }
   if (end == TossEnd::kTossed) end = TossMessages(run, toss);
   FinishArea(run, toss, end, tossRun);
+  return std::move(toss.outcome);
 }

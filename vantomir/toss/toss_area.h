@@ -5,4 +5,4 @@
 #include "vantomir/toss/toss_run.h"
 
 // Stores the area's new messages; what they let go of waits in `tossRun` for its end.
-void TossArea(RunState& run, TossRun& tossRun);
+[[nodiscard]] AreaOutcome TossArea(RunState& run, TossRun& tossRun);

@@ -52,4 +52,4 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& tossRun, std::string_vi
 // netmail deleted or marked and the marks moved, and that on the disk (journal rules 2, 3),
 // then the journal moved on past what is done (rule 5). A flush that fails lets go of nothing it
 // covers: those areas count failed and their failure goes to the warnings (rule 7).
-void FinishTossRun(RunState& run, TossRun& tossRun);
+[[nodiscard]] AreaOutcome FinishTossRun(RunState& run, TossRun& tossRun);

@@ -141,7 +141,7 @@ struct RunWork {
 AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
   switch (action) {
     case RunAction::kToss:
-      return TossArea(run, work.toss);
+      return TossArea(run, run.UsersIdx, work.toss);
     case RunAction::kScan:
       return ScanArea(run, work.scan);
     case RunAction::kPurge:

@@ -2,6 +2,7 @@
 // or file by file with -F, and keeps those the next toss would import or the packer not yet sent.
 #include "vantomir/purge/purge_area.h"
 
+#include <array>
 #include <string>
 
 #include "common/bytes.h"
@@ -164,7 +165,7 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
 // The DOS way: enter the directory and delete *.MSG there with the file control block; where
 // mail must stay, file by file. The current directory stays there until the next purge or the
 // end of the run.
-bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keeping& keeping,
+bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, Keeping& keeping,
                             bool& deletedAny, AreaOutcome& outcome) {
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
@@ -172,8 +173,8 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keepin
     DiscardIoError();
     return false;
   }
-  char letter = DriveLetterOf(msgDirectory);
-  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
+  std::array<std::uint8_t, kFcbSize> block = run.WildcardDeleteBlock;
+  block[kFcbDriveOffset] = FcbDrive(DriveLetterOf(msgDirectory));
   keeping = StartKeeping(msgDirectory);
   if (!keeping.listed) return true;
   Keeping looked = keeping;
@@ -184,7 +185,7 @@ bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keepin
   }
   if (looked.Kept() == 0 && keeping.oldMark <= 1) {
     WildcardDeleteCounts counts;
-    deletedAny = WildcardDelete(run.WildcardDeleteBlock.data(), &counts) == kFcbDeleted;
+    deletedAny = WildcardDelete(block.data(), &counts) == kFcbDeleted;
     outcome.counts.Done += static_cast<std::int32_t>(counts.deleted);
     outcome.counts.KeptBack += static_cast<std::int32_t>(counts.kept);
     keeping.gone = static_cast<int>(counts.deleted);
@@ -430,7 +431,7 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
 
 }  // namespace
 
-AreaOutcome PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
+AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
   if (run.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
   AreaOutcome outcome;
   bool deletedAny = false;

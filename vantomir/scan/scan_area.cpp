@@ -247,7 +247,7 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
 
 // Whether the .HDR file of the area holds a record the scan would export; one that cannot be
 // read counts as one.
-bool HoldsMailToExport(RunState& run) {
+bool HoldsMailToExport(const RunState& run) {
   MessageBase base;
   if (!base.hdr.OpenExisting(BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"),
                              kBaseHeaderSize)) {
@@ -266,7 +266,7 @@ bool HoldsMailToExport(RunState& run) {
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
-ScanEnd PrepareArea(RunState& run, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
   std::optional<MessageRange> range = TryFindMessageRange(run.NetmailPass, scan.directory);
@@ -341,7 +341,7 @@ bool HeldFull(const RunState& run, ScanRun& scanRun) {
 // Records from scan.next on, read and their messages made into unnamed files, each under the
 // next free number, until the walk is over or the run holds as many files as it may.
 // kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
-ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd FillBatch(const RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   if (scan.text.empty()) {
     // Room for the longest text there can be, so that no text needs its room cleared first.
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -797,7 +797,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 // The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
 // back where mail was entered after the walk, whose node may have set the flag after the walk
 // and before the clearing. Not flushed: a flag left set only brings the area to the next scan.
-void ClearNewMail(RunState& run, ScanRun& scanRun) {
+void ClearNewMail(const RunState& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {

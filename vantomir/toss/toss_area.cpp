@@ -47,8 +47,8 @@ void StartRecord(BaseHeader& record) {
 
 // Turns the text of the message just read into stored lines and completes its record; false
 // when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
-bool PrepareRecord(RunState& run, StoredMessage& message, std::string& lines,
-                   bool& unknownRecipient) {
+bool PrepareRecord(const RunState& run, DosFile& usersIndex, StoredMessage& message,
+                   std::string& lines, bool& unknownRecipient) {
   BaseHeader& record = message.record;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
@@ -62,7 +62,7 @@ bool PrepareRecord(RunState& run, StoredMessage& message, std::string& lines,
     bool indexUnreadable = false;
     // The index the netmail pass holds open: read afresh for each message, a user added
     // meanwhile is found.
-    std::uint16_t user = LookUpUser(run.UsersIdx, record.ToName1, &indexUnreadable);
+    std::uint16_t user = LookUpUser(usersIndex, record.ToName1, &indexUnreadable);
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
     if (indexUnreadable) return false;
@@ -169,7 +169,7 @@ struct AreaToss {
 };
 
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
-TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
+TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
   StartRecord(toss.message.record);
   std::optional<MessageRange> found =
       FindMessageRange(run.NetmailPass, toss.directory, toss.outcome);
@@ -215,10 +215,10 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
 
 // The message just read, in the base: appended, or found there, stored by a toss that did not
 // finish (`found`).
-bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
+bool StoreMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
   found = false;
-  if (!PrepareRecord(run, toss.message, toss.lines, unknownRecipient)) return false;
+  if (!PrepareRecord(run, usersIndex, toss.message, toss.lines, unknownRecipient)) return false;
   BaseHeader& record = toss.message.record;
   std::uint64_t recordAt = 0;
   if (!toss.lookBack.IsEmpty())
@@ -247,7 +247,8 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
-TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
+TossEnd TossOneMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss,
+                       std::int16_t number) {
   bool unreadable = false;
   // A number the listing did not show has no file to open.
   bool present = toss.range.PresentNumbers.test(static_cast<std::uint16_t>(number));
@@ -262,7 +263,7 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
   if (present && ReadStoredMessage(run.Config, run.NetmailPass, toss.directory, number,
                                    toss.message, toss.outcome.warnings, &unreadable)) {
     bool found = false;
-    if (!StoreMessage(run, toss, found)) return TossEnd::kStoreFailed;
+    if (!StoreMessage(run, usersIndex, toss, found)) return TossEnd::kStoreFailed;
     if (run.NetmailPass) toss.inBase.push_back(number);
     // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
     if (number > 1) toss.covered = number;
@@ -284,10 +285,10 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
 }
 
 // Every number of the range in order; ends at the first message that cannot be taken in.
-TossEnd TossMessages(RunState& run, AreaToss& toss) {
+TossEnd TossMessages(const RunState& run, DosFile& usersIndex, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = toss.range.LowestNumber; n <= toss.bound; ++n) {
-    TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
+    TossEnd end = TossOneMessage(run, usersIndex, toss, static_cast<std::int16_t>(n));
     if (RowOfEnd(kTossEnds, end).stopsAtMessage) {
       ++toss.outcome.counts.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
@@ -304,7 +305,7 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
 // What was stored, handed to the run to put on the disk and let go of with every other
 // directory's (FinishTossRun): the mark to be moved to the end of the range (after a failure,
 // over the messages stored before it), the netmail to be counted and deleted or marked.
-void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+void PutAway(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   // Stored messages numbered below 2 only, which no mark covers, are taken back after a
   // failure, so that the next toss takes them in once.
   bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
@@ -339,7 +340,7 @@ void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
 }
 
 // Puts away what was stored where the end leaves a base to, closes it, and tells the end.
-void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+void FinishArea(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   if (RowOfEnd(kTossEnds, end).putsAway) PutAway(run, toss, end, tossRun);
   if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(run.Area.BaseName));
   CloseBase(toss.base);
@@ -354,7 +355,7 @@ void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
 
 }  // namespace
 
-AreaOutcome TossArea(RunState& run, TossRun& tossRun) {
+AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
   TossEnd end = PrepareArea(run, toss, tossRun);
@@ -366,7 +367,7 @@ AreaOutcome TossArea(RunState& run, TossRun& tossRun) {
                                     " are numbered above 32767, which a toss cannot reach: left "
                                     "in place");
   }
-  if (end == TossEnd::kTossed) end = TossMessages(run, toss);
+  if (end == TossEnd::kTossed) end = TossMessages(run, usersIndex, toss);
   FinishArea(run, toss, end, tossRun);
   return std::move(toss.outcome);
 }

@@ -61,7 +61,7 @@ bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flus
 
 // The counts a stopped toss noted, made again where its base holds what they count; else they
 // are dropped, and the records it left are counted as the look-back finds them.
-bool TakeUpCounts(RunState& run, TossJournal& left) {
+bool TakeUpCounts(const RunState& run, TossJournal& left) {
   const TossJournalEntry* netmail = EntryOf(left, "EMAIL");
   if (left.countedAll) {
     left.countedAll = false;
@@ -139,7 +139,7 @@ void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j)
 
 }  // namespace
 
-bool BeginTossRun(RunState& run, TossRun& t) {
+bool BeginTossRun(const RunState& run, TossRun& t) {
   if (!ReadTossJournal(run.Config.DataPath, t.left)) {
     t.unreadable = true;
     return false;
@@ -166,7 +166,7 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view dir
   return std::nullopt;
 }
 
-AreaOutcome FinishTossRun(RunState& run, TossRun& t) {
+AreaOutcome FinishTossRun(const RunState& run, TossRun& t) {
   AreaOutcome end;
   if (!t.begun) return end;
   if (t.pending.empty() && t.settled.empty()) {

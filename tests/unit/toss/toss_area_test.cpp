@@ -85,7 +85,7 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
     Sys().open = OpenRefused;
     ::testing::internal::CaptureStdout();
     TossRun toss;
-    tossed = TossArea(run, toss);
+    tossed = TossArea(run, run.UsersIdx, toss);
     support::AddOutcome(tossed, FinishTossRun(run, toss));
     ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
@@ -107,7 +107,7 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   StartArea(next);
   ::testing::internal::CaptureStdout();
   TossRun toss;
-  AreaOutcome again = TossArea(next, toss);
+  AreaOutcome again = TossArea(next, next.UsersIdx, toss);
   support::AddOutcome(again, FinishTossRun(next, toss));
   ConsoleLineEnd();
   (void)::testing::internal::GetCapturedStdout();

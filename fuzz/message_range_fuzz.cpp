@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "common/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/run_state.h"
 
 namespace {
 
@@ -64,25 +62,20 @@ std::vector<std::string> NamesOf(const std::uint8_t* data, std::size_t size) {
   return names;
 }
 
-RunState& Run() {
-  static std::unique_ptr<RunState> run = std::make_unique<RunState>();
-  return *run;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
   EmptyDirectory();
-  RunState& run = Run();
-  run.NetmailPass = size > kPassAt && (data[kPassAt] & 1) != 0;
+  bool netmailPass = size > kPassAt && (data[kPassAt] & 1) != 0;
   bool markFile = size >= kNamesAt;
   if (markFile) drive.WriteFile("HI_WATER.MRK", data + kMarkAt, kNamesAt - kMarkAt);
   std::vector<std::string> names =
       size > kNamesAt ? NamesOf(data + kNamesAt, size - kNamesAt) : std::vector<std::string>{};
   for (const std::string& name : names) drive.WriteFile(name, data, 0);
 
-  std::optional<MessageRange> found = FindMessageRange(run, kDirectory);
+  AreaOutcome outcome;
+  std::optional<MessageRange> found = FindMessageRange(netmailPass, kDirectory, outcome);
   FUZZ_CHECK(found.has_value());
   const MessageRange& range = *found;
   FUZZ_CHECK(TakeIoError() == kDosOk);
@@ -98,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Message 1 is never offered while there are others.
   FUZZ_CHECK(range.LowestNumber != 1 || range.HighestNumber == 1);
 
-  if (run.NetmailPass) {
+  if (netmailPass) {
     FUZZ_CHECK(markFile || FilesInDirectory().size() == names.size());
     return 0;
   }

@@ -1,6 +1,10 @@
 // The run's account of itself: per-area log lines, warnings, the summary and the log's ends.
 #include "vantomir/driver/run_report.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/dos_error.h"
@@ -137,9 +141,7 @@ std::string AccountText(const RunState& run, RunAction action, const AreaOutcome
   return text + ", in " + std::string(run.Area.MsgDirectory);
 }
 
-}  // namespace
-
-void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome) {
+void AddToTotals(RunState& run, RunAction action, AreaOutcome outcome) {
   ActionCounts& counts = CountsOf(run, action);
   counts.Done += outcome.counts.Done;
   counts.KeptBack += outcome.counts.KeptBack;
@@ -148,6 +150,12 @@ void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome) {
   for (std::string& warning : outcome.warnings) run.Totals.Warnings.push_back(std::move(warning));
   run.StoreFailed = run.StoreFailed || outcome.storeFailed;
   run.AnyAreaFailed = run.AnyAreaFailed || outcome.areaFailed;
+}
+
+}  // namespace
+
+void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome) {
+  AddToTotals(run, action, std::move(outcome));
 }
 
 void AddUpArea(RunState& run, RunAction action, AreaOutcome outcome, AreaLine& line) {
@@ -159,7 +167,7 @@ void AddUpArea(RunState& run, RunAction action, AreaOutcome outcome, AreaLine& l
   ActionCounts& counts = CountsOf(run, action);
   counts.Ran = true;
   ++counts.Areas;
-  AddUpRunEnd(run, action, std::move(outcome));
+  AddToTotals(run, action, std::move(outcome));
 }
 
 void EndAreaLine(RunState& run, AreaLine& line) {

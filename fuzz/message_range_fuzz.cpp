@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,6 @@
 #include "common/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/run_state.h"
 
 namespace {
 
@@ -63,25 +62,22 @@ std::vector<std::string> NamesOf(const std::uint8_t* data, std::size_t size) {
   return names;
 }
 
-RunState& Run() {
-  static std::unique_ptr<RunState> run = std::make_unique<RunState>();
-  return *run;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
   EmptyDirectory();
-  RunState& run = Run();
-  run.NetmailPass = size > kPassAt && (data[kPassAt] & 1) != 0;
+  bool netmailPass = size > kPassAt && (data[kPassAt] & 1) != 0;
   bool markFile = size >= kNamesAt;
   if (markFile) drive.WriteFile("HI_WATER.MRK", data + kMarkAt, kNamesAt - kMarkAt);
   std::vector<std::string> names =
       size > kNamesAt ? NamesOf(data + kNamesAt, size - kNamesAt) : std::vector<std::string>{};
   for (const std::string& name : names) drive.WriteFile(name, data, 0);
 
-  FUZZ_CHECK(FindMessageRange(run, kDirectory));
+  AreaOutcome outcome;
+  std::optional<MessageRange> found = FindMessageRange(netmailPass, kDirectory, outcome);
+  FUZZ_CHECK(found.has_value());
+  const MessageRange& range = *found;
   FUZZ_CHECK(TakeIoError() == kDosOk);
 
   std::int16_t highest = 1;
@@ -90,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     highest = std::max(highest, MessageNumberOfName(name));
     lowest = std::min(lowest, MessageNumberOfName(name));
   }
-  FUZZ_CHECK(run.HighestNumber == highest);
-  if (names.empty()) FUZZ_CHECK(run.LowestNumber == 32767);
+  FUZZ_CHECK(range.HighestNumber == highest);
+  if (names.empty()) FUZZ_CHECK(range.LowestNumber == 32767);
   // Message 1 is never offered while there are others.
-  FUZZ_CHECK(run.LowestNumber != 1 || run.HighestNumber == 1);
+  FUZZ_CHECK(range.LowestNumber != 1 || range.HighestNumber == 1);
 
-  if (run.NetmailPass) {
+  if (netmailPass) {
     FUZZ_CHECK(markFile || FilesInDirectory().size() == names.size());
     return 0;
   }
@@ -108,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool marked = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     return name == NumberToText(mark) + ".MSG";
   });
-  if (marked && mark > 1) FUZZ_CHECK(run.LowestNumber > mark);
+  if (marked && mark > 1) FUZZ_CHECK(range.LowestNumber > mark);
   if (!marked || mark <= 1 || mark > highest) {
-    FUZZ_CHECK(run.LowestNumber == (lowest == 1 && highest > 1 ? 2 : lowest) || names.empty());
+    FUZZ_CHECK(range.LowestNumber == (lowest == 1 && highest > 1 ? 2 : lowest) || names.empty());
   }
   return 0;
 }

@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/dos_error.h"
 #include "common/dos_file.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/msg_header.h"
-#include "vantomir/run_state.h"
 #include "vantomir/toss/stored_message_reader.h"
 
 namespace {
@@ -18,16 +18,21 @@ constexpr std::int16_t kNumber = 7;
 constexpr std::string_view kDirectory = "C:\\";
 constexpr std::string_view kFileName = "7.MSG";
 
-RunState& Run() {
-  // The run state holds the 32 KB text buffer: one for the whole process.
-  static std::unique_ptr<RunState> run = [] {
-    auto state = std::make_unique<RunState>();
-    state->Config.AddressTable[0] = {2, 250, 10};
-    state->Config.AddressTable[1] = {1, 100, 200};
-    state->Config.AddressTable[9] = {3, 250, 10};
-    return state;
+const SystemConfig& Config() {
+  static const SystemConfig config = [] {
+    SystemConfig c;
+    c.AddressTable[0] = {2, 250, 10};
+    c.AddressTable[1] = {1, 100, 200};
+    c.AddressTable[9] = {3, 250, 10};
+    return c;
   }();
-  return *run;
+  return config;
+}
+
+// The message holds the 32 KB text buffer: one for the whole process.
+StoredMessage& Message() {
+  static std::unique_ptr<StoredMessage> message = std::make_unique<StoredMessage>();
+  return *message;
 }
 
 bool FileExists() {
@@ -50,10 +55,10 @@ std::vector<std::uint8_t> FileBytes() {
 }
 
 // What every accepted message must hold, whatever the pass.
-void CheckAccepted(const RunState& run, std::size_t size) {
+void CheckAccepted(const StoredMessage& message, std::size_t size) {
   FUZZ_CHECK(size >= kMsgHeaderSize);
-  FUZZ_CHECK(run.TextSize == std::min(size - kMsgHeaderSize, kMaxTextRead));
-  const BaseHeader& record = run.BaseHeaderBuffer;
+  FUZZ_CHECK(message.textSize == std::min(size - kMsgHeaderSize, kMaxTextRead));
+  const BaseHeader& record = message.record;
   FUZZ_CHECK(record.FromName1.size() <= kNameCapacity && record.ToName1.size() <= kNameCapacity);
   FUZZ_CHECK(record.Subject.size() <= kSubjectCapacity);
   FUZZ_CHECK(record.DateText.size() <= kDateTextCapacity);
@@ -62,21 +67,20 @@ void CheckAccepted(const RunState& run, std::size_t size) {
 }
 
 void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool deleteTossed) {
-  RunState& run = Run();
+  StoredMessage& message = Message();
+  std::vector<std::string> warnings;
   fuzz::FuzzDrive::Get().WriteFile(kFileName, data, size);
-  run.NetmailPass = netmailPass;
-  run.Switches.DeleteTossedNetmail = deleteTossed;
-  bool accepted = ReadStoredMessage(run, kDirectory, kNumber);
+  bool accepted = ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings);
   FUZZ_CHECK(TakeIoError() == kDosOk);
-  if (accepted) CheckAccepted(run, size);
+  if (accepted) CheckAccepted(message, size);
   if (!netmailPass) {
     // The echomail pass takes every whole file and leaves it alone.
     FUZZ_CHECK(accepted == (size >= kMsgHeaderSize));
     return;
   }
   if (!accepted) return;
-  FUZZ_CHECK((run.MsgHeaderBuffer.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
-  FUZZ_CHECK(DisposeOfNetmail(run, kDirectory, kNumber));
+  FUZZ_CHECK((message.header.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
+  FUZZ_CHECK(DisposeOfNetmail(deleteTossed, kDirectory, kNumber));
   FUZZ_CHECK(TakeIoError() == kDosOk);
   if (deleteTossed) {
     FUZZ_CHECK(!FileExists());
@@ -90,7 +94,7 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   after[kMsgAttributeOffset] = data[kMsgAttributeOffset];
   after[kMsgAttributeOffset + 1] = data[kMsgAttributeOffset + 1];
   FUZZ_CHECK(std::equal(after.begin(), after.end(), data));
-  FUZZ_CHECK(!ReadStoredMessage(run, kDirectory, kNumber));
+  FUZZ_CHECK(!ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings));
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/dos_error.h"
 #include "common/dos_file.h"
+#include "vantomir/area_outcome.h"
 #include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"
@@ -30,33 +28,18 @@ struct RunSwitches {
   bool AbsoluteScan = false;
 };
 
-// What one action did over the run, or in one area; "done" is imported (toss), exported (scan)
-// or deleted (purge).
-struct ActionCounts {
-  std::int32_t Done = 0;
-  std::int32_t KeptBack = 0;  // left in place for a later run
-  std::int32_t Skipped = 0;   // not to be taken in, or passed over
-  std::int32_t Failed = 0;
+// What one action did over the run.
+struct ActionCounts : MessageCounts {
   std::int32_t Areas = 0;  // the netmail pass counts as one
   bool Ran = false;
 };
 
 struct RunTotals {
   ActionCounts Toss, Scan, Purge;
-  // The lowest and highest message number the current area's action took in or wrote; 0 when
-  // none.
-  std::int32_t AreaLow = 0, AreaHigh = 0;
   // Said after the current area's line, each on a line of its own.
   std::vector<std::string> Warnings;
   std::int64_t StartedAt = 0;  // MonotonicMilliseconds() when the run began
 };
-
-// Counts one message done under `number`.
-inline void CountDone(RunTotals& totals, ActionCounts& counts, std::int32_t number) {
-  ++counts.Done;
-  if (totals.AreaLow == 0 || number < totals.AreaLow) totals.AreaLow = number;
-  if (number > totals.AreaHigh) totals.AreaHigh = number;
-}
 
 struct RunState {
   RunSwitches Switches;
@@ -74,18 +57,6 @@ struct RunState {
   // The highest generation of a marker this run has seen or written.
   std::uint32_t ScanMarkerGeneration = 0;
 
-  BaseHeader BaseHeaderBuffer;
-  MsgHeader MsgHeaderBuffer;
-  std::array<std::uint8_t, kMessageTextSize> MessageText{};
-  std::uint16_t TextSize = 0;
-
-  // Wider than a message number, so that one above a mark of 32767 still says "nothing new".
-  std::int32_t LowestNumber = 0;
-  std::int16_t HighestNumber = 0;
-  // The numbers FindMessageRange saw in its one pass over the listing (indexed by the number's
-  // 16 bits), so that the toss opens only files that were there.
-  std::bitset<65536> PresentNumbers;
-
   std::array<std::uint8_t, kFcbSize> WildcardDeleteBlock{};
 
   // Open through the netmail pass.
@@ -97,26 +68,7 @@ struct RunState {
   bool StoreFailed = false;
 
   RunTotals Totals;
-  // Names in the last listing FindMessageRange made whose numbers lie above 32767.
-  std::int32_t UnreachableNames = 0;
-  // Set when an area could not be worked on at all and was left (its directory, mark or base):
-  // the others go on, and the run ends with kFatalErrorExit. AreaFailed is the current area's.
+  // Set when an area could not be worked on at all and was left: the run ends with
+  // kFatalErrorExit.
   bool AnyAreaFailed = false;
-  bool AreaFailed = false;
-  // Why the current area's failure happened, for the line under the area's line.
-  std::string FailureReason;
 };
-
-// Keeps the reason of the last failure for the line under the current area's line.
-inline void KeepFailureReason(RunState& run) {
-  run.FailureReason = LastFailureReason();
-}
-
-// The current area cannot be worked on: `line` goes on the area's console line, the reason
-// under it, and the caller leaves the area; the run goes on with the next one.
-inline void AreaFailure(RunState& run, std::string_view line) {
-  ConsoleWrite(line);
-  KeepFailureReason(run);
-  run.AreaFailed = true;
-  run.AnyAreaFailed = true;
-}

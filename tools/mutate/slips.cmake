@@ -64,10 +64,10 @@ slip(counts-made-again-left-noted "counts are made exactly once: their note goes
 
 slip(failed-toss-flush-told-as-success "a flush that fails stops its area"
   vantomir/toss/toss_run.cpp
-  [=[  ++run.Totals.Toss.Failed;
-  run.StoreFailed = true;
-  run.Totals.Warnings.push_back(what]=]
-  [=[  run.Totals.Warnings.push_back(what]=]
+  [=[  ++end.counts.Failed;
+  end.storeFailed = true;
+  end.warnings.push_back(what]=]
+  [=[  end.warnings.push_back(what]=]
   "Calls/TossFaultWalkTest.*Syncfs*")
 
 slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
@@ -166,28 +166,32 @@ slip(names-flush-failure-lets-go "a flush that fails lets go of nothing it cover
 
 slip(new-mail-flag-cleared-before-export-on-disk "an area leaves the new-mail list only once its mail is out on the disk"
   vantomir/scan/scan_area.cpp
-  [=[  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  [=[  if (held && !scan.batch.empty()) return outcome;  // it goes out with the run's batch
   if (scan.clearNewMail) {
     scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
   CloseBase(scan.base);
   if (held) scanRun.held.pop_back();  // nothing of it waits
+  return outcome;
 }
 
-void FinishScanRun(RunState& run, ScanRun& scanRun) {
-  PutOut(run, scanRun);
+AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+  AreaOutcome end;
+  PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);]=]
   [=[  if (scan.clearNewMail) {
     scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
-  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  if (held && !scan.batch.empty()) return outcome;  // it goes out with the run's batch
   CloseBase(scan.base);
   if (held) scanRun.held.pop_back();  // nothing of it waits
+  return outcome;
 }
 
-void FinishScanRun(RunState& run, ScanRun& scanRun) {
+AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+  AreaOutcome end;
   ClearNewMail(run, scanRun);
-  PutOut(run, scanRun);]=]
+  PutOut(run, scanRun, end);]=]
   "Events/PowerCutWalk.*Scan*")
 
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
@@ -219,26 +223,26 @@ slip(marked-message-deleted-though-mark-unwritten "the marked message goes last,
 
 slip(marked-message-delete-not-flushed "the marked message goes last, and its going is on the disk"
   vantomir/purge/purge_area.cpp
-  [=[    TellNotDeleted(run, d.told, keeping, markHeld);
+  [=[    TellNotDeleted(outcome, d.told, keeping, markHeld);
   }
   (void)purge.flushes.FlushAll();]=]
-  [=[    TellNotDeleted(run, d.told, keeping, markHeld);
+  [=[    TellNotDeleted(outcome, d.told, keeping, markHeld);
   }]=]
   "Events/PowerCut*Purge*")
 
 slip(marks-put-in-place-before-deletes-flushed "the purge puts its deletes on the disk before the new mark"
   vantomir/purge/purge_area.cpp
-  [=[  PutDeletesOnTheDisk(run, purge);
+  [=[  PutDeletesOnTheDisk(end, purge);
 ]=]
   [=[]=]
   "PurgeAreaTest.*:Events/PowerCut*Purge*")
 
 slip(marked-messages-deleted-before-marks-flushed "the marked message goes only under a new mark on the disk"
   vantomir/purge/purge_area.cpp
-  [=[    TellMarkStays(run, d, failure);
+  [=[    TellMarkStays(outcome, d, failure);
   }
   (void)purge.flushes.FlushAll();]=]
-  [=[    TellMarkStays(run, d, failure);
+  [=[    TellMarkStays(outcome, d, failure);
   }]=]
   "PurgeAreaTest.*:Events/PowerCut*Purge*")
 

@@ -1,6 +1,10 @@
 // The run's account of itself: per-area log lines, warnings, the summary and the log's ends.
 #include "vantomir/driver/run_report.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/dos_error.h"
@@ -40,29 +44,12 @@ const char* NameOf(RunAction action) {
   return "purge";
 }
 
-std::string CountsText(RunAction action, const ActionCounts& c) {
+std::string CountsText(RunAction action, const MessageCounts& c) {
   const char* done = action == RunAction::kToss   ? " imported, "
                      : action == RunAction::kScan ? " exported, "
                                                   : " deleted, ";
   return NumberToText(c.Done) + done + NumberToText(c.KeptBack) + " kept back, " +
          NumberToText(c.Skipped) + " skipped, " + NumberToText(c.Failed) + " failed";
-}
-
-ActionCounts Difference(const ActionCounts& after, const ActionCounts& before) {
-  ActionCounts d;
-  d.Done = after.Done - before.Done;
-  d.KeptBack = after.KeptBack - before.KeptBack;
-  d.Skipped = after.Skipped - before.Skipped;
-  d.Failed = after.Failed - before.Failed;
-  return d;
-}
-
-void SayWarnings(RunState& run) {
-  for (const std::string& warning : run.Totals.Warnings) {
-    ConsoleWrite("warning: " + warning);
-    ConsoleLineEnd();
-  }
-  run.Totals.Warnings.clear();
 }
 
 std::string ElapsedText(std::int64_t milliseconds) {
@@ -104,21 +91,17 @@ bool IsNetmailForUs(const SystemConfig& config, const std::string& name) {
 }
 
 // The stored messages of the current area's directory that the next toss would import, by a
-// look that creates no mark. The range the action found is put back, for what follows it.
-std::int32_t StoredMessagesWaiting(RunState& run) {
-  const std::string directory = run.Area.MsgDirectory;
-  const std::int32_t lowest = run.LowestNumber;
-  const std::int16_t highest = run.HighestNumber;
-  const std::int32_t unreachable = run.UnreachableNames;
-  const std::bitset<65536> present = run.PresentNumbers;
-  LookAtMessageRange(run, directory);
+// look that creates no mark.
+std::int32_t StoredMessagesWaiting(const RunState& run) {
+  const std::string& directory = run.Area.MsgDirectory;
+  MessageRange range = LookAtMessageRange(run.NetmailPass, directory);
   std::int32_t waiting = 0;
   DirSearch search;
   DirEntry entry;
   std::uint16_t found = search.FirstName(directory + "*.MSG", 0, entry);
   for (; found == kDosOk; found = search.Next(entry)) {
     if (!run.NetmailPass) {
-      if (WouldBeTossed(run, entry.name)) ++waiting;
+      if (WouldBeTossed(range, entry.name)) ++waiting;
       continue;
     }
     // Netmail is tried from 1 up, each file by its number's own name.
@@ -129,58 +112,82 @@ std::int32_t StoredMessagesWaiting(RunState& run) {
     }
   }
   DiscardIoError();
-  run.LowestNumber = lowest;
-  run.HighestNumber = highest;
-  run.UnreachableNames = unreachable;
-  run.PresentNumbers = present;
   return waiting;
 }
 
 }  // namespace
 
-void CountStoppedArea(RunState& run, const AreaAccount& account) {
-  ActionCounts& counts = CountsOf(run, account.action);
+void CountStoppedArea(const RunState& run, RunAction action, AreaOutcome& outcome) {
+  MessageCounts& counts = outcome.counts;
   // The message that stopped the action was counted failed, and what it left behind with it.
-  if (counts.Failed != account.before.Failed) return;
+  if (counts.Failed != 0) return;
   ++counts.Failed;
-  if (account.action != RunAction::kToss) return;
-  std::int32_t counted = counts.KeptBack - account.before.KeptBack;
+  if (action != RunAction::kToss) return;
   std::int32_t waiting = StoredMessagesWaiting(run);
-  if (waiting > counted) counts.KeptBack += waiting - counted;
+  if (waiting > counts.KeptBack) counts.KeptBack = waiting;
 }
 
-AreaAccount StartAccount(RunState& run, RunAction action) {
-  run.Totals.AreaLow = run.Totals.AreaHigh = 0;
-  return AreaAccount{action, CountsOf(run, action)};
-}
+namespace {
 
-std::string FinishAccount(RunState& run, const AreaAccount& account) {
-  ActionCounts& counts = CountsOf(run, account.action);
-  counts.Ran = true;
-  ++counts.Areas;
+// The log's line of what the action did in the current area.
+std::string AccountText(const RunState& run, RunAction action, const AreaOutcome& outcome) {
   std::string text = "area " + std::string(run.NetmailPass ? "netmail" : run.Area.BaseName) + " " +
-                     NameOf(account.action) + ": " +
-                     CountsText(account.action, Difference(counts, account.before));
-  if (run.Totals.AreaHigh != 0 && run.Totals.AreaLow == run.Totals.AreaHigh) {
-    text += ", number " + NumberToText(run.Totals.AreaLow);
-  } else if (run.Totals.AreaHigh != 0) {
-    text +=
-        ", numbers " + NumberToText(run.Totals.AreaLow) + "-" + NumberToText(run.Totals.AreaHigh);
+                     NameOf(action) + ": " + CountsText(action, outcome.counts);
+  if (outcome.highest != 0 && outcome.lowest == outcome.highest) {
+    text += ", number " + NumberToText(outcome.lowest);
+  } else if (outcome.highest != 0) {
+    text += ", numbers " + NumberToText(outcome.lowest) + "-" + NumberToText(outcome.highest);
   }
   return text + ", in " + std::string(run.Area.MsgDirectory);
 }
 
-void EndAreaLine(RunState& run, std::vector<std::string>& accounts) {
+void AddToTotals(RunState& run, RunAction action, AreaOutcome outcome) {
+  ActionCounts& counts = CountsOf(run, action);
+  counts.Done += outcome.counts.Done;
+  counts.KeptBack += outcome.counts.KeptBack;
+  counts.Skipped += outcome.counts.Skipped;
+  counts.Failed += outcome.counts.Failed;
+  for (std::string& warning : outcome.warnings) run.Totals.Warnings.push_back(std::move(warning));
+  run.StoreFailed = run.StoreFailed || outcome.storeFailed;
+  run.AnyAreaFailed = run.AnyAreaFailed || outcome.areaFailed;
+}
+
+}  // namespace
+
+void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome) {
+  AddToTotals(run, action, std::move(outcome));
+}
+
+void AddUpArea(RunState& run, RunAction action, AreaOutcome outcome, AreaLine& line) {
+  line.accounts.push_back(AccountText(run, action, outcome));
+  if (outcome.reasonReplaces || line.failureReason.empty()) {
+    line.failureReason = outcome.failureReason;
+  }
+  line.failed = line.failed || outcome.areaFailed;
+  ActionCounts& counts = CountsOf(run, action);
+  counts.Ran = true;
+  ++counts.Areas;
+  AddToTotals(run, action, std::move(outcome));
+}
+
+void EndAreaLine(RunState& run, AreaLine& line) {
   ConsoleLineEnd();
   // Why the area failed goes right under the line that says it did.
-  if (!run.FailureReason.empty()) {
-    ConsoleWrite(run.FailureReason);
+  if (!line.failureReason.empty()) {
+    ConsoleWrite(line.failureReason);
     ConsoleLineEnd();
-    run.FailureReason.clear();
   }
-  for (const std::string& account : accounts) LogLine(account);
-  accounts.clear();
+  for (const std::string& account : line.accounts) LogLine(account);
+  line = AreaLine{};
   SayWarnings(run);
+}
+
+void SayWarnings(RunState& run) {
+  for (const std::string& warning : run.Totals.Warnings) {
+    ConsoleWrite("warning: " + warning);
+    ConsoleLineEnd();
+  }
+  run.Totals.Warnings.clear();
 }
 
 void StartRunLog(const std::vector<std::string>& parameters) {

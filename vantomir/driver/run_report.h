@@ -9,25 +9,30 @@
 
 enum class RunAction { kToss, kScan, kPurge };
 
-// The counts before an action on the current area, to tell what it did.
-struct AreaAccount {
-  RunAction action;
-  ActionCounts before;
-};
-
-AreaAccount StartAccount(RunState& run, RunAction action);
-
-// Counts the area for its action and gives the log's line of what the action did there.
-std::string FinishAccount(RunState& run, const AreaAccount& account);
-
 // The action stopped in the current area (left it, or a toss that could not go on) without
 // counting a failure for it: the area counts as one failed, and for a toss the stored messages
 // the next toss would import count as kept back, less those the toss counted so already.
-void CountStoppedArea(RunState& run, const AreaAccount& account);
+void CountStoppedArea(const RunState& run, RunAction action, AreaOutcome& outcome);
+
+// The current area's console line as its actions (the netmail pass has up to three) leave it.
+struct AreaLine {
+  std::vector<std::string> accounts;  // the log's line of each action
+  std::string failureReason;          // said under the line
+  bool failed = false;                // an action left the area
+};
+
+// Adds what an action did in the current area to the run's totals and to the area's line.
+void AddUpArea(RunState& run, RunAction action, AreaOutcome outcome, AreaLine& line);
+
+// Adds what an action did at the run's end, after the areas' lines, to the run's totals.
+void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome);
 
 // Ends the area's console line; under it why the area failed, if it did; then its accounts go
-// to the log and its warnings follow, each on a line of its own.
-void EndAreaLine(RunState& run, std::vector<std::string>& accounts);
+// to the log and the warnings follow, each on a line of its own.
+void EndAreaLine(RunState& run, AreaLine& line);
+
+// The warnings not yet said, each on a line of its own.
+void SayWarnings(RunState& run);
 
 // Opens the log with the start line for these parameters.
 void StartRunLog(const std::vector<std::string>& parameters);

@@ -100,12 +100,6 @@ bool ReportMissingAction(const std::vector<std::string>& parameters) {
   return true;
 }
 
-// Starts the work on an area (or the netmail pass): nothing failed yet.
-void StartArea(RunState& run) {
-  run.AreaFailed = false;
-  run.FailureReason.clear();
-}
-
 int ExitCode(const RunState& run) {
   if (run.AnyAreaFailed) return kFatalErrorExit;
   return run.StoreFailed ? kExitStoreFailed : 0;
@@ -129,22 +123,6 @@ void WriteProgressStart(std::string_view name) {
   SetTextColour(kActionColour);
 }
 
-// StoreFailed as one action leaves it, apart from what earlier areas left; what they left is
-// given back however the action ends, an early end of the run included.
-class OwnStoreFailed {
- public:
-  explicit OwnStoreFailed(RunState& run) : run_(run), before_(run.StoreFailed) {
-    run.StoreFailed = false;
-  }
-  ~OwnStoreFailed() { run_.StoreFailed = run_.StoreFailed || before_; }
-  OwnStoreFailed(const OwnStoreFailed&) = delete;
-  OwnStoreFailed& operator=(const OwnStoreFailed&) = delete;
-
- private:
-  RunState& run_;
-  bool before_;
-};
-
 // Directories whose toss stopped in this run, as DirectoryKey gives them, and whose they are.
 struct StoppedDirectories {
   std::vector<std::string> keys;
@@ -159,38 +137,38 @@ struct RunWork {
   PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
 };
 
-// One action on the current area; true when it stopped there: the area was left, or a message
-// could not be stored or exported whole.
-bool ActOnArea(RunState& run, RunAction action, RunWork& work) {
-  OwnStoreFailed own(run);
+// One action on the current area.
+AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
   switch (action) {
     case RunAction::kToss:
-      TossArea(run, work.toss);
-      break;
+      return TossArea(run, run.UsersIdx, work.toss);
     case RunAction::kScan:
-      ScanArea(run, work.scan);
+      return ScanArea(run, work.scan);
+    case RunAction::kPurge:
       break;
-    case RunAction::kPurge: {
-      // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
-      if (!IsDirectory(run.Area.MsgDirectory)) {
-        run.Totals.Warnings.push_back("nothing purged: directory " + run.Area.MsgDirectory +
-                                      " not found" + DirectoryFailureReason(run.Area.MsgDirectory));
-      }
-      PurgeRun alone;
-      PurgeArea(run, run.NetmailPass ? alone : work.purge, run.Area.MsgDirectory);
-      break;
-    }
   }
-  return run.AreaFailed || run.StoreFailed;
+  // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
+  const std::string& directory = run.Area.MsgDirectory;
+  std::string missing;
+  if (!IsDirectory(directory)) {
+    missing =
+        "nothing purged: directory " + directory + " not found" + DirectoryFailureReason(directory);
+  }
+  PurgeRun alone;
+  AreaOutcome outcome = PurgeArea(run, run.NetmailPass ? alone : work.purge, directory);
+  if (!missing.empty()) outcome.warnings.insert(outcome.warnings.begin(), std::move(missing));
+  return outcome;
 }
 
 // Runs one action on the current area; what it did goes to the log once the area's line is
-// ended. True when it stopped there.
-bool Apply(RunState& run, RunAction action, std::vector<std::string>& accounts, RunWork& work) {
-  AreaAccount account = StartAccount(run, action);
-  bool stopped = ActOnArea(run, action, work);
-  if (run.AreaFailed || (action == RunAction::kToss && stopped)) CountStoppedArea(run, account);
-  accounts.push_back(FinishAccount(run, account));
+// ended. True when it stopped there: the area was left, or a message could not be stored or
+// exported whole.
+bool Apply(RunState& run, RunAction action, AreaLine& line, RunWork& work) {
+  AreaOutcome outcome = ActOnArea(run, action, work);
+  bool left = line.failed || outcome.areaFailed;
+  bool stopped = left || outcome.storeFailed;
+  if (left || (action == RunAction::kToss && stopped)) CountStoppedArea(run, action, outcome);
+  AddUpArea(run, action, std::move(outcome), line);
   return stopped;
 }
 
@@ -201,22 +179,22 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, std::vector<std::string>& accounts, RunWork& work) {
+void TossUnlessStopped(RunState& run, AreaLine& line, RunWork& work) {
   StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
     if (stopped.keys[i] != key) continue;
-    AreaAccount account = StartAccount(run, RunAction::kToss);
     ConsoleWrite("not tossed");
-    run.Totals.Warnings.push_back(run.Area.MsgDirectory + " not tossed for " + OwnerOfArea(run) +
-                                  ": it is the directory of " + stopped.owners[i] +
-                                  " too, whose toss stopped in this run; its stored messages "
-                                  "wait there for that toss (two areas should not share a "
-                                  "directory)");
-    accounts.push_back(FinishAccount(run, account));
+    AreaOutcome passed;
+    passed.warnings.push_back(run.Area.MsgDirectory + " not tossed for " + OwnerOfArea(run) +
+                              ": it is the directory of " + stopped.owners[i] +
+                              " too, whose toss stopped in this run; its stored messages "
+                              "wait there for that toss (two areas should not share a "
+                              "directory)");
+    AddUpArea(run, RunAction::kToss, std::move(passed), line);
     return;
   }
-  if (Apply(run, RunAction::kToss, accounts, work)) {
+  if (Apply(run, RunAction::kToss, line, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
@@ -235,29 +213,27 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
     EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
   }
   run.NetmailPass = true;
-  StartArea(run);
   WriteProgressStart(" netmail - ");
-  std::vector<std::string> accounts;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, accounts, work);
+  AreaLine line;
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, line, work);
   // A netmail base the toss could not open is left for the scan too.
-  if (ParameterHas(first, "-S") && !run.AreaFailed) {
-    Apply(run, RunAction::kScan, accounts, work);
+  if (ParameterHas(first, "-S") && !line.failed) {
+    Apply(run, RunAction::kScan, line, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, accounts, work);
+    Apply(run, RunAction::kPurge, line, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)run.UsersDat.Close();
   (void)run.UsersIdx.Close();
   DiscardIoError();
-  EndAreaLine(run, accounts);
+  EndAreaLine(run, line);
   run.NetmailPass = false;
 }
 
 void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
-  std::vector<std::string> accounts;
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -265,17 +241,17 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
       DiscardIoError();
       break;
     }
-    StartArea(run);
+    AreaLine line;
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, accounts, work);
+      Apply(run, RunAction::kPurge, line, work);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, accounts, work);
+      TossUnlessStopped(run, line, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, accounts, work);
+      Apply(run, RunAction::kScan, line, work);
     }
-    EndAreaLine(run, accounts);
+    EndAreaLine(run, line);
   }
 }
 
@@ -320,8 +296,6 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
   PrepareWildcardDeleteBlock(run);
-  run.BaseHeaderBuffer.OrigZone = 0;
-  run.BaseHeaderBuffer.OrigPoint = 0;
   ClearScreen();
   WriteBanner();
   StartRunLog(parameters);
@@ -358,11 +332,12 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
   if (!run.Switches.OnlyNetmail) {
     RunAreaLoop(run, first, work);
-    FinishPurgeRun(run, work.purge);
+    AddUpRunEnd(run, RunAction::kPurge, FinishPurgeRun(work.purge));
+    SayWarnings(run);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
-  FinishTossRun(run, work.toss);
-  FinishScanRun(run, work.scan);
+  AddUpRunEnd(run, RunAction::kToss, FinishTossRun(run, work.toss));
+  AddUpRunEnd(run, RunAction::kScan, FinishScanRun(run, work.scan));
   CloseScanMarker(run);
   DiscardIoError();
   return ExitCode(run);

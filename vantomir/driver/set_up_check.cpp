@@ -248,17 +248,14 @@ Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
 
 // Stored messages a toss would try: numbers above the trusted mark (netmail: all of them).
 // Netmail with Sent and Local, which the purge deletes, is counted apart.
-Waiting MessagesToToss(RunState& run, const std::string& directory, bool netmail,
-                       std::uint64_t& sentExports) {
-  run.NetmailPass = netmail;
-  LookAtMessageRange(run, directory);
-  run.NetmailPass = false;
+Waiting MessagesToToss(const std::string& directory, bool netmail, std::uint64_t& sentExports) {
+  MessageRange range = LookAtMessageRange(netmail, directory);
   Waiting waiting;
-  if (netmail && run.HighestNumber > 1) run.LowestNumber = 1;
-  if (!netmail && run.HighestNumber <= 1) return waiting;
+  if (netmail && range.HighestNumber > 1) range.LowestNumber = 1;
+  if (!netmail && range.HighestNumber <= 1) return waiting;
   std::array<std::uint8_t, kMsgHeaderSize> bytes{};
-  for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
-    if (!run.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
+  for (std::int32_t n = range.LowestNumber; n <= range.HighestNumber; ++n) {
+    if (!range.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
     std::string name = StoredMessageName(directory, n);
     PathFacts facts = LookAtPath(name);
     if (netmail) {
@@ -364,7 +361,7 @@ std::string CheckAreaFiles(Check& check, const std::string& directory, const std
   }
   CheckTwinsIn(check, usable, IsStoredMessageOrMark);
   std::uint64_t sent = 0;
-  Waiting toToss = MessagesToToss(check.run, usable, netmail, sent);
+  Waiting toToss = MessagesToToss(usable, netmail, sent);
   facts += ", " + Counted(toToss.count, "stored message", "stored messages") +
            (netmail ? " in the directory, " : " to toss, ") +
            Counted(toExport.count, "record", "records") + " to export";

@@ -86,49 +86,48 @@ bool EndsListing(std::uint16_t searchResult) {
          searchResult == kDosPathNotFound || searchResult == kDosNoMoreFiles;
 }
 
-bool ListMessageRange(RunState& run, std::string_view directory, std::int16_t mark) {
-  run.HighestNumber = 1;
-  run.LowestNumber = kLastMessageNumber;
-  run.PresentNumbers.reset();
-  run.UnreachableNames = 0;
+MessageRange ListMessageRange(std::string_view directory, std::int16_t mark) {
+  MessageRange range;
   DirSearch search;
   DirEntry entry;
   std::string pattern = std::string(directory) + "*.MSG";
   std::uint16_t found = search.FirstName(pattern, 0, entry);
   for (; found == kDosOk; found = search.Next(entry)) {
     std::int16_t n = MessageNumberOfName(entry.name);
-    if (TextToNumber(entry.name) > kLastMessageNumber) ++run.UnreachableNames;
-    run.PresentNumbers.set(static_cast<std::uint16_t>(n));
-    if (n < run.LowestNumber) run.LowestNumber = n;
-    if (n > run.HighestNumber) run.HighestNumber = n;
+    if (TextToNumber(entry.name) > kLastMessageNumber) ++range.UnreachableNames;
+    range.PresentNumbers.set(static_cast<std::uint16_t>(n));
+    if (n < range.LowestNumber) range.LowestNumber = n;
+    if (n > range.HighestNumber) range.HighestNumber = n;
   }
 
-  if (mark <= run.HighestNumber && mark > 1) run.LowestNumber = mark + 1;
-  if (run.LowestNumber == 1 && run.HighestNumber > 1) run.LowestNumber = 2;
+  if (mark <= range.HighestNumber && mark > 1) range.LowestNumber = mark + 1;
+  if (range.LowestNumber == 1 && range.HighestNumber > 1) range.LowestNumber = 2;
   DiscardIoError();
-  return EndsListing(found);
+  range.Unlisted = !EndsListing(found);
+  return range;
 }
 
 namespace {
 
 // TryFindMessageRange, creating no mark when `onlyLook`.
-bool FindRange(RunState& run, std::string_view directory, bool onlyLook, bool* unlisted) {
+std::optional<MessageRange> FindRange(bool netmailPass, std::string_view directory, bool onlyLook) {
   std::int16_t mark = kNoMark;
   bool markUnknown = false;
-  if (!run.NetmailPass && !TrustedMark(directory, mark, onlyLook, markUnknown)) return false;
-  bool listed = ListMessageRange(run, directory, mark);
-  if (unlisted != nullptr) *unlisted = markUnknown || !listed;
-  return true;
+  if (!netmailPass && !TrustedMark(directory, mark, onlyLook, markUnknown)) return std::nullopt;
+  MessageRange range = ListMessageRange(directory, mark);
+  range.Unlisted = range.Unlisted || markUnknown;
+  return range;
 }
 
 }  // namespace
 
-bool TryFindMessageRange(RunState& run, std::string_view directory, bool* unlisted) {
-  return FindRange(run, directory, false, unlisted);
+std::optional<MessageRange> TryFindMessageRange(bool netmailPass, std::string_view directory) {
+  return FindRange(netmailPass, directory, false);
 }
 
-void LookAtMessageRange(RunState& run, std::string_view directory) {
-  (void)FindRange(run, directory, true, nullptr);  // looking only, it always finds a range
+MessageRange LookAtMessageRange(bool netmailPass, std::string_view directory) {
+  // Looking only, it always finds a range.
+  return FindRange(netmailPass, directory, true).value_or(MessageRange{});
 }
 
 std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown) {
@@ -143,21 +142,22 @@ std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown) {
   return *mark;
 }
 
-bool WouldBeTossed(const RunState& run, std::string_view name) {
+bool WouldBeTossed(const MessageRange& range, std::string_view name) {
   std::int16_t n = MessageNumberOfName(name);
   // The toss opens the file by the number's own name, so 0012.MSG is not the 12 it tries.
-  return run.HighestNumber > 1 && n >= run.LowestNumber && n <= run.HighestNumber &&
+  return range.HighestNumber > 1 && n >= range.LowestNumber && n <= range.HighestNumber &&
          UpperCase(name) == NumberToText(n) + ".MSG";
 }
 
-void MarkNotCreated(RunState& run, std::string_view directory) {
-  AreaFailure(run, "Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+void MarkNotCreated(AreaOutcome& outcome, std::string_view directory) {
+  AreaFailure(outcome, "Error creating " + std::string(directory) + "\\HI_WATER.MRK");
 }
 
-bool FindMessageRange(RunState& run, std::string_view directory, bool* unlisted) {
-  if (TryFindMessageRange(run, directory, unlisted)) return true;
-  MarkNotCreated(run, directory);
-  return false;
+std::optional<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,
+                                             AreaOutcome& outcome) {
+  std::optional<MessageRange> range = TryFindMessageRange(netmailPass, directory);
+  if (!range) MarkNotCreated(outcome, directory);
+  return range;
 }
 
 std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got) {

@@ -1,6 +1,7 @@
 // Message numbering: which stored messages of a directory are new, and HI_WATER.MRK.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,17 +26,28 @@ constexpr std::uint16_t kMarkNoteTag = 0xFFFE;  // no message number: an older p
 // which a new mark must keep: the note outlives a purge.
 std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
 
-// Sets LowestNumber and HighestNumber for the directory (ending with a backslash). Outside the
-// netmail pass it creates a missing HI_WATER.MRK holding 1; false, with nothing set, when that
-// file cannot be made. One pass over the directory listing. `unlisted`, when given, tells a
-// listing (or a look at the mark or at the marked message) that failed part way: the range may then
-// miss messages that are there.
-[[nodiscard]] bool TryFindMessageRange(RunState& run, std::string_view directory,
-                                       bool* unlisted = nullptr);
+// The stored messages of a directory a toss would try, as one pass over its listing found them.
+struct MessageRange {
+  // Wider than a message number, so that one above a mark of 32767 still says "nothing new".
+  std::int32_t LowestNumber = kLastMessageNumber;
+  std::int16_t HighestNumber = 1;
+  // The numbers the listing showed (indexed by the number's 16 bits), so that the toss opens
+  // only files that were there.
+  std::bitset<65536> PresentNumbers;
+  // Names whose numbers lie above 32767.
+  std::int32_t UnreachableNames = 0;
+  // The listing (or a look at the mark or at the marked message) failed part way: the range may
+  // then miss messages that are there.
+  bool Unlisted = false;
+};
 
-// The listing part of TryFindMessageRange, with the mark already known; false when the listing
-// failed part way.
-[[nodiscard]] bool ListMessageRange(RunState& run, std::string_view directory, std::int16_t mark);
+// The range of the directory (ending with a backslash). Outside the netmail pass it creates a
+// missing HI_WATER.MRK holding 1; none when that file cannot be made.
+[[nodiscard]] std::optional<MessageRange> TryFindMessageRange(bool netmailPass,
+                                                              std::string_view directory);
+
+// The listing part of TryFindMessageRange, with the mark already known.
+[[nodiscard]] MessageRange ListMessageRange(std::string_view directory, std::int16_t mark);
 
 // Whether a DirSearch result is a true answer (found, or nothing there), not a failed look.
 [[nodiscard]] bool EndsListing(std::uint16_t searchResult);
@@ -44,19 +56,19 @@ std::size_t MarkAndNoteBytes(const std::uint8_t* bytes, std::size_t got);
 // that the mark could not be read or the marked message could not be looked for.
 std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown);
 
-// Whether the stored message of that name is one the next toss would import, by the range
-// ListMessageRange or TryFindMessageRange has just set.
-[[nodiscard]] bool WouldBeTossed(const RunState& run, std::string_view name);
+// Whether the stored message of that name is one the next toss would import by `range`.
+[[nodiscard]] bool WouldBeTossed(const MessageRange& range, std::string_view name);
 
 // As TryFindMessageRange, but a missing mark counts as 1 and is not created: for looking only.
-void LookAtMessageRange(RunState& run, std::string_view directory);
+[[nodiscard]] MessageRange LookAtMessageRange(bool netmailPass, std::string_view directory);
 
 // The area fails with "Error creating " + directory + "\HI_WATER.MRK".
-void MarkNotCreated(RunState& run, std::string_view directory);
+void MarkNotCreated(AreaOutcome& outcome, std::string_view directory);
 
-// TryFindMessageRange, or false after MarkNotCreated.
-[[nodiscard]] bool FindMessageRange(RunState& run, std::string_view directory,
-                                    bool* unlisted = nullptr);
+// TryFindMessageRange, or none after MarkNotCreated.
+[[nodiscard]] std::optional<MessageRange> FindMessageRange(bool netmailPass,
+                                                           std::string_view directory,
+                                                           AreaOutcome& outcome);
 
 // Replaces directory + "HI_WATER.MRK" by a file holding the one word `number` (and what
 // followed the word, a toss's note), in one step so that a failure leaves the old mark, and

@@ -2,6 +2,7 @@
 // or file by file with -F, and keeps those the next toss would import or the packer not yet sent.
 #include "vantomir/purge/purge_area.h"
 
+#include <array>
 #include <string>
 
 #include "common/bytes.h"
@@ -20,6 +21,7 @@ namespace {
 // What the purge of one directory keeps, and the mark that then holds.
 struct Keeping {
   bool listed = true;  // false: what is there could not be told, so nothing goes
+  MessageRange range;  // what the next toss would import
   std::int16_t oldMark = kNoMark;
   std::int16_t newMark = kNoMark;
   int untossed = 0;  // the next toss would import them
@@ -88,9 +90,8 @@ Lookup WaitsForPacker(const std::string& name) {
 
 // Whether the entry stays, counted in `keeping`; one that cannot be told about stays, and ends
 // the walk with `keeping.listed` false.
-bool Keeps(const RunState& run, std::string_view msgDirectory, const std::string& name,
-           Keeping& keeping) {
-  if (WouldBeTossed(run, name)) {
+bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keeping) {
+  if (WouldBeTossed(keeping.range, name)) {
     ++keeping.untossed;
     return true;
   }
@@ -110,17 +111,22 @@ bool Keeps(const RunState& run, std::string_view msgDirectory, const std::string
 }
 
 // The range the next toss would import, by the same trusted mark.
-Keeping StartKeeping(RunState& run, std::string_view msgDirectory) {
+Keeping StartKeeping(std::string_view msgDirectory) {
   Keeping keeping;
   bool unknown = false;
   keeping.oldMark = ReadTrustedMark(msgDirectory, unknown);
-  keeping.listed = !unknown && ListMessageRange(run, msgDirectory, keeping.oldMark);
+  if (unknown) {
+    keeping.listed = false;
+    return keeping;
+  }
+  keeping.range = ListMessageRange(msgDirectory, keeping.oldMark);
+  keeping.listed = !keeping.range.Unlisted;
   return keeping;
 }
 
 // One walk over the directory's stored messages: each is kept or, when `deleting`, deleted.
 // True when an entry that does not stay was found (`deletedAny`: and deleted).
-bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& keeping,
+bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Keeping& keeping,
           bool& deletedAny) {
   std::string dir(msgDirectory);
   DirSearch search;
@@ -128,7 +134,7 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
   bool foundAny = false;
   std::uint16_t rc = search.First(dir + "*.MSG", 0, entry);
   for (; rc == kDosOk; rc = search.Next(entry)) {
-    if (Keeps(run, msgDirectory, entry.name, keeping)) {
+    if (Keeps(msgDirectory, entry.name, keeping)) {
       if (!keeping.listed) return foundAny;  // nothing more goes
       continue;
     }
@@ -144,10 +150,10 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
       if (DeleteFile(dir + entry.name)) {
         deletedAny = true;
         ++keeping.gone;
-        ++run.Totals.Purge.Done;
+        ++outcome.counts.Done;
       } else {
         NotDeleted(keeping, entry.name, LastFailureReason());
-        ++run.Totals.Purge.KeptBack;
+        ++outcome.counts.KeptBack;
       }
     }
     DiscardIoError();
@@ -159,44 +165,44 @@ bool Walk(RunState& run, std::string_view msgDirectory, bool deleting, Keeping& 
 // The DOS way: enter the directory and delete *.MSG there with the file control block; where
 // mail must stay, file by file. The current directory stays there until the next purge or the
 // end of the run.
-bool WildcardPurgeDirectory(RunState& run, std::string_view msgDirectory, Keeping& keeping,
-                            bool& deletedAny) {
+bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, Keeping& keeping,
+                            bool& deletedAny, AreaOutcome& outcome) {
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   if (!ChangeDirectory(dir)) {
     DiscardIoError();
     return false;
   }
-  char letter = DriveLetterOf(msgDirectory);
-  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
-  keeping = StartKeeping(run, msgDirectory);
+  std::array<std::uint8_t, kFcbSize> block = run.WildcardDeleteBlock;
+  block[kFcbDriveOffset] = FcbDrive(DriveLetterOf(msgDirectory));
+  keeping = StartKeeping(msgDirectory);
   if (!keeping.listed) return true;
   Keeping looked = keeping;
-  (void)Walk(run, msgDirectory, false, looked, deletedAny);
+  (void)Walk(outcome, msgDirectory, false, looked, deletedAny);
   if (!looked.listed) {
     keeping.listed = false;
     return true;
   }
   if (looked.Kept() == 0 && keeping.oldMark <= 1) {
     WildcardDeleteCounts counts;
-    deletedAny = WildcardDelete(run.WildcardDeleteBlock.data(), &counts) == kFcbDeleted;
-    run.Totals.Purge.Done += static_cast<std::int32_t>(counts.deleted);
-    run.Totals.Purge.KeptBack += static_cast<std::int32_t>(counts.kept);
+    deletedAny = WildcardDelete(block.data(), &counts) == kFcbDeleted;
+    outcome.counts.Done += static_cast<std::int32_t>(counts.deleted);
+    outcome.counts.KeptBack += static_cast<std::int32_t>(counts.kept);
     keeping.gone = static_cast<int>(counts.deleted);
     // Under a mark of 1 nothing that stays is one the toss took in or would take in.
     if (counts.kept > 0) NotDeleted(keeping, counts.firstKept, counts.firstKeptReason);
     keeping.notDeleted = static_cast<int>(counts.kept);
   } else {
-    (void)Walk(run, msgDirectory, true, keeping, deletedAny);
+    (void)Walk(outcome, msgDirectory, true, keeping, deletedAny);
   }
   return true;
 }
 
-bool FileByFilePurge(RunState& run, std::string_view msgDirectory, Keeping& keeping) {
-  keeping = StartKeeping(run, msgDirectory);
+bool FileByFilePurge(AreaOutcome& outcome, std::string_view msgDirectory, Keeping& keeping) {
+  keeping = StartKeeping(msgDirectory);
   if (!keeping.listed) return false;
   bool deletedAny = false;
-  (void)Walk(run, msgDirectory, true, keeping, deletedAny);
+  (void)Walk(outcome, msgDirectory, true, keeping, deletedAny);
   return deletedAny;
 }
 
@@ -210,7 +216,7 @@ std::string PurgeText(const Keeping& keeping, const char* nothing) {
 }
 
 // Said on a line of its own: what could not be deleted, and that the mark stays over it.
-void TellNotDeleted(RunState& run, std::string_view msgDirectory, const Keeping& keeping,
+void TellNotDeleted(AreaOutcome& outcome, std::string_view msgDirectory, const Keeping& keeping,
                     bool markHeld) {
   if (keeping.notDeleted == 0) return;
   bool one = keeping.notDeleted == 1;
@@ -228,15 +234,15 @@ void TellNotDeleted(RunState& run, std::string_view msgDirectory, const Keeping&
   } else if (keeping.covered) {
     line += "; the mark could not be kept over it, so the next toss takes it in again";
   }
-  run.Totals.Warnings.push_back(line);
+  outcome.warnings.push_back(line);
 }
 
 // Said on a line of its own after the area's line.
-void TellKept(RunState& run, std::string_view msgDirectory, const Keeping& keeping) {
-  run.Totals.Purge.KeptBack += keeping.Kept();
+void TellKept(AreaOutcome& outcome, std::string_view msgDirectory, const Keeping& keeping) {
+  outcome.counts.KeptBack += keeping.Kept();
   if (!keeping.listed) {
-    run.Totals.Warnings.push_back("kept the stored messages in " + std::string(msgDirectory) +
-                                  ": the directory could not be listed");
+    outcome.warnings.push_back("kept the stored messages in " + std::string(msgDirectory) +
+                               ": the directory could not be listed");
     return;
   }
   if (keeping.Kept() == 0) return;
@@ -245,7 +251,7 @@ void TellKept(RunState& run, std::string_view msgDirectory, const Keeping& keepi
   if (keeping.untossed > 0) line += " " + NumberToText(keeping.untossed) + " not yet tossed";
   if (keeping.untossed > 0 && keeping.unsent > 0) line += ",";
   if (keeping.unsent > 0) line += " " + NumberToText(keeping.unsent) + " not yet sent";
-  run.Totals.Warnings.push_back(line);
+  outcome.warnings.push_back(line);
 }
 
 // Whether a netmail file has gone its way: Local and Sent, an export the packer has sent or a
@@ -263,7 +269,8 @@ Lookup SentNetmail(const RunState& run, const std::string& name) {
 
 // The netmail directory: only what has gone its way goes, file by file, and never 1.MSG, which
 // a packer keeps there as its own high-water message. No mark: the toss keeps none there.
-void PurgeSentNetmail(RunState& run, std::string_view directory) {
+AreaOutcome PurgeSentNetmail(const RunState& run, std::string_view directory) {
+  AreaOutcome outcome;
   std::string dir(directory);
   Keeping keeping;
   DirSearch search;
@@ -279,28 +286,29 @@ void PurgeSentNetmail(RunState& run, std::string_view directory) {
     if (sent == Lookup::kMissing) continue;
     if (DeleteFile(dir + entry.name)) {
       ++keeping.gone;
-      ++run.Totals.Purge.Done;
+      ++outcome.counts.Done;
     } else {
       NotDeleted(keeping, entry.name, LastFailureReason());
-      ++run.Totals.Purge.KeptBack;
+      ++outcome.counts.KeptBack;
     }
   }
   if (keeping.listed && !EndsListing(rc)) keeping.listed = false;
-  if (!keeping.listed) KeepFailureReason(run);
+  if (!keeping.listed) KeepFailureReason(outcome);
   DiscardIoError();
   bool deletesKept = keeping.gone == 0 || FlushDirectory(directory);
   ConsoleWrite(PurgeText(keeping, "nothing sent"));
   if (!keeping.listed) ConsoleWrite(" listing failed");
   if (!keeping.listed || !deletesKept) {
-    ++run.Totals.Purge.Failed;
-    run.StoreFailed = true;
-    if (keeping.listed) KeepFailureReason(run);
+    ++outcome.counts.Failed;
+    outcome.storeFailed = true;
+    if (keeping.listed) KeepFailureReason(outcome);
   }
   if (!deletesKept) {
-    run.Totals.Warnings.push_back("the deletes in " + dir + " could not be put on the disk");
+    outcome.warnings.push_back("the deletes in " + dir + " could not be put on the disk");
   }
   DiscardIoError();
-  TellNotDeleted(run, directory, keeping, true);
+  TellNotDeleted(outcome, directory, keeping, true);
+  return outcome;
 }
 
 // The area's directory as later steps of the run name it: after a wildcard purge the current
@@ -320,44 +328,44 @@ const PurgedDirectory* PurgedBefore(const PurgeRun& purge, const std::string& pa
 }
 
 // The area stops here: it counts failed, once, and the run ends with exit code 2.
-void CountFailed(RunState& run, PurgedDirectory& d) {
-  run.StoreFailed = true;
+void CountFailed(AreaOutcome& outcome, PurgedDirectory& d) {
+  outcome.storeFailed = true;
   if (d.failed) return;
   d.failed = true;
-  ++run.Totals.Purge.Failed;
+  ++outcome.counts.Failed;
 }
 
 // The old mark stands, and with it the message that keeps it trusted.
-void TellMarkStays(RunState& run, PurgedDirectory& d, const std::string& failure) {
-  run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + d.told +
-                                " could not be put on the disk: the old mark stays" +
-                                FailureInBrackets(failure));
+void TellMarkStays(AreaOutcome& outcome, PurgedDirectory& d, const std::string& failure) {
+  outcome.warnings.push_back("the new HI_WATER.MRK of " + d.told +
+                             " could not be put on the disk: the old mark stays" +
+                             FailureInBrackets(failure));
   if (!d.marked.empty()) {
-    ++run.Totals.Purge.KeptBack;
-    run.Totals.Warnings.push_back("kept " + d.marked + " in " + d.told +
-                                  ": the mark could not be moved" + FailureInBrackets(failure));
+    ++outcome.counts.KeptBack;
+    outcome.warnings.push_back("kept " + d.marked + " in " + d.told +
+                               ": the mark could not be moved" + FailureInBrackets(failure));
   }
-  CountFailed(run, d);
+  CountFailed(outcome, d);
 }
 
-void TellDeletesNotKept(RunState& run, PurgedDirectory& d, const std::string& failure) {
-  run.Totals.Warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
-                                FailureInBrackets(failure));
+void TellDeletesNotKept(AreaOutcome& outcome, PurgedDirectory& d, const std::string& failure) {
+  outcome.warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
+                             FailureInBrackets(failure));
   if (d.markAside && !d.marked.empty()) {
-    ++run.Totals.Purge.KeptBack;
-    run.Totals.Warnings.push_back("kept " + d.marked + " in " + d.told +
-                                  ": the mark could not be moved" + FailureInBrackets(failure));
+    ++outcome.counts.KeptBack;
+    outcome.warnings.push_back("kept " + d.marked + " in " + d.told +
+                               ": the mark could not be moved" + FailureInBrackets(failure));
   }
-  CountFailed(run, d);
+  CountFailed(outcome, d);
 }
 
 // Step 1 of the run's end: every area's deletes, and the new marks' bytes aside, on the disk.
-void PutDeletesOnTheDisk(RunState& run, PurgeRun& purge) {
+void PutDeletesOnTheDisk(AreaOutcome& outcome, PurgeRun& purge) {
   for (const PurgedDirectory& d : purge.directories) purge.flushes.Add(d.path);
   (void)purge.flushes.FlushAll();
   for (PurgedDirectory& d : purge.directories) {
     if (purge.flushes.Flushed(d.path)) continue;
-    TellDeletesNotKept(run, d, purge.flushes.FailureOf(d.path));
+    TellDeletesNotKept(outcome, d, purge.flushes.FailureOf(d.path));
     d.markAside = false;
     DropHighWaterAside(d.path);
   }
@@ -365,7 +373,7 @@ void PutDeletesOnTheDisk(RunState& run, PurgeRun& purge) {
 
 // Step 2: each new mark put in place, under deletes on the disk, and the marks on the disk.
 // Where that fails the old mark goes back, trusted while its message stays.
-void PutMarksInPlace(RunState& run, PurgeRun& purge) {
+void PutMarksInPlace(AreaOutcome& outcome, PurgeRun& purge) {
   std::vector<bool> inPlace(purge.directories.size(), false);
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
     PurgedDirectory& d = purge.directories[i];
@@ -377,7 +385,7 @@ void PutMarksInPlace(RunState& run, PurgeRun& purge) {
     }
     std::string failure = LastFailureReason();
     DropHighWaterAside(d.path);
-    TellMarkStays(run, d, failure);
+    TellMarkStays(outcome, d, failure);
   }
   (void)purge.flushes.FlushAll();
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
@@ -385,56 +393,54 @@ void PutMarksInPlace(RunState& run, PurgeRun& purge) {
     d.markAside = inPlace[i] && purge.flushes.Flushed(d.path);
     if (!inPlace[i] || d.markAside) continue;
     (void)WriteHighWater(d.path, d.oldMark);
-    TellMarkStays(run, d, purge.flushes.FailureOf(d.path));
+    TellMarkStays(outcome, d, purge.flushes.FailureOf(d.path));
   }
 }
 
 // Step 3: the old marks' messages deleted, only under new marks on the disk, and on the disk.
-void DeleteMarkedMessages(RunState& run, PurgeRun& purge) {
+void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
   std::vector<bool> deleted(purge.directories.size(), false);
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
     PurgedDirectory& d = purge.directories[i];
     if (!d.markAside || d.marked.empty()) continue;
     if (DeleteFile(d.path + d.marked)) {
       deleted[i] = true;
-      ++run.Totals.Purge.Done;
+      ++outcome.counts.Done;
       purge.flushes.Add(d.path);
       continue;
     }
     Keeping keeping;
     keeping.oldMark = d.oldMark;
     NotDeleted(keeping, d.marked, LastFailureReason());
-    ++run.Totals.Purge.KeptBack;
+    ++outcome.counts.KeptBack;
     // It stays, so the mark goes back over it.
     bool markHeld = WriteHighWater(d.path, d.oldMark);
-    if (!markHeld) CountFailed(run, d);
-    TellNotDeleted(run, d.told, keeping, markHeld);
+    if (!markHeld) CountFailed(outcome, d);
+    TellNotDeleted(outcome, d.told, keeping, markHeld);
   }
   (void)purge.flushes.FlushAll();
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
     PurgedDirectory& d = purge.directories[i];
     if (!deleted[i] || purge.flushes.Flushed(d.path)) continue;
     // The new mark is on the disk, so a delete undone by a cut leaves no mark trusted over it.
-    run.Totals.Warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
-                                  FailureInBrackets(purge.flushes.FailureOf(d.path)));
-    CountFailed(run, d);
+    outcome.warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
+                               FailureInBrackets(purge.flushes.FailureOf(d.path)));
+    CountFailed(outcome, d);
   }
 }
 
 }  // namespace
 
-void PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
-  if (run.NetmailPass) {
-    PurgeSentNetmail(run, msgDirectory);
-    return;
-  }
+AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
+  if (run.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
+  AreaOutcome outcome;
   bool deletedAny = false;
   Keeping keeping;
   bool entered = run.Switches.WildcardPurge;
   if (entered) {
-    if (!WildcardPurgeDirectory(run, msgDirectory, keeping, deletedAny)) return;
+    if (!WildcardPurgeDirectory(run, msgDirectory, keeping, deletedAny, outcome)) return outcome;
   } else {
-    deletedAny = FileByFilePurge(run, msgDirectory, keeping);
+    deletedAny = FileByFilePurge(outcome, msgDirectory, keeping);
   }
   PurgedDirectory d;
   d.told = std::string(msgDirectory);
@@ -457,9 +463,9 @@ void PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
   bool markFailed = markDue && !d.markAside && IsDirectory(msgDirectory);
   if (markDue && !d.markAside && !d.marked.empty()) {
     ++keeping.held;
-    ++run.Totals.Purge.KeptBack;
-    run.Totals.Warnings.push_back("kept " + keeping.marked + " in " + d.told +
-                                  ": the mark could not be moved" + FailureInBrackets(markFailure));
+    ++outcome.counts.KeptBack;
+    outcome.warnings.push_back("kept " + keeping.marked + " in " + d.told +
+                               ": the mark could not be moved" + FailureInBrackets(markFailure));
   }
   // Where nothing fails the marked message goes at the end of the run; what fails then is said
   // after the areas' lines.
@@ -468,32 +474,30 @@ void PurgeArea(RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
   ConsoleWrite(PurgeText(said, "no posts   "));
   if (!keeping.listed) ConsoleWrite(" listing failed");
   if (!keeping.listed || markFailed) {
-    ++run.Totals.Purge.Failed;
-    run.StoreFailed = true;
+    ++outcome.counts.Failed;
+    outcome.storeFailed = true;
     d.failed = true;
-    KeepFailureReason(run);
+    KeepFailureReason(outcome);
   }
   if (markFailed) {
-    run.Totals.Warnings.push_back("the new HI_WATER.MRK of " + d.told +
-                                  " could not be put on the disk: the old mark stays" +
-                                  FailureInBrackets(markFailure));
+    outcome.warnings.push_back("the new HI_WATER.MRK of " + d.told +
+                               " could not be put on the disk: the old mark stays" +
+                               FailureInBrackets(markFailure));
   }
   DiscardIoError();
-  TellNotDeleted(run, msgDirectory, keeping, true);
-  TellKept(run, msgDirectory, keeping);
+  TellNotDeleted(outcome, msgDirectory, keeping, true);
+  TellKept(outcome, msgDirectory, keeping);
   if (deletedAny || d.markAside) purge.directories.push_back(std::move(d));
+  return outcome;
 }
 
-void FinishPurgeRun(RunState& run, PurgeRun& purge) {
-  if (purge.directories.empty()) return;
-  PutDeletesOnTheDisk(run, purge);
-  PutMarksInPlace(run, purge);
-  DeleteMarkedMessages(run, purge);
+AreaOutcome FinishPurgeRun(PurgeRun& purge) {
+  AreaOutcome end;
+  if (purge.directories.empty()) return end;
+  PutDeletesOnTheDisk(end, purge);
+  PutMarksInPlace(end, purge);
+  DeleteMarkedMessages(end, purge);
   DiscardIoError();
-  for (const std::string& warning : run.Totals.Warnings) {
-    ConsoleWrite("warning: " + warning);
-    ConsoleLineEnd();
-  }
-  run.Totals.Warnings.clear();
   purge.directories.clear();
+  return end;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,7 @@ struct AreaScan {
   std::uint32_t recordCount = 0;
   bool counted = false;  // recordCount is the walk's
   BaseRecordReader records{base};
+  BaseHeader record;        // the record being read
   bool readFailed = false;  // a record could not be read: it waits for the next scan
   // The numbers taken in the directory, as its listing showed them.
   std::bitset<65536> present;
@@ -127,10 +129,10 @@ std::string_view ShownNumber(std::uint32_t number, std::array<char, kShownRoom>&
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported. Only a
 // name the toss opens counts; 0012.MSG or 12ABC.MSG stand for 12 but are never imported.
 // Unknown when a look failed: that is no "nothing to toss".
-Lookup MailToToss(const RunState& run, std::string_view directory) {
-  if (run.HighestNumber <= 1) return Lookup::kMissing;
-  for (std::int32_t n = run.LowestNumber; n <= run.HighestNumber; ++n) {
-    if (!run.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
+Lookup MailToToss(const MessageRange& range, std::string_view directory) {
+  if (range.HighestNumber <= 1) return Lookup::kMissing;
+  for (std::int32_t n = range.LowestNumber; n <= range.HighestNumber; ++n) {
+    if (!range.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
     Lookup there = LookForPath(StoredMessageName(directory, n));
     if (there != Lookup::kMissing) return there;
   }
@@ -203,47 +205,49 @@ bool SelectedForExport(const BaseHeader& record, bool netmailPass) {
 
 namespace {
 
-std::uint8_t ExportedFlags(const RunState& run, std::uint8_t flags) {
+std::uint8_t ExportedFlags(const AreaScan& scan, std::uint8_t flags) {
   flags = static_cast<std::uint8_t>(flags | kFlagSent);
-  bool killedOnExport = run.NetmailPass || (run.Area.AreaTypeWord == 2 &&
-                                            (run.Area.AreaFlags & kAreaKeepExported) == 0);
+  bool killedOnExport = scan.netmailPass || (scan.area.AreaTypeWord == 2 &&
+                                             (scan.area.AreaFlags & kAreaKeepExported) == 0);
   if (killedOnExport) flags = static_cast<std::uint8_t>(flags | kFlagKilled);
   return flags;
 }
 
-// Header, netmail kludge lines and text lines of the record, as one block for one write: the
-// first `size` bytes of `content`. The block only grows, so that its bytes are not cleared
+// Header, netmail kludge lines and text lines of `record`, as one block for one write: the
+// first `size` bytes of scan.content. The block only grows, so that its bytes are not cleared
 // before every message.
-bool AssembleStoredMessage(RunState& run, MessageBase& base, std::vector<std::uint8_t>& text,
-                           std::string& content, std::size_t& size) {
+bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const BaseHeader& record,
+                           std::size_t& size) {
   std::size_t textSize = 0;
-  if (!ReadMessageTextInto(base, run.BaseHeaderBuffer, text.data(), textSize)) return false;
+  if (!ReadMessageTextInto(scan.base, record, scan.text.data(), textSize)) return false;
   ExportArea area;
-  area.netmailPass = run.NetmailPass;
-  area.areaFlags = run.Area.AreaFlags;
-  area.origin = AreaOrigin(run.Config, run.Area.AddressIndex);
-  FillExportHeader(run.BaseHeaderBuffer, area, run.MsgHeaderBuffer);
+  area.netmailPass = scan.netmailPass;
+  area.areaFlags = scan.area.AreaFlags;
+  area.origin = AreaOrigin(config, scan.area.AddressIndex);
+  MsgHeader header;
+  FillExportHeader(record, area, header);
 
   std::string kludges;
-  if (run.NetmailPass) {
+  if (scan.netmailPass) {
     std::uint32_t first = RandomBelow(kSerialRange);
     std::uint32_t second = RandomBelow(kSerialRange);
-    AppendNetmailKludges(run.BaseHeaderBuffer, MsgIdSerial(first, second), kludges);
+    AppendNetmailKludges(record, MsgIdSerial(first, second), kludges);
   }
+  std::string& content = scan.content;
   std::size_t linesAt = kMsgHeaderSize + kludges.size();
   if (content.size() < linesAt + textSize) content.resize(linesAt + textSize);
-  EncodeMsgHeader(run.MsgHeaderBuffer, reinterpret_cast<std::uint8_t*>(content.data()));
+  EncodeMsgHeader(header, reinterpret_cast<std::uint8_t*>(content.data()));
   std::memcpy(content.data() + kMsgHeaderSize, kludges.data(), kludges.size());
   char* end =
-      PutExportLines(text.data(), textSize, run.BaseHeaderBuffer.TextLength,
-                     (run.Area.AreaFlags & kColourFilterMode) != 0, content.data() + linesAt);
+      PutExportLines(scan.text.data(), textSize, record.TextLength,
+                     (scan.area.AreaFlags & kColourFilterMode) != 0, content.data() + linesAt);
   size = static_cast<std::size_t>(end - content.data());
   return true;
 }
 
 // Whether the .HDR file of the area holds a record the scan would export; one that cannot be
 // read counts as one.
-bool HoldsMailToExport(RunState& run) {
+bool HoldsMailToExport(const RunState& run) {
   MessageBase base;
   if (!base.hdr.OpenExisting(BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"),
                              kBaseHeaderSize)) {
@@ -262,13 +266,13 @@ bool HoldsMailToExport(RunState& run) {
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
-ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
+ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  bool unlisted = false;
-  if (!TryFindMessageRange(run, scan.directory, &unlisted)) return ScanEnd::kNoMarkFile;
-  scan.counter = scan.numbered = run.HighestNumber;
-  scan.present = run.PresentNumbers;
+  std::optional<MessageRange> range = TryFindMessageRange(run.NetmailPass, scan.directory);
+  if (!range) return ScanEnd::kNoMarkFile;
+  scan.counter = scan.numbered = range->HighestNumber;
+  scan.present = range->PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
   // A batch left noted for the next run to finish holds the marker: nothing more goes out.
@@ -279,17 +283,17 @@ ScanEnd PrepareArea(RunState& run, AreaScan& scan) {
   if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
     if (TakeIoError() != kDosFileNotFound) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
-      run.AreaFailed = run.AnyAreaFailed = true;
+      outcome.areaFailed = true;
       return ScanEnd::kBaseNotOpened;
     }
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
     return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
-  if (unlisted) return ScanEnd::kListFailed;
+  if (range->Unlisted) return ScanEnd::kListFailed;
   if (run.NetmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  Lookup toToss = MailToToss(run, scan.directory);
+  Lookup toToss = MailToToss(*range, scan.directory);
   if (toToss == Lookup::kUnknown) return ScanEnd::kListFailed;
   if (toToss == Lookup::kFound) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
@@ -337,7 +341,7 @@ bool HeldFull(const RunState& run, ScanRun& scanRun) {
 // Records from scan.next on, read and their messages made into unnamed files, each under the
 // next free number, until the walk is over or the run holds as many files as it may.
 // kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
-ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
+ScanEnd FillBatch(const RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   if (scan.text.empty()) {
     // Room for the longest text there can be, so that no text needs its room cleared first.
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -346,14 +350,15 @@ ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
     // Each call takes one at least, so that a run full of other areas' files still goes on.
     if (!scan.batch.empty() && HeldFull(run, scanRun)) break;
     std::uint32_t index = scan.next;
-    if (!scan.records.Read(index, run.BaseHeaderBuffer)) {
+    BaseHeader& record = scan.record;
+    if (!scan.records.Read(index, record)) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.
-      ++run.Totals.Scan.KeptBack;
+      ++outcome.counts.KeptBack;
       scan.readFailed = true;
       ++scan.next;
       continue;
     }
-    if (!SelectedForExport(run.BaseHeaderBuffer, run.NetmailPass)) {
+    if (!SelectedForExport(record, scan.netmailPass)) {
       ++scan.next;
       continue;
     }
@@ -362,7 +367,7 @@ ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
     std::int32_t number = NextFreeNumber(scan, scan.numbered);
     if (number == 0) return ScanEnd::kNumbersUsedUp;
     std::size_t size = 0;
-    if (!AssembleStoredMessage(run, scan.base, scan.text, scan.content, size)) {
+    if (!AssembleStoredMessage(run.Config, scan, record, size)) {
       return ScanEnd::kExportFailed;
     }
     if (scan.onLine) {
@@ -373,10 +378,10 @@ ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
     }
     ++scan.next;
     Outgoing out;
-    out.record = run.BaseHeaderBuffer;
+    out.record = record;
     out.message.index = index;
     out.message.number = static_cast<std::int16_t>(number);
-    out.message.flagsAdded = ExportedFlags(run, 0);
+    out.message.flagsAdded = ExportedFlags(scan, 0);
     out.message.size = static_cast<std::uint32_t>(size);
     const auto* data = reinterpret_cast<const std::uint8_t*>(scan.content.data());
     out.message.hash = ContentHash(data, size);
@@ -385,7 +390,7 @@ ScanEnd FillBatch(RunState& run, ScanRun& scanRun, AreaScan& scan) {
     scan.numbered = number;
     ++scanRun.heldFiles;
     // Counted for the area's account now; a failure after its line takes it back.
-    CountDone(run.Totals, run.Totals.Scan, number);
+    CountDone(outcome, number);
   }
   if (scan.next >= scan.recordCount) {
     scan.walked = true;
@@ -407,7 +412,7 @@ std::size_t LiveCount(const AreaScan& scan, std::size_t from, std::size_t to) {
 // Message `i`, whose record another node no longer lets go out, leaves the batch; the ones after
 // it move down a number each, so that the numbers stay in a row, and that is on the disk before
 // any of them is named (journal rule 4). The dropped entry adds no flag.
-bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i) {
+bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
   scan.files.Drop(i);
   std::int16_t number = scan.batch[i].message.number;
   scan.batch[i].dropped = true;
@@ -418,25 +423,17 @@ bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i) {
     std::swap(number, scan.batch[j].message.number);
     scan.noted.messages[j] = scan.batch[j].message;
   }
-  --run.Totals.Scan.Done;
+  --outcome.counts.Done;
   return NoteEntriesFrom(run, scan.noted, i);
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
 // record as it is now, noted, and both on the disk before it is named.
 bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeader& now) {
-  AreaRecord area = run.Area;
-  bool netmailPass = run.NetmailPass;
-  run.Area = scan.area;
-  run.NetmailPass = scan.netmailPass;
-  run.BaseHeaderBuffer = now;
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
-  bool made = AssembleStoredMessage(run, scan.base, scan.text, scan.content, size);
-  run.Area = area;
-  run.NetmailPass = netmailPass;
-  if (!made) return false;
+  if (!AssembleStoredMessage(run.Config, scan, now, size)) return false;
   Outgoing& out = scan.batch[i];
   out.record = now;
   out.message.size = static_cast<std::uint32_t>(size);
@@ -454,7 +451,7 @@ bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeade
 // record another node changed since its message was made goes out as it is now: its message is
 // made again, or it leaves the batch when it is no longer to go out. Gives how far the naming
 // came, and why it stopped short (kReady when it did not).
-std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end) {
+std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& outcome) {
   end = ScanEnd::kReady;
   std::size_t named = 0;
   BaseHeader now;
@@ -471,7 +468,7 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end) {
     std::size_t file = named;
     if (!(now == out.record)) {
       if (!SelectedForExport(now, scan.netmailPass)) {
-        if (DropFromBatch(run, scan, named)) continue;
+        if (DropFromBatch(run, scan, named, outcome)) continue;
         end = ScanEnd::kExportFailed;
         break;
       }
@@ -511,28 +508,28 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end) {
 // The area's messages from `from` on did not go out: taken back from the counts. An area whose
 // line is over counts one failed and the others kept back, and says so after the run; the area
 // still being walked says it on its line.
-void FailFrom(RunState& run, ScanRun& scanRun, AreaScan& scan, std::size_t from, ScanEnd end,
-              const std::string& reason) {
+void FailFrom(ScanRun& scanRun, AreaScan& scan, std::size_t from, ScanEnd end,
+              const std::string& reason, AreaOutcome& outcome) {
   std::size_t left = 0;
   if (from < scan.keptFrom) {
     left = LiveCount(scan, from, scan.keptFrom);
-    run.Totals.Scan.Done -= static_cast<std::int32_t>(left);
+    outcome.counts.Done -= static_cast<std::int32_t>(left);
     scan.keptFrom = from;
   }
   if (from < scan.batch.size()) scan.stoppedAt = scan.batch[from].message.index;
   bool first = scan.lateEnd == ScanEnd::kReady;
   if (first) scan.lateEnd = end;
-  run.StoreFailed = true;
+  outcome.storeFailed = true;
   if (scan.onLine) {
-    if (run.FailureReason.empty()) run.FailureReason = reason;
+    OfferFailureReason(outcome, reason);
     return;
   }
   if (!first) {
-    run.Totals.Scan.KeptBack += static_cast<std::int32_t>(left);
+    outcome.counts.KeptBack += static_cast<std::int32_t>(left);
     return;
   }
-  ++run.Totals.Scan.Failed;
-  if (left > 1) run.Totals.Scan.KeptBack += static_cast<std::int32_t>(left - 1);
+  ++outcome.counts.Failed;
+  if (left > 1) outcome.counts.KeptBack += static_cast<std::int32_t>(left - 1);
   scanRun.lateFailures.push_back(
       end == ScanEnd::kNumbersUsedUp
           ? "every number up to 32767 is taken in " + scan.directory +
@@ -551,7 +548,7 @@ void FailFrom(RunState& run, ScanRun& scanRun, AreaScan& scan, std::size_t from,
 // just before its write, and those on the disk (rule 2); then the note cleared. A run stopped
 // before that is finished by the next one from the note (FinishInterruptedScan). A flush that
 // fails stops the areas it covers, and lets go of nothing of theirs (rule 7).
-void PutOut(RunState& run, ScanRun& scanRun) {
+void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
   std::vector<AreaScan*> going;
   std::vector<NotedArea*> noted;
   for (auto& held : scanRun.held) {
@@ -572,7 +569,7 @@ void PutOut(RunState& run, ScanRun& scanRun) {
   std::vector<bool> ready(going.size(), true);
   auto failAll = [&](const std::string& reason) {
     for (std::size_t k = 0; k < going.size(); ++k) {
-      if (ready[k]) FailFrom(run, scanRun, *going[k], 0, ScanEnd::kExportFailed, reason);
+      if (ready[k]) FailFrom(scanRun, *going[k], 0, ScanEnd::kExportFailed, reason, outcome);
       ready[k] = false;
     }
   };
@@ -591,8 +588,8 @@ void PutOut(RunState& run, ScanRun& scanRun) {
     for (std::size_t k = 0; k < going.size(); ++k) {
       bool filesOnDisk = notedFlush.Flushed(going[k]->directory);
       if (!ready[k] || filesOnDisk) continue;
-      FailFrom(run, scanRun, *going[k], 0, ScanEnd::kExportFailed,
-               notedFlush.FailureOf(going[k]->directory));
+      FailFrom(scanRun, *going[k], 0, ScanEnd::kExportFailed,
+               notedFlush.FailureOf(going[k]->directory), outcome);
       ready[k] = false;
     }
   }
@@ -601,12 +598,12 @@ void PutOut(RunState& run, ScanRun& scanRun) {
     if (!ready[k]) continue;
     AreaScan& scan = *going[k];
     ScanEnd namingEnd = ScanEnd::kReady;
-    named[k] = NameBatch(run, scan, namingEnd);
+    named[k] = NameBatch(run, scan, namingEnd, outcome);
     std::string reason = LastFailureReason();
     DiscardIoError();
     if (namingEnd != ScanEnd::kReady) {
-      FailFrom(run, scanRun, scan, named[k], namingEnd,
-               namingEnd == ScanEnd::kNumbersUsedUp ? std::string() : reason);
+      FailFrom(scanRun, scan, named[k], namingEnd,
+               namingEnd == ScanEnd::kNumbersUsedUp ? std::string() : reason, outcome);
     }
     if (named[k] > 0) namesFlush.Add(scan.directory);
   }
@@ -633,7 +630,7 @@ void PutOut(RunState& run, ScanRun& scanRun) {
       DiscardIoError();
       // The note stays: the next run marks what was named.
       kept = true;
-      FailFrom(run, scanRun, scan, 0, ScanEnd::kExportFailed, reason);
+      FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
       named[k] = 0;
       continue;
     }
@@ -651,7 +648,7 @@ void PutOut(RunState& run, ScanRun& scanRun) {
     kept = true;
     std::string reason = letGoFlush.FailureOf(run.Config.MsgsPath);
     if (basesOnDisk) reason = letGoFlush.FailureOf(scan.directory);
-    FailFrom(run, scanRun, scan, 0, ScanEnd::kExportFailed, reason);
+    FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
   }
   if (kept) {
     run.ScanBatchKept = true;
@@ -681,7 +678,7 @@ void PutOut(RunState& run, ScanRun& scanRun) {
 // batch; when the run holds as many as it may, every batch goes out at once. Ends at the first
 // that cannot go out. The record count is taken once: records appended meanwhile wait for the
 // next scan.
-ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan) {
+ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
   if (records < 0) return ScanEnd::kExportFailed;
@@ -692,10 +689,10 @@ ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan) {
   scan.counted = true;
   scan.files.Start(scan.directory);
   for (;;) {
-    ScanEnd filled = FillBatch(run, scanRun, scan);
+    ScanEnd filled = FillBatch(run, scanRun, scan, outcome);
     if (filled != ScanEnd::kReady) return filled;  // what is in hand goes out with the run's
     if (scan.walked) break;
-    PutOut(run, scanRun);
+    PutOut(run, scanRun, outcome);
     if (scan.lateEnd != ScanEnd::kReady) return scan.lateEnd;
   }
   return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;
@@ -716,8 +713,8 @@ std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t 
 }
 
 // What the end leaves in the counts: the failed record, and the records kept back.
-void CountEnd(RunState& run, AreaScan& scan, const ScanEndRow& row) {
-  ActionCounts& counts = run.Totals.Scan;
+void CountEnd(const RunState& run, AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+  MessageCounts& counts = outcome.counts;
   if (row.countsFailed) ++counts.Failed;
   switch (row.keptFrom) {
     case KeptFrom::kNone:
@@ -735,26 +732,26 @@ void CountEnd(RunState& run, AreaScan& scan, const ScanEndRow& row) {
 }
 
 // The area's line and what goes under it.
-void TellEnd(RunState& run, const AreaScan& scan, const ScanEndRow& row) {
-  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(run, scan.directory);
+void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory);
   if (row.end == ScanEnd::kNoDirectory) {
     ConsoleWrite("WARNING: Cannot access " + scan.directory);
     ConsoleLineEnd();
     ConsoleWrite(DirectoryFailureReason(scan.directory));
   }
   if (row.end == ScanEnd::kNumbersUsedUp) {
-    run.Totals.Warnings.push_back("every number up to 32767 is taken in " + scan.directory +
-                                  ": a purge after the packer's scan frees them");
+    outcome.warnings.push_back("every number up to 32767 is taken in " + scan.directory +
+                               ": a purge after the packer's scan frees them");
   }
   ConsoleWrite(row.text);
-  if (row.endsRun) run.StoreFailed = true;
+  if (row.endsRun) outcome.storeFailed = true;
   // A reason the batch's flush kept stands.
-  if (row.reason && run.FailureReason.empty()) KeepFailureReason(run);
+  if (row.reason) OfferFailureReason(outcome, LastFailureReason());
 }
 
 // Puts the mark over the last number written where nothing waits to be named, says how the
 // scan ended, and notes whether the area's new-mail flag may go.
-void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
+void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
   const ScanEndRow& row = RowOfEnd(kScanEnds, end);
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
@@ -762,15 +759,15 @@ void FinishArea(RunState& run, AreaScan& scan, ScanEnd end) {
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
   }
-  CountEnd(run, scan, row);
-  TellEnd(run, scan, row);
+  CountEnd(run, scan, row, outcome);
+  TellEnd(scan, row, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
-      if (!row.countsFailed) ++run.Totals.Scan.Failed;  // else counted already
-      run.StoreFailed = true;
-      KeepFailureReason(run);
+      if (!row.countsFailed) ++outcome.counts.Failed;  // else counted already
+      outcome.storeFailed = true;
+      KeepFailureReason(outcome);
     }
   }
   // The area was left on the new-mail list; it comes off once its mail is out and on the disk.
@@ -800,7 +797,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 // The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
 // back where mail was entered after the walk, whose node may have set the flag after the walk
 // and before the clearing. Not flushed: a flag left set only brings the area to the next scan.
-void ClearNewMail(RunState& run, ScanRun& scanRun) {
+void ClearNewMail(const RunState& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
@@ -827,7 +824,8 @@ void ClearNewMail(RunState& run, ScanRun& scanRun) {
 
 }  // namespace
 
-void ScanArea(RunState& run, ScanRun& scanRun) {
+AreaOutcome ScanArea(RunState& run, ScanRun& scanRun) {
+  AreaOutcome outcome;
   auto owned = std::make_unique<AreaScan>();
   AreaScan& scan = *owned;
   scan.directory = run.Area.MsgDirectory;
@@ -836,13 +834,13 @@ void ScanArea(RunState& run, ScanRun& scanRun) {
   scan.netmailPass = run.NetmailPass;
   scan.hadNewMail =
       !run.NetmailPass && run.AreaCounter >= 1 && (run.Area.AreaFlags & kAreaNewMail) != 0;
-  ScanEnd end = PrepareArea(run, scan);
+  ScanEnd end = PrepareArea(run, scan, outcome);
   bool held = end == ScanEnd::kReady;
   if (held) {
     scanRun.held.push_back(std::move(owned));
-    end = ExportMessages(run, scanRun, scan);
+    end = ExportMessages(run, scanRun, scan, outcome);
   }
-  FinishArea(run, scan, end);
+  FinishArea(run, scan, end, outcome);
   // An area that ended before its walk: what its base held then is what the flag stood for.
   if (!scan.counted) {
     std::uint64_t records = 0;
@@ -850,16 +848,18 @@ void ScanArea(RunState& run, ScanRun& scanRun) {
       scan.recordCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(records, UINT32_MAX));
     }
   }
-  if (held && !scan.batch.empty()) return;  // it goes out with the run's batch
+  if (held && !scan.batch.empty()) return outcome;  // it goes out with the run's batch
   if (scan.clearNewMail) {
     scanRun.newMailToClear.push_back({scan.areaNumber, scan.area.BaseName, scan.recordCount});
   }
   CloseBase(scan.base);
   if (held) scanRun.held.pop_back();  // nothing of it waits
+  return outcome;
 }
 
-void FinishScanRun(RunState& run, ScanRun& scanRun) {
-  PutOut(run, scanRun);
+AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+  AreaOutcome end;
+  PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);
   for (const std::string& line : scanRun.lateFailures) {
     if (line.empty()) continue;
@@ -867,4 +867,5 @@ void FinishScanRun(RunState& run, ScanRun& scanRun) {
     ConsoleLineEnd();
   }
   scanRun.lateFailures.clear();
+  return end;
 }

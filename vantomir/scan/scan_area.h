@@ -35,11 +35,11 @@ struct ScanRun {
   std::vector<std::string> lateFailures;  // each line, then the reason's line
 };
 
-void ScanArea(RunState& run, ScanRun& scanRun);
+[[nodiscard]] AreaOutcome ScanArea(RunState& run, ScanRun& scanRun);
 
 // After the last area: every batch still held put out, the new-mail flags of the areas whose
 // mail went out cleared, and what failed meanwhile told.
-void FinishScanRun(RunState& run, ScanRun& scanRun);
+[[nodiscard]] AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun);
 
 // Whether the scan exports a record: not sent, killed or kept from export; in the netmail pass
 // only netmail.

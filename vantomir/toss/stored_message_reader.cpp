@@ -71,7 +71,9 @@ bool PassedOver(const std::string& name, std::uint16_t openError) {
   return (entry.attribute & (kAttrDirectory | kAttrHidden)) != 0;
 }
 
-bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable, bool& cut) {
+bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::string& name,
+                  StoredMessage& message, std::vector<std::string>& warnings, bool& unreadable,
+                  bool& cut) {
   DosFile file;
   // The toss never writes the file it reads (disposal opens its own), so a read-only one is
   // read like any other rather than passed over and, in echomail, put under the mark unread.
@@ -81,9 +83,8 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable, bool
   }
   std::int64_t size = file.ByteSizeAtOpen();
   if (size < static_cast<std::int64_t>(kMsgHeaderSize)) {
-    run.Totals.Warnings.push_back(name + " is too short to be a stored message (" +
-                                  NumberToText(static_cast<std::int32_t>(size)) +
-                                  " bytes): left in place");
+    warnings.push_back(name + " is too short to be a stored message (" +
+                       NumberToText(static_cast<std::int32_t>(size)) + " bytes): left in place");
     return false;
   }
   // Header and text come in one read; the text is copied on only for a message to import.
@@ -100,28 +101,28 @@ bool ReadAndJudge(RunState& run, const std::string& name, bool& unreadable, bool
     unreadable = true;
     return false;
   }
-  DecodeMsgHeader(bytes.data(), run.MsgHeaderBuffer);
-  CopyHeaderFields(run.MsgHeaderBuffer, run.BaseHeaderBuffer);
+  DecodeMsgHeader(bytes.data(), message.header);
+  CopyHeaderFields(message.header, message.record);
 
-  if (run.NetmailPass && !AcceptNetmail(run.Config, run.MsgHeaderBuffer, run.BaseHeaderBuffer))
-    return false;
+  if (netmailPass && !AcceptNetmail(config, message.header, message.record)) return false;
 
   // A short read keeps what came.
-  run.TextSize = static_cast<std::uint16_t>(got - kMsgHeaderSize);
-  std::memcpy(run.MessageText.data(), bytes.data() + kMsgHeaderSize, run.TextSize);
+  message.textSize = static_cast<std::uint16_t>(got - kMsgHeaderSize);
+  std::memcpy(message.text.data(), bytes.data() + kMsgHeaderSize, message.textSize);
   return true;
 }
 
 }  // namespace
 
-bool ReadStoredMessage(RunState& run, std::string_view directory, std::int16_t number,
-                       bool* unreadable) {
+bool ReadStoredMessage(const SystemConfig& config, bool netmailPass, std::string_view directory,
+                       std::int16_t number, StoredMessage& message,
+                       std::vector<std::string>& warnings, bool* unreadable) {
   bool cannotRead = false;
   bool cut = false;
   std::string name = StoredMessageName(directory, number);
-  bool accepted = ReadAndJudge(run, name, cannotRead, cut);
+  bool accepted = ReadAndJudge(config, netmailPass, name, message, warnings, cannotRead, cut);
   if (accepted && cut) {
-    run.Totals.Warnings.push_back(name + " has more than 32767 bytes of text: cut there");
+    warnings.push_back(name + " has more than 32767 bytes of text: cut there");
   }
   if (unreadable != nullptr) *unreadable = cannotRead;
   DiscardIoError();
@@ -145,12 +146,11 @@ bool MarkTossed(const std::string& name, bool& gone) {
 
 }  // namespace
 
-bool DisposeOfNetmail(RunState& run, std::string_view directory, std::int16_t number) {
+bool DisposeOfNetmail(bool deleteTossed, std::string_view directory, std::int16_t number) {
   std::string name = StoredMessageName(directory, number);
-  run.MsgHeaderBuffer.MsgAttribute = kTossedNetmailAttribute;
   bool disposed = false;
   bool gone = false;
-  if (run.Switches.DeleteTossedNetmail) {
+  if (deleteTossed) {
     disposed = DeleteFile(name);
     // Another program took the file away first: it cannot come back into the base either.
     gone = !disposed && TakeIoError() == kDosFileNotFound;

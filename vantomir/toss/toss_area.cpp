@@ -47,13 +47,14 @@ void StartRecord(BaseHeader& record) {
 
 // Turns the text of the message just read into stored lines and completes its record; false
 // when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
-bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
-  BaseHeader& record = run.BaseHeaderBuffer;
+bool PrepareRecord(const RunState& run, DosFile& usersIndex, StoredMessage& message,
+                   std::string& lines, bool& unknownRecipient) {
+  BaseHeader& record = message.record;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
   unknownRecipient = false;
-  TextToStoredLines(run.MessageText.data(), run.TextSize, run.Area.AreaFlags, run.NetmailPass,
+  TextToStoredLines(message.text.data(), message.textSize, run.Area.AreaFlags, run.NetmailPass,
                     lines, origin);
   if (run.NetmailPass) {
     ApplyOrigin(origin, record);
@@ -61,7 +62,7 @@ bool PrepareRecord(RunState& run, std::string& lines, bool& unknownRecipient) {
     bool indexUnreadable = false;
     // The index the netmail pass holds open: read afresh for each message, a user added
     // meanwhile is found.
-    std::uint16_t user = LookUpUser(run.UsersIdx, record.ToName1, &indexUnreadable);
+    std::uint16_t user = LookUpUser(usersIndex, record.ToName1, &indexUnreadable);
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
     if (indexUnreadable) return false;
@@ -146,6 +147,7 @@ static_assert(OneRowForEachEnd(kTossEnds, TossEnd::kListFailed),
 // What one call works on: the directory, the range, the open base and what it took in.
 struct AreaToss {
   std::string directory;
+  MessageRange range;
   std::int16_t bound = 0;  // the highest number, fixed when the loop starts
   MessageBase base;
   TossedSpan span;
@@ -160,29 +162,37 @@ struct AreaToss {
   bool mayBeInBase = false;            // a failed store may have left its record
   std::vector<std::int16_t> inBase;    // netmail in the base, to be let go of once it is durable
   std::vector<std::uint16_t> toCount;  // the users of netmail in the base not yet counted
+  // The message being tossed; its record's fixed fields are set once for the area.
+  StoredMessage message;
   std::string lines;
+  AreaOutcome outcome;
 };
 
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
-TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
-  StartRecord(run.BaseHeaderBuffer);
-  bool unlisted = false;
-  if (!FindMessageRange(run, toss.directory, &unlisted)) return TossEnd::kAreaFailed;
+TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
+  StartRecord(toss.message.record);
+  std::optional<MessageRange> found =
+      FindMessageRange(run.NetmailPass, toss.directory, toss.outcome);
+  if (!found) return TossEnd::kAreaFailed;
+  MessageRange& range = toss.range;
+  range = *found;
   // A range from part of a listing would pass over messages that are there, for good.
-  if (unlisted) return TossEnd::kListFailed;
+  if (range.Unlisted) return TossEnd::kListFailed;
   // Another area of this run tossed the directory: its mark moves only at the run's end.
   std::optional<std::int16_t> pending = PendingMarkOf(tossRun, toss.directory);
-  if (pending && !run.NetmailPass && run.LowestNumber <= *pending) run.LowestNumber = *pending + 1;
+  if (pending && !run.NetmailPass && range.LowestNumber <= *pending) {
+    range.LowestNumber = *pending + 1;
+  }
   // Tossed netmail leaves the directory or is marked, so every number is tried.
-  if (run.NetmailPass && run.HighestNumber > 1) run.LowestNumber = 1;
-  if (run.LowestNumber > run.HighestNumber || (!run.NetmailPass && run.HighestNumber <= 1)) {
+  if (run.NetmailPass && range.HighestNumber > 1) range.LowestNumber = 1;
+  if (range.LowestNumber > range.HighestNumber || (!run.NetmailPass && range.HighestNumber <= 1)) {
     return TossEnd::kNothingNew;
   }
   if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, toss.base)) {
-    AreaFailure(run, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+    AreaFailure(toss.outcome, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
     return TossEnd::kAreaFailed;
   }
-  toss.bound = run.HighestNumber;
+  toss.bound = range.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
   // A toss run begun by the driver has read the journal already.
   if ((!tossRun.begun && !BeginTossRun(run, tossRun)) || !StartSpan(toss.base, toss.span) ||
@@ -205,11 +215,11 @@ TossEnd PrepareArea(RunState& run, AreaToss& toss, TossRun& tossRun) {
 
 // The message just read, in the base: appended, or found there, stored by a toss that did not
 // finish (`found`).
-bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
+bool StoreMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
   found = false;
-  if (!PrepareRecord(run, toss.lines, unknownRecipient)) return false;
-  BaseHeader& record = run.BaseHeaderBuffer;
+  if (!PrepareRecord(run, usersIndex, toss.message, toss.lines, unknownRecipient)) return false;
+  BaseHeader& record = toss.message.record;
   std::uint64_t recordAt = 0;
   if (!toss.lookBack.IsEmpty())
     found = toss.lookBack.Holds(toss.base, record, toss.lines, recordAt);
@@ -230,17 +240,18 @@ bool StoreMessage(RunState& run, AreaToss& toss, bool& found) {
     toss.toCount.push_back(record.ToUser);
   }
   if (unknownRecipient) {
-    run.Totals.Warnings.push_back("netmail to " + std::string(record.ToName1) +
-                                  " given to user 1: no such user");
+    toss.outcome.warnings.push_back("netmail to " + std::string(record.ToName1) +
+                                    " given to user 1: no such user");
   }
   return true;
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
-TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
+TossEnd TossOneMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss,
+                       std::int16_t number) {
   bool unreadable = false;
   // A number the listing did not show has no file to open.
-  bool present = run.PresentNumbers.test(static_cast<std::uint16_t>(number));
+  bool present = toss.range.PresentNumbers.test(static_cast<std::uint16_t>(number));
   // A number wider than the field (a negative one) is backed over whole. One without a file
   // would be backed over unseen: only numbers with a file, and the last, are shown, so that a
   // sparse directory costs nothing per missing number.
@@ -249,9 +260,10 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     shown = RightAligned(NumberToText(number), kNumberWidth);
     ConsoleWrite(shown);
   }
-  if (present && ReadStoredMessage(run, toss.directory, number, &unreadable)) {
+  if (present && ReadStoredMessage(run.Config, run.NetmailPass, toss.directory, number,
+                                   toss.message, toss.outcome.warnings, &unreadable)) {
     bool found = false;
-    if (!StoreMessage(run, toss, found)) return TossEnd::kStoreFailed;
+    if (!StoreMessage(run, usersIndex, toss, found)) return TossEnd::kStoreFailed;
     if (run.NetmailPass) toss.inBase.push_back(number);
     // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
     if (number > 1) toss.covered = number;
@@ -259,13 +271,13 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
     toss.lastStored = number;
     if (!found) {
       ++toss.storedCount;
-      CountDone(run.Totals, run.Totals.Toss, number);
+      CountDone(toss.outcome, number);
     }
   } else if (unreadable) {
     // Passing over it would put it under the mark for good.
     return TossEnd::kReadFailed;
   } else if (present) {
-    ++run.Totals.Toss.Skipped;
+    ++toss.outcome.counts.Skipped;
   }
   if (number < toss.bound && !shown.empty()) ConsoleBack(shown.size());
   DiscardIoError();
@@ -273,14 +285,16 @@ TossEnd TossOneMessage(RunState& run, AreaToss& toss, std::int16_t number) {
 }
 
 // Every number of the range in order; ends at the first message that cannot be taken in.
-TossEnd TossMessages(RunState& run, AreaToss& toss) {
+TossEnd TossMessages(const RunState& run, DosFile& usersIndex, AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
-  for (std::int32_t n = run.LowestNumber; n <= toss.bound; ++n) {
-    TossEnd end = TossOneMessage(run, toss, static_cast<std::int16_t>(n));
+  for (std::int32_t n = toss.range.LowestNumber; n <= toss.bound; ++n) {
+    TossEnd end = TossOneMessage(run, usersIndex, toss, static_cast<std::int16_t>(n));
     if (RowOfEnd(kTossEnds, end).stopsAtMessage) {
-      ++run.Totals.Toss.Failed;
+      ++toss.outcome.counts.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
-        if (run.PresentNumbers.test(static_cast<std::uint16_t>(later))) ++run.Totals.Toss.KeptBack;
+        if (toss.range.PresentNumbers.test(static_cast<std::uint16_t>(later))) {
+          ++toss.outcome.counts.KeptBack;
+        }
       }
       return end;
     }
@@ -291,14 +305,14 @@ TossEnd TossMessages(RunState& run, AreaToss& toss) {
 // What was stored, handed to the run to put on the disk and let go of with every other
 // directory's (FinishTossRun): the mark to be moved to the end of the range (after a failure,
 // over the messages stored before it), the netmail to be counted and deleted or marked.
-void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+void PutAway(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   // Stored messages numbered below 2 only, which no mark covers, are taken back after a
   // failure, so that the next toss takes them in once.
   bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
   if (end != TossEnd::kTossed && uncovered && TakeBackEverything(toss.base, toss.span)) {
-    run.Totals.Toss.Done -= toss.storedCount;
-    run.Totals.Toss.KeptBack += toss.storedCount;
-    run.Totals.AreaLow = run.Totals.AreaHigh = 0;
+    toss.outcome.counts.Done -= toss.storedCount;
+    toss.outcome.counts.KeptBack += toss.storedCount;
+    toss.outcome.lowest = toss.outcome.highest = 0;
   }
   // Unknown what a stopped toss left: nothing is let go of.
   if (!toss.progressRead) return;
@@ -326,33 +340,34 @@ void PutAway(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
 }
 
 // Puts away what was stored where the end leaves a base to, closes it, and tells the end.
-void FinishArea(RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+void FinishArea(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   if (RowOfEnd(kTossEnds, end).putsAway) PutAway(run, toss, end, tossRun);
   if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(run.Area.BaseName));
   CloseBase(toss.base);
   const TossEndRow& row = RowOfEnd(kTossEnds, end);
   ConsoleWrite(row.text);
   if (row.endsRun) {
-    run.StoreFailed = true;
-    KeepFailureReason(run);
+    toss.outcome.storeFailed = true;
+    KeepFailureReason(toss.outcome);
   }
   DiscardIoError();
 }
 
 }  // namespace
 
-void TossArea(RunState& run, TossRun& tossRun) {
+AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun) {
   AreaToss toss;
   toss.directory = run.Area.MsgDirectory;
   TossEnd end = PrepareArea(run, toss, tossRun);
-  if (run.UnreachableNames > 0) {
-    run.Totals.Toss.Skipped += run.UnreachableNames;
-    run.Totals.Warnings.push_back(
-        CountedText(run.UnreachableNames, "stored message", "stored messages") + " in " +
-        toss.directory +
-        " are numbered above 32767, which a toss cannot reach: left "
-        "in place");
+  std::int32_t unreachable = toss.range.UnreachableNames;
+  if (unreachable > 0) {
+    toss.outcome.counts.Skipped += unreachable;
+    toss.outcome.warnings.push_back(CountedText(unreachable, "stored message", "stored messages") +
+                                    " in " + toss.directory +
+                                    " are numbered above 32767, which a toss cannot reach: left "
+                                    "in place");
   }
-  if (end == TossEnd::kTossed) end = TossMessages(run, toss);
+  if (end == TossEnd::kTossed) end = TossMessages(run, usersIndex, toss);
   FinishArea(run, toss, end, tossRun);
+  return std::move(toss.outcome);
 }

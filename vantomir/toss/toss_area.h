@@ -4,5 +4,6 @@
 #include "vantomir/run_state.h"
 #include "vantomir/toss/toss_run.h"
 
-// Stores the area's new messages; what they let go of waits in `tossRun` for its end.
-void TossArea(RunState& run, TossRun& tossRun);
+// Stores the area's new messages; what they let go of waits in `tossRun` for its end. The
+// netmail pass looks each recipient up in `usersIndex`, the users.idx it holds open.
+[[nodiscard]] AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun);

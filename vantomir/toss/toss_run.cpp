@@ -61,7 +61,7 @@ bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flus
 
 // The counts a stopped toss noted, made again where its base holds what they count; else they
 // are dropped, and the records it left are counted as the look-back finds them.
-bool TakeUpCounts(RunState& run, TossJournal& left) {
+bool TakeUpCounts(const RunState& run, TossJournal& left) {
   const TossJournalEntry* netmail = EntryOf(left, "EMAIL");
   if (left.countedAll) {
     left.countedAll = false;
@@ -90,13 +90,12 @@ std::string InBrackets(const std::string& reason) {
 }
 
 // A put-away that cannot be done: nothing of it is let go of, and the run says so.
-void FailPutAway(RunState& run, const PendingPutAway& p, const std::string& what,
+void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& what,
                  const std::string& reason) {
-  ++run.Totals.Toss.Failed;
-  run.StoreFailed = true;
-  run.Totals.Warnings.push_back(what + " of " + p.directory + " could not be put on the disk" +
-                                InBrackets(reason) +
-                                ": the next toss finds what was stored in the base");
+  ++end.counts.Failed;
+  end.storeFailed = true;
+  end.warnings.push_back(what + " of " + p.directory + " could not be put on the disk" +
+                         InBrackets(reason) + ": the next toss finds what was stored in the base");
 }
 
 // MailWaiting as the netmail in the base leaves it: the users' counts read once, each message
@@ -140,7 +139,7 @@ void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j)
 
 }  // namespace
 
-bool BeginTossRun(RunState& run, TossRun& t) {
+bool BeginTossRun(const RunState& run, TossRun& t) {
   if (!ReadTossJournal(run.Config.DataPath, t.left)) {
     t.unreadable = true;
     return false;
@@ -167,12 +166,13 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view dir
   return std::nullopt;
 }
 
-void FinishTossRun(RunState& run, TossRun& t) {
-  if (!t.begun) return;
+AreaOutcome FinishTossRun(const RunState& run, TossRun& t) {
+  AreaOutcome end;
+  if (!t.begun) return end;
   if (t.pending.empty() && t.settled.empty()) {
     (void)t.journal.file.Close();  // nothing tossed: the journal stays as it is
     DiscardIoError();
-    return;
+    return end;
   }
   const std::string& msgs = run.Config.MsgsPath;
   const std::string& data = run.Config.DataPath;
@@ -189,7 +189,7 @@ void FinishTossRun(RunState& run, TossRun& t) {
     if (p.toCount.empty()) continue;
     if (!CountNetmail(run, p, counts[i])) {
       failed[i] = true;
-      FailPutAway(run, p, "the netmail counts", LastFailureReason());
+      FailPutAway(end, p, "the netmail counts", LastFailureReason());
       DiscardIoError();
       continue;
     }
@@ -205,7 +205,7 @@ void FinishTossRun(RunState& run, TossRun& t) {
       j.counts.clear();
       counts[i].clear();
       failed[i] = true;
-      FailPutAway(run, p, "the netmail counts", LastFailureReason());
+      FailPutAway(end, p, "the netmail counts", LastFailureReason());
       DiscardIoError();
       continue;
     }
@@ -218,10 +218,10 @@ void FinishTossRun(RunState& run, TossRun& t) {
     if (failed[i]) continue;
     if (p.changed && !stored.Flushed(msgs)) {
       failed[i] = true;
-      FailPutAway(run, p, "what was tossed", stored.FailureOf(msgs));
+      FailPutAway(end, p, "what was tossed", stored.FailureOf(msgs));
     } else if (!counts[i].empty() && !stored.Flushed(data)) {
       failed[i] = true;
-      FailPutAway(run, p, "the netmail counts", stored.FailureOf(data));
+      FailPutAway(end, p, "the netmail counts", stored.FailureOf(data));
     }
   }
 
@@ -235,28 +235,28 @@ void FinishTossRun(RunState& run, TossRun& t) {
       countsWritten = WriteCounts(run, counts[i], false);
       if (!countsWritten) {
         failed[i] = true;
-        FailPutAway(run, p, "the netmail counts", LastFailureReason());
+        FailPutAway(end, p, "the netmail counts", LastFailureReason());
         DiscardIoError();
         continue;
       }
       goings.Add(data);
     }
     for (std::int16_t number : p.inBase) {
-      if (DisposeOfNetmail(run, p.directory, number)) continue;
+      if (DisposeOfNetmail(run.Switches.DeleteTossedNetmail, p.directory, number)) continue;
       // The entry stays, so the next toss finds the message in the base rather than storing
       // it again, and tries once more to let go of it.
       p.keepsEntry = true;
-      run.Totals.Warnings.push_back(StoredMessageName(p.directory, number) +
-                                    " is in the base but could not be deleted or marked: left in "
-                                    "place, and the next toss knows it" +
-                                    LastFailureReason());
+      end.warnings.push_back(StoredMessageName(p.directory, number) +
+                             " is in the base but could not be deleted or marked: left in "
+                             "place, and the next toss knows it" +
+                             LastFailureReason());
       DiscardIoError();
     }
     if (!p.inBase.empty()) goings.Add(p.directory);
     if (p.setsMark) {
       if (!MoveTossMark(HighWaterName(p.directory), p.mark, p.clearsMarkNote)) {
         failed[i] = true;
-        FailPutAway(run, p, "the new HI_WATER.MRK", LastFailureReason());
+        FailPutAway(end, p, "the new HI_WATER.MRK", LastFailureReason());
         DiscardIoError();
         continue;
       }
@@ -274,7 +274,7 @@ void FinishTossRun(RunState& run, TossRun& t) {
     failed[i] = true;
     std::string reason = goings.FailureOf(p.directory);
     if (reason.empty()) reason = goings.FailureOf(data);
-    FailPutAway(run, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
+    FailPutAway(end, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
   }
 
   // Each base whose toss let go of all it stored now ends where the next toss looks back from;
@@ -302,12 +302,13 @@ void FinishTossRun(RunState& run, TossRun& t) {
   bool flush = countsNoted && countsDurable;
   bool kept = WriteTossJournal(t.journal) && (!flush || t.journal.file.Flush());
   if (!kept && flush) {
-    ++run.Totals.Toss.Failed;
-    run.StoreFailed = true;
-    run.Totals.Warnings.push_back(
-        "the end of the toss's journal " + t.journal.name + " could not be put on the disk" +
-        InBrackets(LastFailureReason()) + ": the next toss writes its netmail counts again");
+    ++end.counts.Failed;
+    end.storeFailed = true;
+    end.warnings.push_back("the end of the toss's journal " + t.journal.name +
+                           " could not be put on the disk" + InBrackets(LastFailureReason()) +
+                           ": the next toss writes its netmail counts again");
   }
   DiscardIoError();
   (void)t.journal.file.Close();
+  return end;
 }

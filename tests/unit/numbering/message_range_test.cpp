@@ -56,7 +56,8 @@ class MessageRangeTest : public ::testing::Test {
   }
 
   support::TempDrive drive_;
-  RunState run_;
+  bool netmail_ = false;
+  AreaOutcome outcome_;
 };
 
 }  // namespace
@@ -99,9 +100,10 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
     Files(c.files);
     if (c.mark) bbs::WriteFile(Echo("HI_WATER.MRK"), *c.mark);
 
-    ASSERT_TRUE(FindMessageRange(run_, kEcho));
-    EXPECT_EQ(run_.LowestNumber, c.lowest);
-    EXPECT_EQ(run_.HighestNumber, c.highest);
+    std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->LowestNumber, c.lowest);
+    EXPECT_EQ(range->HighestNumber, c.highest);
     EXPECT_EQ(MarkFile(), c.mark ? *c.mark : Mark(1)) << "the mark file is only ever created";
     EXPECT_EQ(TakeIoError(), kDosOk);
   }
@@ -113,54 +115,59 @@ TEST_F(MessageRangeTest, OnlyOrdinaryFilesCount) {
   bbs::WriteFile(Echo(".9.MSG"), bbs::ToBytes("hidden"));
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
 
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
-  EXPECT_EQ(run_.HighestNumber, 6);
-  EXPECT_EQ(run_.LowestNumber, 7);
+  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->HighestNumber, 6);
+  EXPECT_EQ(range->LowestNumber, 7);
 
   // A directory or a hidden file under the marked number does not make the mark trusted.
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(7));
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
-  EXPECT_EQ(run_.LowestNumber, 3);
+  range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->LowestNumber, 3);
 }
 
 TEST_F(MessageRangeTest, MissingMarkIsCreatedInLowerCaseHolding1) {
   Files(Numbered(1, 10));
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
+  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
   EXPECT_EQ(bbs::ReadFile(Echo("hi_water.mrk")), Mark(1));
-  EXPECT_EQ(run_.LowestNumber, 2);
-  EXPECT_EQ(run_.HighestNumber, 10);
+  EXPECT_EQ(range->LowestNumber, 2);
+  EXPECT_EQ(range->HighestNumber, 10);
 }
 
 TEST_F(MessageRangeTest, NetmailPassNeitherReadsNorCreatesAMark) {
   Files(Numbered(1, 10));
-  run_.NetmailPass = true;
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
+  netmail_ = true;
+  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
   EXPECT_FALSE(MarkFile().has_value());
-  EXPECT_EQ(run_.LowestNumber, 2);
-  EXPECT_EQ(run_.HighestNumber, 10);
+  EXPECT_EQ(range->LowestNumber, 2);
+  EXPECT_EQ(range->HighestNumber, 10);
 
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
-  EXPECT_EQ(run_.LowestNumber, 2);
+  range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->LowestNumber, 2);
 
   // Nor does a directory without a place for the mark stop the pass.
-  ASSERT_TRUE(FindMessageRange(run_, "C:\\NOWHERE\\"));
-  EXPECT_EQ(run_.LowestNumber, 32767);
-  EXPECT_EQ(run_.HighestNumber, 1);
+  range = FindMessageRange(netmail_, "C:\\NOWHERE\\", outcome_);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->LowestNumber, 32767);
+  EXPECT_EQ(range->HighestNumber, 1);
 }
 
 TEST_F(MessageRangeTest, AMarkThatCannotBeCreatedFailsTheAreaWithItsReason) {
   ConsoleFlush();
   ::testing::internal::CaptureStdout();
-  bool found = FindMessageRange(run_, "C:\\NOWHERE\\");
+  bool found = FindMessageRange(netmail_, "C:\\NOWHERE\\", outcome_).has_value();
   ConsoleLineEnd();  // the driver's, after the area
   ConsoleFlush();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(found);
-  EXPECT_TRUE(run_.AreaFailed);
-  EXPECT_TRUE(run_.AnyAreaFailed);
+  EXPECT_TRUE(outcome_.areaFailed);
   EXPECT_EQ(out, "Error creating C:\\NOWHERE\\\\HI_WATER.MRK\n");
-  EXPECT_EQ(run_.FailureReason,
+  EXPECT_EQ(outcome_.failureReason,
             "  (" + drive_.root() + "/NOWHERE/HI_WATER.MRK: No such file or directory)");
 }
 
@@ -169,16 +176,18 @@ TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(150));
   static int opens;
   opens = 0;
+  std::optional<MessageRange> range;
   {
     support::ScopedSysCalls sys;
     Sys().opendir = [](const char* path) {
       ++opens;
       return RealSysCalls().opendir(path);
     };
-    ASSERT_TRUE(FindMessageRange(run_, kEcho));
+    range = FindMessageRange(netmail_, kEcho, outcome_);
   }
-  EXPECT_EQ(run_.LowestNumber, 151);
-  EXPECT_EQ(run_.HighestNumber, 300);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->LowestNumber, 151);
+  EXPECT_EQ(range->HighestNumber, 300);
   EXPECT_LE(opens, 2);
 }
 
@@ -191,9 +200,10 @@ TEST_F(MessageRangeTest, FullDirectoryOf32766Messages) {
     ::close(fd);
   }
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(32000));
-  ASSERT_TRUE(FindMessageRange(run_, kEcho));
-  EXPECT_EQ(run_.LowestNumber, 32001);
-  EXPECT_EQ(run_.HighestNumber, 32766);
+  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->LowestNumber, 32001);
+  EXPECT_EQ(range->HighestNumber, 32766);
 }
 
 TEST(HighWaterMark, WriteReplacesTheFileByOneWordAndReadGivesItBack) {

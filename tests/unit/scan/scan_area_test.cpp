@@ -19,6 +19,7 @@
 #include "common/program_exit.h"
 #include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/journal/scan_marker.h"
@@ -148,9 +149,9 @@ class ScanTree : public ::testing::Test {
   // One area's scan and the end of its run, where its batch goes out.
   void Scan() {
     ScanRun scanRun;
-    ScanArea(run_, scanRun);
+    support::AddOutcome(scanned_, ScanArea(run_, scanRun));
     ConsoleLineEnd();  // as the driver ends the area's line
-    FinishScanRun(run_, scanRun);
+    support::AddOutcome(scanned_, FinishScanRun(run_, scanRun));
   }
 
   // Scan() with the system calls `hook` sets for it alone; what it wrote on the console.
@@ -164,12 +165,12 @@ class ScanTree : public ::testing::Test {
 
   // The batch of two stopped at a failed flush: the run says so and counts it failed.
   void ExpectBatchStopped(const std::string& console) {
-    EXPECT_TRUE(run_.StoreFailed);
+    EXPECT_TRUE(scanned_.storeFailed);
     EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
               std::string::npos)
         << console;
-    EXPECT_EQ(run_.Totals.Scan.Done, 0);
-    EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+    EXPECT_EQ(scanned_.counts.Done, 0);
+    EXPECT_EQ(scanned_.counts.Failed, 1);
   }
 
   // AREA's base made anew with `count` messages entered on the BBS.
@@ -203,6 +204,7 @@ class ScanTree : public ::testing::Test {
   support::TempDrive drive_;
   support::ScopedSysCalls sys_;
   RunState run_;
+  AreaOutcome scanned_;  // what Scan() did, the area and the end of its run together
   bbs::Bytes before_;
 };
 
@@ -216,7 +218,7 @@ TEST_P(ScanFaultTest, FailedExportLeavesEveryRecordSentExactlyWhenItsFileIsThere
     GetParam().install();
     Scan();
   }
-  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_TRUE(scanned_.storeFailed);
   CloseScanMarker(run_);
   RunState next;
   next.Config = run_.Config;
@@ -254,7 +256,7 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
     Scan();
     console = ::testing::internal::GetCapturedStdout();
   }
-  EXPECT_TRUE(run_.StoreFailed);
+  EXPECT_TRUE(scanned_.storeFailed);
   EXPECT_TRUE(run_.ScanBatchKept);
   // The batch goes out after the area's line: its failure is said after the run, with the reason.
   EXPECT_EQ(console.rfind("    2\nwarning: C:\\ECHO\\ export failed: 2 messages wait for the next "
@@ -262,7 +264,7 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
                           0),
             0u)
       << console;
-  EXPECT_EQ(run_.Totals.Scan.Failed, 1);
+  EXPECT_EQ(scanned_.counts.Failed, 1);
   CloseScanMarker(run_);
   ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
   RunState next;
@@ -314,7 +316,7 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
     Sys().linkat = &LinkatThenAnotherNodeWrites;
     Scan();
   }
-  EXPECT_FALSE(run_.StoreFailed);
+  EXPECT_FALSE(scanned_.storeFailed);
   EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg"}));
   std::vector<std::string> subjects;
   for (const char* name : {"2.msg", "3.msg", "4.msg", "5.msg"}) {
@@ -344,8 +346,8 @@ TEST_F(ScanFaultTest, MoreMessagesThanOpenFilesAllGoOut) {
   Scan();
   std::string console = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  EXPECT_FALSE(run_.StoreFailed) << console;
-  EXPECT_EQ(run_.Totals.Scan.Done, static_cast<std::int32_t>(kMessages));
+  EXPECT_FALSE(scanned_.storeFailed) << console;
+  EXPECT_EQ(scanned_.counts.Done, static_cast<std::int32_t>(kMessages));
   EXPECT_EQ(StoredMessages().size(), kMessages);
   bbs::Bytes after = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
   for (std::size_t k = 0; k < kMessages; ++k) {

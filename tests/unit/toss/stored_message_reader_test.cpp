@@ -48,8 +48,7 @@ class StoredMessageReaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(drive_.ok()) << drive_.problem();
     bbs::MakeDirs(drive_.Host("NET"));
-    run_.NetmailPass = true;
-    run_.Config.AddressTable[0] = {2, 250, 10};
+    config_.AddressTable[0] = {2, 250, 10};
   }
   void TearDown() override { DiscardIoError(); }
   std::string File(int n) const { return drive_.Host("NET/" + std::to_string(n) + ".msg"); }
@@ -65,38 +64,43 @@ class StoredMessageReaderTest : public ::testing::Test {
     return b;
   }
 
+  bool Read(int n, bool* unreadable = nullptr) {
+    return ReadStoredMessage(config_, netmail_, kNet, static_cast<std::int16_t>(n), message_,
+                             warnings_, unreadable);
+  }
+
   support::TempDrive drive_;
   support::ScopedSysCalls sys_;
-  RunState run_;
+  SystemConfig config_;
+  bool netmail_ = true;
+  StoredMessage message_;
+  std::vector<std::string> warnings_;
 };
 
 TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
   bbs::Bytes file = Write(5, "Hi.\r", 0x0001);
-  ASSERT_TRUE(ReadStoredMessage(run_, kNet, 5));
-  EXPECT_EQ(run_.TextSize, 4);
-  EXPECT_EQ(run_.BaseHeaderBuffer.DestZone, 2);
+  ASSERT_TRUE(Read(5));
+  EXPECT_EQ(message_.textSize, 4);
+  EXPECT_EQ(message_.record.DestZone, 2);
   EXPECT_EQ(bbs::ReadFile(File(5)), file);
 
-  run_.Switches.DeleteTossedNetmail = false;
-  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
+  EXPECT_TRUE(DisposeOfNetmail(false, kNet, 5));
   bbs::Bytes marked = file;
   bbs::PutWord(marked, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(5)), marked);
 
-  run_.Switches.DeleteTossedNetmail = true;
-  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 5));
+  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 5));
   EXPECT_FALSE(bbs::FileExists(File(5)));
   EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
   bbs::Bytes file = Write(6, "Hi.\r");
-  ASSERT_TRUE(ReadStoredMessage(run_, kNet, 6));
+  ASSERT_TRUE(Read(6));
   support::FaultInjector faults({SEAM_ENTRY(pwrite), 0, ENOSPC});
   faults.Add({SEAM_ENTRY(unlink), 0, EACCES});
   for (bool deleting : {false, true}) {
-    run_.Switches.DeleteTossedNetmail = deleting;
-    EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 6));
+    EXPECT_FALSE(DisposeOfNetmail(deleting, kNet, 6));
     EXPECT_EQ(bbs::ReadFile(File(6)), file) << deleting;
     EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
   }
@@ -104,10 +108,9 @@ TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
 
 TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
   bbs::Bytes file = Write(8, "Hi.\r");
-  ASSERT_TRUE(ReadStoredMessage(run_, kNet, 8));
+  ASSERT_TRUE(Read(8));
   support::FaultInjector faults({SEAM_ENTRY(unlink), 0, EACCES});
-  run_.Switches.DeleteTossedNetmail = true;
-  EXPECT_TRUE(DisposeOfNetmail(run_, kNet, 8));
+  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 8));
   bbs::PutWord(file, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(8)), file);
 }
@@ -118,17 +121,15 @@ TEST_F(StoredMessageReaderTest, ReadOnlyFileIsReadButCannotBeDisposedOf) {
   bbs::Bytes file = Write(5, "Hi.\r");
   ASSERT_EQ(::chmod(File(5).c_str(), 0444), 0);
   for (bool netmail : {true, false}) {
-    run_.NetmailPass = netmail;
+    netmail_ = netmail;
     bool unreadable = true;
-    run_.TextSize = 0;
-    EXPECT_TRUE(ReadStoredMessage(run_, kNet, 5, &unreadable)) << netmail;
+    message_.textSize = 0;
+    EXPECT_TRUE(Read(5, &unreadable)) << netmail;
     EXPECT_FALSE(unreadable);
-    EXPECT_EQ(run_.TextSize, 4);
+    EXPECT_EQ(message_.textSize, 4);
   }
-  run_.NetmailPass = true;
   for (bool deleting : {false, true}) {
-    run_.Switches.DeleteTossedNetmail = deleting;
-    EXPECT_FALSE(DisposeOfNetmail(run_, kNet, 5)) << deleting;
+    EXPECT_FALSE(DisposeOfNetmail(deleting, kNet, 5)) << deleting;
     // What refused it is named, for the warning; the words depend on the user.
     EXPECT_EQ(LastFailureReason().rfind("  (" + File(5) + ": ", 0), 0u) << LastFailureReason();
     EXPECT_EQ(bbs::ReadFile(File(5)), file) << deleting;
@@ -173,7 +174,7 @@ TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotT
     if (c.makeFile) Write(n, "Hi.\r");
     if (c.makeDirectory) bbs::MakeDirs(File(n));
     for (bool netmail : {true, false}) {
-      run_.NetmailPass = netmail;
+      netmail_ = netmail;
       bool unreadable = !c.unreadable;
       bool accepted = true;
       {
@@ -182,7 +183,7 @@ TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotT
         if (c.entryUnseen) Sys().stat = StatOfOneEntryFails;
         support::FaultInjector faults;
         for (const support::Fault& f : c.faults) faults.Add(f);
-        accepted = ReadStoredMessage(run_, kNet, static_cast<std::int16_t>(n), &unreadable);
+        accepted = Read(n, &unreadable);
       }
       EXPECT_FALSE(accepted) << netmail;
       EXPECT_EQ(unreadable, c.unreadable) << netmail;
@@ -198,27 +199,29 @@ TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {
   Write(7, std::string(1000, 'a'));
   bytesLeft = bbs::kStoredHeaderSize + 10;  // the header and the first ten bytes of text
   Sys().read = ReadThenFail;
-  run_.TextSize = 99;
-  EXPECT_TRUE(ReadStoredMessage(run_, kNet, 7));
-  EXPECT_EQ(run_.TextSize, 10);
-  EXPECT_EQ(run_.BaseHeaderBuffer.ToName1, "John Smith");
+  message_.textSize = 99;
+  EXPECT_TRUE(Read(7));
+  EXPECT_EQ(message_.textSize, 10);
+  EXPECT_EQ(message_.record.ToName1, "John Smith");
 }
 
 TEST_F(StoredMessageReaderTest, HeaderThatCannotBeReadIsNotImported) {
   Write(8, "Hi.\r");
   bytesLeft = 100;  // not even the header
   Sys().read = ReadThenFail;
-  run_.BaseHeaderBuffer.ToName1 = "previous message";
-  EXPECT_FALSE(ReadStoredMessage(run_, kNet, 8));
-  EXPECT_EQ(run_.BaseHeaderBuffer.ToName1, "previous message");
+  message_.record.ToName1 = "previous message";
+  EXPECT_FALSE(Read(8));
+  EXPECT_EQ(message_.record.ToName1, "previous message");
 }
 
 TEST_F(StoredMessageReaderTest, TextBeyondTheBufferIsNotRead) {
   Write(9, std::string(kMessageTextSize + 5000, 'b'));
-  run_.MessageText.back() = 0x5A;
-  ASSERT_TRUE(ReadStoredMessage(run_, kNet, 9));
-  EXPECT_EQ(run_.TextSize, kMaxTextRead);
-  EXPECT_EQ(run_.MessageText.back(), 0x5A) << "the last byte of the buffer is never used";
+  message_.text.back() = 0x5A;
+  ASSERT_TRUE(Read(9));
+  EXPECT_EQ(message_.textSize, kMaxTextRead);
+  EXPECT_EQ(message_.text.back(), 0x5A) << "the last byte of the buffer is never used";
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "C:\\NET\\9.MSG has more than 32767 bytes of text: cut there"});
 }
 
 }  // namespace

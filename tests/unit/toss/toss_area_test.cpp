@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/toss/toss_area.h"
@@ -77,25 +78,26 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   const std::string third = drive_.Host("ECHO/3.msg");
   ASSERT_EQ(::chmod(third.c_str(), 0), 0);
   std::string console;
+  AreaOutcome tossed;
   {
     support::ScopedSysCalls sys;
     refused = "/ECHO/3.msg";
     Sys().open = OpenRefused;
     ::testing::internal::CaptureStdout();
     TossRun toss;
-    TossArea(run, toss);
-    FinishTossRun(run, toss);
+    tossed = TossArea(run, run.UsersIdx, toss);
+    support::AddOutcome(tossed, FinishTossRun(run, toss));
     ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_EQ(console, "   3 read failed\n");
   // The reason as the host layer gives it, which depends on the user the test runs as.
-  EXPECT_EQ(run.FailureReason.rfind("  (" + third + ": ", 0), 0u) << run.FailureReason;
-  EXPECT_TRUE(run.StoreFailed);
-  EXPECT_EQ(run.Totals.Toss.Done, 1);
-  EXPECT_EQ(run.Totals.Toss.Failed, 1);
-  EXPECT_EQ(run.Totals.Toss.KeptBack, 1);
-  EXPECT_EQ(run.Totals.Toss.Skipped, 0);
+  EXPECT_EQ(tossed.failureReason.rfind("  (" + third + ": ", 0), 0u) << tossed.failureReason;
+  EXPECT_TRUE(tossed.storeFailed);
+  EXPECT_EQ(tossed.counts.Done, 1);
+  EXPECT_EQ(tossed.counts.Failed, 1);
+  EXPECT_EQ(tossed.counts.KeptBack, 1);
+  EXPECT_EQ(tossed.counts.Skipped, 0);
   EXPECT_EQ(Subjects(), std::vector<std::string>{"Echo 2"});
   EXPECT_EQ(Mark(), (bbs::Bytes{2, 0})) << "the mark stays below 3, the note is gone";
   EXPECT_TRUE(bbs::FileExists(third));
@@ -105,11 +107,11 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   StartArea(next);
   ::testing::internal::CaptureStdout();
   TossRun toss;
-  TossArea(next, toss);
-  FinishTossRun(next, toss);
+  AreaOutcome again = TossArea(next, next.UsersIdx, toss);
+  support::AddOutcome(again, FinishTossRun(next, toss));
   ConsoleLineEnd();
   (void)::testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(next.StoreFailed);
+  EXPECT_FALSE(again.storeFailed);
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"Echo 2", "Echo 3", "Echo 4"}));
   EXPECT_EQ(Mark(), (bbs::Bytes{4, 0}));
 }

@@ -30,6 +30,9 @@ struct AreaOutcome {
   // The area could not be worked on at all and was left (its directory, mark or base): the
   // others go on, and the run ends with kFatalErrorExit.
   bool areaFailed = false;
+  // The area's directory could not be reached: the area was passed over with a warning, its mail
+  // left for a later run, and the run's exit code does not change for it.
+  bool passedOver = false;
   // Why it failed, for the line under the area's line. Unless `reasonReplaces`, the reason of an
   // earlier action on the same line (the netmail pass) stands before it.
   std::string failureReason;

@@ -71,4 +71,6 @@ struct RunState {
   // Set when an area could not be worked on at all and was left: the run ends with
   // kFatalErrorExit.
   bool AnyAreaFailed = false;
+  // Set when an area was passed over because its directory could not be reached.
+  bool AnyAreaPassedOver = false;
 };

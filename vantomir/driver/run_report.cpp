@@ -150,6 +150,7 @@ void AddToTotals(RunState& run, RunAction action, AreaOutcome outcome) {
   for (std::string& warning : outcome.warnings) run.Totals.Warnings.push_back(std::move(warning));
   run.StoreFailed = run.StoreFailed || outcome.storeFailed;
   run.AnyAreaFailed = run.AnyAreaFailed || outcome.areaFailed;
+  run.AnyAreaPassedOver = run.AnyAreaPassedOver || outcome.passedOver;
 }
 
 }  // namespace

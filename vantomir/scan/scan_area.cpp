@@ -735,6 +735,7 @@ void CountEnd(const RunState& run, AreaScan& scan, const ScanEndRow& row, AreaOu
 void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
   if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory);
   if (row.end == ScanEnd::kNoDirectory) {
+    outcome.passedOver = true;
     ConsoleWrite("WARNING: Cannot access " + scan.directory);
     ConsoleLineEnd();
     ConsoleWrite(DirectoryFailureReason(scan.directory));

@@ -38,8 +38,13 @@ struct Outcome {
   int exitCode = -1;
   bool storeFailed = false;
   std::string console;
-  bool fired = false;  // the chosen call came and failed
-  std::string target;  // the file it was about, from the BBS home on
+  // What the run's outcomes add up to: the messages and areas counted failed, over every action,
+  // and whether an area could not be worked on at all.
+  int failed = 0;
+  bool areaFailed = false;
+  bool passedOver = false;  // an area whose directory could not be reached
+  bool fired = false;       // the chosen call came and failed
+  std::string target;       // the file it was about, from the BBS home on
 };
 
 class MailTreeTest : public ::testing::Test {
@@ -160,6 +165,9 @@ class MailTreeTest : public ::testing::Test {
     std::fflush(stdout);
     o.console = ::testing::internal::GetCapturedStdout();
     o.storeFailed = run->StoreFailed;
+    o.failed = run->Totals.Toss.Failed + run->Totals.Scan.Failed + run->Totals.Purge.Failed;
+    o.areaFailed = run->AnyAreaFailed;
+    o.passedOver = run->AnyAreaPassedOver;
     return o;
   }
 
@@ -291,12 +299,11 @@ class MailTreeTest : public ::testing::Test {
     }
   }
 
-  // Whether the run says it did all its work: exit code 0 without the report that keeps exit
-  // code 0, an area directory that fails the directory test (the area is left). A configured
-  // path that fails it ends the run with exit code 1; it is checked for all the same.
+  // Whether the run's outcome says it did all its work: exit code 0, no message or area counted
+  // failed, and no area passed over (an area directory that fails the directory test is, without
+  // changing the exit code).
   static bool ToldAllWell(const Outcome& o) {
-    return o.exitCode == 0 && o.console.find(" path is bad.") == std::string::npos &&
-           o.console.find("WARNING: Cannot access ") == std::string::npos;
+    return o.exitCode == 0 && o.failed == 0 && !o.passedOver;
   }
 
   static void CheckTold(const Outcome& o, const std::string& when) {
@@ -305,7 +312,15 @@ class MailTreeTest : public ::testing::Test {
                 o.console.find("export failed") != std::string::npos ||
                 o.console.find("listing failed") != std::string::npos ||
                 o.console.find("could not be put on the disk") != std::string::npos;
+    // Every failure is told, on the console too.
     EXPECT_EQ(said, o.storeFailed) << when << "\n" << o.console;
+    // The exit code says what the outcomes add up to.
+    if (o.failed > 0) {
+      EXPECT_NE(o.exitCode, 0) << when;
+    }
+    if (o.areaFailed) {
+      EXPECT_TRUE(o.exitCode == kFatalErrorExit || o.exitCode == kExitStoreFailed) << when;
+    }
     if (o.exitCode == kExitStoreFailed) {
       EXPECT_TRUE(o.storeFailed) << when;
     }

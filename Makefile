@@ -41,26 +41,22 @@ bench: release
 # tests. The power cuts make disks of their own. TEST_TMPDIR=/tmp runs them on the disk.
 TEST_TMPDIR ?= $(shell [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] && \
   echo /dev/shm || echo "$${TMPDIR:-/tmp}")
-# How many compilers each build runs; `make test` gives each its share of JOBS.
-DEBUG_BUILD_JOBS ?= $(JOBS)
-SANITIZE_BUILD_JOBS ?= $(JOBS)
-
-# Both halves at once, each one's output shown whole when it ends. The sanitizers' build is about
-# three fifths of the compiling; the tests mostly wait (for a journal's commit, a child's end),
-# so each half runs JOBS of them.
+# Both halves at once, their compilers drawing on one pool of JOBS and each half's output shown
+# whole when it ends. The tests mostly wait (for a journal's commit, a child's end), so each half
+# runs JOBS of them.
+BUILD_JOBS ?= -j $(JOBS)
 test:
-	@$(MAKE) --no-print-directory -k -j2 -Otarget test-debug test-sanitize \
-	  DEBUG_BUILD_JOBS=$$(( ($(JOBS) * 2 + 4) / 5 )) SANITIZE_BUILD_JOBS=$$(( ($(JOBS) * 3 + 4) / 5 ))
+	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize BUILD_JOBS=
 
 test-debug:
 	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
-	$(CMAKE) --build build/debug -j $(DEBUG_BUILD_JOBS)
-	cd build/debug && TMPDIR=$(TEST_TMPDIR) ctest --output-on-failure -j $(JOBS)
+	+$(CMAKE) --build build/debug $(BUILD_JOBS)
+	cd build/debug && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
-	$(CMAKE) --build build/sanitize -j $(SANITIZE_BUILD_JOBS)
-	cd build/sanitize && TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
+	cd build/sanitize && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets of fuzz/, built with clang and the sanitizers; each runs FUZZ_SECONDS on a

@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all release demo install deb bench test test-debug test-sanitize fuzz mutate format-check clean
+.PHONY: all release demo install deb bench test build-debug test-debug build-sanitize test-sanitize fuzz \
+  mutate format-check clean
 
 all: release
 
@@ -41,21 +42,26 @@ bench: release
 # tests. The power cuts make disks of their own. TEST_TMPDIR=/tmp runs them on the disk.
 TEST_TMPDIR ?= $(shell [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] && \
   echo /dev/shm || echo "$${TMPDIR:-/tmp}")
-# Both halves at once, their compilers drawing on one pool of JOBS and each half's output shown
-# whole when it ends. The tests mostly wait (for a journal's commit, a child's end), so each half
-# runs JOBS of them.
+# Both halves at once, each step's output shown whole when it ends. The sanitizers' half takes
+# longer, so its build goes first with all of JOBS, and the debug build follows beside its tests.
+# The tests mostly wait (for a journal's commit, a child's end), so each half runs JOBS of them.
 BUILD_JOBS ?= -j $(JOBS)
 test:
-	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize BUILD_JOBS=
+	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize \
+	  BUILD_JOBS= DEBUG_BUILD_AFTER=build-sanitize
 
-test-debug:
+build-debug: | $(DEBUG_BUILD_AFTER)
 	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
 	+$(CMAKE) --build build/debug $(BUILD_JOBS)
+
+test-debug: build-debug
 	cd build/debug && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ctest --output-on-failure -j $(JOBS)
 
-test-sanitize:
+build-sanitize:
 	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
 	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
+
+test-sanitize: build-sanitize
 	cd build/sanitize && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 

@@ -42,9 +42,17 @@ bench: release
 # tests. The power cuts make disks of their own. TEST_TMPDIR=/tmp runs them on the disk.
 TEST_TMPDIR ?= $(shell [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] && \
   echo /dev/shm || echo "$${TMPDIR:-/tmp}")
+# CTest runs JOBS tests that work and, beside them, up to JOBS that mostly wait (the slots are
+# in build/<half>/test-slots.json, which tests take which in tests/test_schedule.cmake).
+define run_ctest
+	printf '{"version": {"major": 1, "minor": 0}, "local": [{"work": [{"id": "0", "slots": %s}], "wait": [{"id": "0", "slots": %s}]}]}\n' \
+	  $(JOBS) $(JOBS) >build/$(1)/test-slots.json
+	cd build/$(1) && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) $(2) ctest --output-on-failure \
+	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
+endef
+
 # Both halves at once, each step's output shown whole when it ends. The sanitizers' half takes
 # longer, so its build goes first with all of JOBS, and the debug build follows beside its tests.
-# The tests mostly wait (for a journal's commit, a child's end), so each half runs JOBS of them.
 BUILD_JOBS ?= -j $(JOBS)
 test:
 	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize \
@@ -55,15 +63,14 @@ build-debug: | $(DEBUG_BUILD_AFTER)
 	+$(CMAKE) --build build/debug $(BUILD_JOBS)
 
 test-debug: build-debug
-	cd build/debug && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,debug)
 
 build-sanitize:
 	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
 	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
 
 test-sanitize: build-sanitize
-	cd build/sanitize && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,sanitize,ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 # libFuzzer targets of fuzz/, built with clang and the sanitizers; each runs FUZZ_SECONDS on a
 # copy of its corpus, and any crash, leak, hang or sanitizer report fails.

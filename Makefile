@@ -3,8 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all release demo install deb bench test build-debug test-debug build-sanitize test-sanitize fuzz \
-  mutate format-check clean
+.PHONY: all release demo install deb bench test test-debug test-sanitize fuzz mutate format-check clean
 
 all: release
 
@@ -42,34 +41,30 @@ bench: release
 # tests. The power cuts make disks of their own. TEST_TMPDIR=/tmp runs them on the disk.
 TEST_TMPDIR ?= $(shell [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] && \
   echo /dev/shm || echo "$${TMPDIR:-/tmp}")
-# CTest runs JOBS tests that work and, beside them, up to JOBS that mostly wait (the slots are
-# in build/<half>/test-slots.json, which tests take which in tests/test_schedule.cmake).
+# CTest runs JOBS tests that work and, beside them, up to JOBS that mostly wait: the power cuts,
+# for a journal's commit (tests/test_schedule.cmake says which tests take which slots).
+TEST_SLOTS = {"version": {"major": 1, "minor": 0}, "local": [{"work": [{"id": "0", "slots": $(JOBS)}], \
+  "wait": [{"id": "0", "slots": $(JOBS)}]}]}
 define run_ctest
-	printf '{"version": {"major": 1, "minor": 0}, "local": [{"work": [{"id": "0", "slots": %s}], "wait": [{"id": "0", "slots": %s}]}]}\n' \
-	  $(JOBS) $(JOBS) >build/$(1)/test-slots.json
+	echo '$(TEST_SLOTS)' >build/$(1)/test-slots.json
 	cd build/$(1) && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) $(2) ctest --output-on-failure \
 	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
 endef
 
-# Both halves at once, each step's output shown whole when it ends. The sanitizers' half takes
-# longer, so its build goes first with all of JOBS, and the debug build follows beside its tests.
+# Both halves at once, their builds drawing on one pool of JOBS compilers, each half's output
+# shown whole when it ends.
 BUILD_JOBS ?= -j $(JOBS)
 test:
-	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize \
-	  BUILD_JOBS= DEBUG_BUILD_AFTER=build-sanitize
+	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize BUILD_JOBS=
 
-build-debug: | $(DEBUG_BUILD_AFTER)
+test-debug:
 	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
 	+$(CMAKE) --build build/debug $(BUILD_JOBS)
-
-test-debug: build-debug
 	$(call run_ctest,debug)
 
-build-sanitize:
+test-sanitize:
 	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
 	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
-
-test-sanitize: build-sanitize
 	$(call run_ctest,sanitize,ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 # libFuzzer targets of fuzz/, built with clang and the sanitizers; each runs FUZZ_SECONDS on a

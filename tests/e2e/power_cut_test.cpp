@@ -44,13 +44,12 @@ struct Disk {
   const support::FileSystem* fs;
   int cutsDuring;
   int cutsAfter;
-  int part = 1;  // counted from 1
-  int parts = 1;
+  int part;  // counted from 1
+  int parts;
 
   bool Makes(int cut) const { return (cut - 1) % parts == part - 1; }
   std::string Name() const {
-    return parts == 1 ? fs->name
-                      : fs->name + "_" + std::to_string(part) + "of" + std::to_string(parts);
+    return fs->name + "_" + std::to_string(part) + "of" + std::to_string(parts);
   }
 };
 void PrintTo(const Disk& disk, std::ostream* os) {

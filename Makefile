@@ -51,6 +51,10 @@ define run_ctest
 	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
 endef
 
+# The libraries are archives, so none waits for those it uses to be built: the tests' objects
+# start sooner.
+TEST_CONFIGURE = -DCMAKE_OPTIMIZE_DEPENDENCIES=ON
+
 # Both halves at once, their builds drawing on one pool of JOBS compilers, each half's output
 # shown whole when it ends.
 BUILD_JOBS ?= -j $(JOBS)
@@ -58,12 +62,13 @@ test:
 	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize BUILD_JOBS=
 
 test-debug:
-	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
+	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON $(TEST_CONFIGURE) >/dev/null
 	+$(CMAKE) --build build/debug $(BUILD_JOBS)
 	$(call run_ctest,debug)
 
 test-sanitize:
-	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
+	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON \
+	  $(TEST_CONFIGURE) >/dev/null
 	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
 	$(call run_ctest,sanitize,ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 

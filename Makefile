@@ -51,8 +51,8 @@ define run_ctest
 	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
 endef
 
-# The libraries are archives, so none waits for those it uses to be built: the tests' objects
-# start sooner.
+# A library is an archive that needs the ones it uses only when a program is linked, so none
+# waits for them to be built: the tests' objects start some 4 s sooner.
 TEST_CONFIGURE = -DCMAKE_OPTIMIZE_DEPENDENCIES=ON
 
 # Both halves at once, their builds drawing on one pool of JOBS compilers, each half's output

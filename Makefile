@@ -36,17 +36,41 @@ bench: release
 	build/release/vantomir_bench --work build/bench-work \
 	  --slow-flush-lib build/release/bench_slowflush.so $(BENCH_ARGS)
 
-test: test-debug test-sanitize
+# The tests' trees go on a RAM disk where there is one: the runs flush their files and their whole
+# file system, which on a disk that other work shares takes longer than all the rest of the
+# tests. The power cuts make disks of their own. TEST_TMPDIR=/tmp runs them on the disk.
+TEST_TMPDIR ?= $(shell [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] && \
+  echo /dev/shm || echo "$${TMPDIR:-/tmp}")
+# CTest runs JOBS tests that work and, beside them, up to JOBS that mostly wait: the power cuts,
+# for a journal's commit (tests/test_schedule.cmake says which tests take which slots).
+TEST_SLOTS = {"version": {"major": 1, "minor": 0}, "local": [{"work": [{"id": "0", "slots": $(JOBS)}], \
+  "wait": [{"id": "0", "slots": $(JOBS)}]}]}
+define run_ctest
+	echo '$(TEST_SLOTS)' >build/$(1)/test-slots.json
+	cd build/$(1) && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) $(2) ctest --output-on-failure \
+	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
+endef
+
+# A library is an archive that needs the ones it uses only when a program is linked, so none
+# waits for them to be built: the tests' objects start some 4 s sooner.
+TEST_CONFIGURE = -DCMAKE_OPTIMIZE_DEPENDENCIES=ON
+
+# Both halves at once, their builds drawing on one pool of JOBS compilers, each half's output
+# shown whole when it ends.
+BUILD_JOBS ?= -j $(JOBS)
+test:
+	@$(MAKE) --no-print-directory -k -j $(JOBS) -Otarget test-debug test-sanitize BUILD_JOBS=
 
 test-debug:
-	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON >/dev/null
-	$(CMAKE) --build build/debug -j $(JOBS)
-	cd build/debug && ctest --output-on-failure -j $(JOBS)
+	$(CMAKE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON $(TEST_CONFIGURE) >/dev/null
+	+$(CMAKE) --build build/debug $(BUILD_JOBS)
+	$(call run_ctest,debug)
 
 test-sanitize:
-	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON >/dev/null
-	$(CMAKE) --build build/sanitize -j $(JOBS)
-	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(CMAKE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_WERROR=ON -DQUILLMAR_SANITIZE=ON \
+	  $(TEST_CONFIGURE) >/dev/null
+	+$(CMAKE) --build build/sanitize $(BUILD_JOBS)
+	$(call run_ctest,sanitize,ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 # libFuzzer targets of fuzz/, built with clang and the sanitizers; each runs FUZZ_SECONDS on a
 # copy of its corpus, and any crash, leak, hang or sanitizer report fails.

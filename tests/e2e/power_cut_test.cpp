@@ -37,14 +37,31 @@ constexpr milliseconds kAfterTheEnd{3000};
 // cut keeps little more than what was flushed.
 constexpr milliseconds kCommitTime{2500};
 
-// A file system and how many cuts each action gets on it.
+// A file system, how many cuts each action gets on it, and which of them this test makes: the
+// cuts are dealt out to `parts` tests that run side by side, each after an uninterrupted run of
+// its own.
 struct Disk {
   const support::FileSystem* fs;
   int cutsDuring;
   int cutsAfter;
+  int part;  // counted from 1
+  int parts;
+
+  bool Makes(int cut) const { return (cut - 1) % parts == part - 1; }
+  std::string Name() const {
+    return fs->name + "_" + std::to_string(part) + "of" + std::to_string(parts);
+  }
 };
 void PrintTo(const Disk& disk, std::ostream* os) {
-  *os << disk.fs->name;
+  *os << disk.Name();
+}
+
+std::vector<Disk> InParts(const support::FileSystem& fs, int cutsDuring, int cutsAfter, int parts) {
+  std::vector<Disk> disks;
+  for (int part = 1; part <= parts; ++part) {
+    disks.push_back({&fs, cutsDuring, cutsAfter, part, parts});
+  }
+  return disks;
 }
 
 struct Side {
@@ -422,8 +439,11 @@ class PowerCutTest : public BbsTest, public testing::WithParamInterface<Disk> {
       moments.push_back(took + m.at);
     }
     int number = 0;
+    int made = 0;
     for (microseconds at : moments) {
-      std::string when = "vantomir " + action.flag + ", cut " + std::to_string(++number) + " at " +
+      if (!GetParam().Makes(++number)) continue;
+      ++made;
+      std::string when = "vantomir " + action.flag + ", cut " + std::to_string(number) + " at " +
                          std::to_string(at.count()) + " us";
       auto disk = Fresh("run");
       ASSERT_TRUE(disk);
@@ -449,9 +469,9 @@ class PowerCutTest : public BbsTest, public testing::WithParamInterface<Disk> {
         CheckAgainst(whole, Read(cut.root()), action.extraFile, when);
       }
     }
-    std::string summary = "power cuts of vantomir " + action.flag + " on " + fs().name + ": " +
-                          std::to_string(moments.size()) + " cuts, run " +
-                          std::to_string(took.count() / 1000) + " ms; duplicates " +
+    std::string summary = "power cuts of vantomir " + action.flag + " on " + GetParam().Name() +
+                          ": " + std::to_string(made) + " of " + std::to_string(moments.size()) +
+                          " cuts, run " + std::to_string(took.count() / 1000) + " ms; duplicates " +
                           std::to_string(duplicates_) + " (most in one directory of one cut " +
                           std::to_string(mostInOneDirectory_) + ")";
     for (const auto& [what, n] : faults_) {
@@ -573,12 +593,20 @@ TEST_P(PowerCutTest, PurgeKeepsWhatTheNextTossImports) {
 }
 
 // Each cut waits some three seconds for the disk, so xfs and btrfs, which tripled the time,
-// get a smaller sample than ext4: one cut in each third of the run and two after its end. No
-// prefix, so that the names still start with PowerCutTest.
-INSTANTIATE_TEST_SUITE_P(, PowerCutTest,
-                         testing::Values(Disk{&support::kExt4, 5, 4}, Disk{&support::kXfs, 3, 2},
-                                         Disk{&support::kBtrfs, 3, 2}),
-                         [](const testing::TestParamInfo<Disk>& p) { return p.param.fs->name; });
+// get a smaller sample than ext4: one cut in each third of the run and two after its end. The
+// waits are what makes them long, so the cuts go to tests of three or so each. No prefix, so
+// that the names still start with PowerCutTest.
+std::vector<Disk> AllDisks() {
+  std::vector<Disk> all;
+  for (const std::vector<Disk>& disks :
+       {InParts(support::kExt4, 5, 4, 3), InParts(support::kXfs, 3, 2, 2),
+        InParts(support::kBtrfs, 3, 2, 2)}) {
+    all.insert(all.end(), disks.begin(), disks.end());
+  }
+  return all;
+}
+INSTANTIATE_TEST_SUITE_P(, PowerCutTest, testing::ValuesIn(AllDisks()),
+                         [](const testing::TestParamInfo<Disk>& p) { return p.param.Name(); });
 
 }  // namespace
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <regex>
@@ -54,7 +55,9 @@ std::string WithoutTime(const std::string& text) {
 }
 
 std::string LocalNow() {
-  std::time_t now = std::time(nullptr);
+  // Not time(): it reads the clock as of the last tick, a second behind the programs' clock
+  // just after a second begins.
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];

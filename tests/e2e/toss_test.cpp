@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -22,16 +23,17 @@ namespace {
 
 using bbs::Bytes;
 
-// The clock as the program reads it: local wall-clock seconds since 1970.
+// The clock as the program reads it: local wall-clock seconds since 1970. Not time(): it reads
+// the clock as of the last tick, a second behind the program's just after a second begins.
 std::int64_t LocalStamp() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   ::localtime_r(&now, &local);
   return static_cast<std::int64_t>(now) + local.tm_gmtoff;
 }
 
 int LocalWeekday() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   ::localtime_r(&now, &local);
   return local.tm_wday;

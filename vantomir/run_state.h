@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/wildcard_delete.h"
+#include "common/host/console.h"
 #include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"

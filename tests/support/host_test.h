@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/syscalls.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 

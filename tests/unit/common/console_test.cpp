@@ -1,5 +1,5 @@
 // The console: CP437 glyphs as UTF-8, plain text off a terminal, ANSI colours on one.
-#include "common/console.h"
+#include "common/host/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

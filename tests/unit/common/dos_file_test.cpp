@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/syscalls.h"
-#include "common/whole_file.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/whole_file.h"
+#include "common/dos/wildcard_delete.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/dos/dos_file.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/known_directories.h"
+#include "common/dos/path_resolver.h"
 #include "tests/support/host_test.h"
 
 namespace hosttest {

@@ -5,9 +5,13 @@
 
 #include <string>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/environment.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/syscalls.h"
-#include "common/whole_file.h"
+#include "common/dos/whole_file.h"
+#include "common/host/syscalls.h"
 #include "tests/support/host_test.h"
 
 namespace hosttest {

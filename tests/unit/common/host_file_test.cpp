@@ -1,6 +1,7 @@
 // Whole transfers on host files: short transfers continued, interrupted calls made again, the
 // end and a failure told as values.
-#include "common/host_file.h"
+#include "common/host/host_file.h"
+#include "common/host/syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The shared text conversions: number parse and text, upper case, NUL fields, comparison.
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 
 #include <gtest/gtest.h>
 

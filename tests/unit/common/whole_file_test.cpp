@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_path.h"
-#include "common/syscalls.h"
-#include "common/whole_file.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/whole_file.h"
+#include "common/host/open_file_limit.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 

@@ -91,22 +91,6 @@ std::uint16_t Finish(const Target& t, Placement placed) {
 
 }  // namespace
 
-std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data, std::size_t size,
-                              std::string_view temporaryName) {
-  Target t;
-  if (std::uint16_t err = ResolveTarget(dosName, t); err != kDosOk) return err;
-  UnnamedFile made = MakeUnnamedFile(t.dir, data, size);
-  // Closed however this ends: still open when the name was taken, or when a call on the way
-  // ends the run.
-  struct CloseAtEnd {
-    UnnamedFile& file;
-    ~CloseAtEnd() { CloseQuietly(file.fd); }
-  } closeAtEnd{made};
-  Placement placed = PlaceMadeFile(made, t.dir, t.host, data, size, temporaryName);
-  CloseQuietly(made.fd);
-  return Finish(t, placed);
-}
-
 UnnamedFilesBatch::~UnnamedFilesBatch() {
   Clear();
 }

@@ -1,5 +1,5 @@
-// New files that appear whole or not at all and never over an existing entry: made at once, or
-// made unnamed in a batch that one flush puts on the disk before each is named.
+// New files of DOS names that appear whole or not at all and never over an existing entry: made
+// unnamed in a batch that one flush puts on the disk before each is named.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +8,10 @@
 #include <string_view>
 #include <vector>
 
-// Makes `dosName` a new file holding `size` bytes that appears whole or not at all and never
-// takes the place of an existing entry: the bytes go to an unnamed file of the directory that is
-// then linked under the name or, where the file system has no unnamed files, to
-// `temporaryName` (as the host spells it) in that directory (a leftover of that name is removed
-// first), which is then renamed without replacing. 0 when the file is there; kDosFileExists when
-// the name is taken; else the DOS code of the failure, pending too, and no file under either
-// name.
-[[nodiscard]] std::uint16_t CreateWholeFile(std::string_view dosName, const std::uint8_t* data,
-                                            std::size_t size, std::string_view temporaryName);
-
 // New files of one directory, made unnamed (no other program can see or open them) and kept so
-// until one flush has put them all on the disk; then each is named in turn, with
-// CreateWholeFile's rules and results, so that no name ever stands for an empty or short file,
-// not even after a power cut. Files not placed vanish with the object.
+// until one flush has put them all on the disk; then each is named in turn, so that no name
+// ever stands for an empty or short file, not even after a power cut. Files not placed vanish
+// with the object.
 class UnnamedFilesBatch {
  public:
   UnnamedFilesBatch() = default;
@@ -42,8 +32,12 @@ class UnnamedFilesBatch {
   // the flush was made: none is where no file is unnamed). False, with the failure pending.
   [[nodiscard]] bool MakeDurable(bool& flushedAll);
 
-  // File `i` under `dosName` (a name in the started directory): 0; kDosFileExists keeps it for
-  // another name; else the failure, pending.
+  // File `i` under `dosName` (a name in the started directory), never in the place of an
+  // existing entry: its unnamed file linked under the name or, where the file system has no
+  // unnamed files, its bytes written to `temporaryName` (as the host spells it) in that
+  // directory (a leftover of that name is removed first), which is then renamed without
+  // replacing. 0 when the file is there; kDosFileExists keeps it for another name; else the
+  // failure, pending, and no file under either name.
   [[nodiscard]] std::uint16_t Place(std::size_t i, std::string_view dosName,
                                     std::string_view temporaryName);
   // Lets go of file `i` without placing it.

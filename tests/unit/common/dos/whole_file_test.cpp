@@ -1,5 +1,6 @@
-// New files that appear whole or not at all and never over an existing entry, made at once or
-// in a batch that one flush puts on the disk before each is named.
+// New files that appear whole or not at all and never over an existing entry, made in a batch
+// that one flush puts on the disk before each is named, on hosts that lack one way or another of
+// making and naming them, and beside another program that writes to the same directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 
 #include "common/dos/dos_error.h"
 #include "common/dos/whole_file.h"
-#include "common/host/open_file_limit.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
@@ -61,7 +61,7 @@ void PrintTo(const Host& host, std::ostream* os) {
   *os << host.name;
 }
 
-class CreateWholeFileTest : public HostTest, public ::testing::WithParamInterface<Host> {
+class NewFileTest : public HostTest, public ::testing::WithParamInterface<Host> {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -75,7 +75,7 @@ class CreateWholeFileTest : public HostTest, public ::testing::WithParamInterfac
   support::ScopedSysCalls sys_;
 };
 
-TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
+TEST_P(NewFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
   MakeDir(c_ + "/OUT");
   WriteHostFile(c_ + "/OUT/3.MSG", "theirs");
   // Left by a killed run, and a second name of a stored message that must stay as it is.
@@ -84,12 +84,13 @@ TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile
   ASSERT_TRUE(StartIn(c_));
   auto bytes = Bytes("a whole message");
 
-  EXPECT_EQ(CreateWholeFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+  EXPECT_EQ(hosttest::PlaceOneFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
             kDosFileExists);
   EXPECT_EQ(TakeIoError(), kDosFileExists);
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
 
-  EXPECT_EQ(CreateWholeFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(hosttest::PlaceOneFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+            kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/5.msg"), "a whole message");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "exported");
   // The new name is known to the lookups at once.
@@ -99,19 +100,21 @@ TEST_P(CreateWholeFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile
   EXPECT_EQ(HostNames(c_ + "/OUT"), expected);
 }
 
-TEST_P(CreateWholeFileTest, AFailedWriteLeavesNoFileUnderEitherName) {
+TEST_P(NewFileTest, AFailedWriteLeavesNoFileUnderEitherName) {
   MakeDir(c_ + "/OUT");
   ASSERT_TRUE(StartIn(c_));
+  // A file whose write failed in the batch is made again at its placing: that write fails too.
   support::FaultInjector faults({SEAM_ENTRY(write), 1, ENOSPC});
+  faults.Add({SEAM_ENTRY(write), 2, ENOSPC});
   auto bytes = Bytes("a message cut short by a full disk");
-  EXPECT_EQ(CreateWholeFile("OUT\\2.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
+  EXPECT_EQ(hosttest::PlaceOneFile("OUT\\2.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
             kDosWriteFault);
   EXPECT_TRUE(faults.fired());
   EXPECT_TRUE(HostNames(c_ + "/OUT").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hosts, CreateWholeFileTest,
+    Hosts, NewFileTest,
     ::testing::Values(Host{"UnnamedFileLinkedByItsDescriptor", true, true, true},
                       Host{"UnnamedFileLinkedThroughProc", true, false, true},
                       Host{"TemporaryRenamedWithoutReplacing", false, true, true},
@@ -120,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Files made in a batch, flushed once, then named ---
 
-class FilesBatchTest : public CreateWholeFileTest {
+class FilesBatchTest : public NewFileTest {
  protected:
   void SetUp() override {
-    CreateWholeFileTest::SetUp();
+    NewFileTest::SetUp();
     MakeDir(c_ + "/OUT");
     ASSERT_TRUE(StartIn(c_));
     batch_.Start("C:\\OUT\\");
@@ -252,38 +255,107 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+// --- New files in a directory another program writes to: a name it adds in the spelling other
+// programs write, upper case, after the directory was listed is never taken a second time ---
+
+namespace hosttest {
 namespace {
 
-struct rlimit fakeLimit;
-std::vector<struct rlimit> limitsSet;
-int FakeGetrlimit(int, struct rlimit* limit) {
-  *limit = fakeLimit;
-  return 0;
-}
-int FakeSetrlimit(int, const struct rlimit* limit) {
-  limitsSet.push_back(*limit);
-  return 0;
+std::vector<std::string> statted;
+
+int StatNoted(const char* path, struct stat* st) {
+  statted.push_back(path);
+  return RealSysCalls().stat(path, st);
 }
 
-// The soft limit on open files goes up to the hard one, and only when it is below it.
-TEST(OpenFileLimitTest, TheSoftLimitGoesUpToTheHardOne) {
-  support::ScopedSysCalls sys;
-  Sys().getrlimit = FakeGetrlimit;
-  Sys().setrlimit = FakeSetrlimit;
-  const struct {
-    rlim_t soft, hard;
-    bool raised;
-  } cases[] = {{1024, 524288, true}, {4096, 4096, false}, {1024, RLIM_INFINITY, true}};
-  for (const auto& c : cases) {
-    limitsSet.clear();
-    fakeLimit = {c.soft, c.hard};
-    RaiseOpenFileLimit();
-    ASSERT_EQ(limitsSet.size(), c.raised ? 1u : 0u) << c.soft << "/" << c.hard;
-    if (c.raised) {
-      EXPECT_EQ(limitsSet[0].rlim_cur, c.hard);
-      EXPECT_EQ(limitsSet[0].rlim_max, c.hard);
-    }
+class NewFileBesideAnotherProgram : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    statted.clear();
+    support::TempDrive::AllDevicesOn();
+    Sys().stat = &StatNoted;
+    MakeDir(c_ + "/OUT");
+    ASSERT_TRUE(StartIn(c_));
+    // Two files of our own: from then on the directory's names are known without the disk.
+    Create(2, kDosOk);
+    Create(3, kDosOk);
   }
+
+  void Create(int number, std::uint16_t expected) {
+    std::string name = "C:\\OUT\\" + std::to_string(number) + ".MSG";
+    std::string bytes = "message " + std::to_string(number);
+    EXPECT_EQ(PlaceOneFile(name, bytes, "vantomir.tmp"), expected) << name;
+    DiscardIoError();
+  }
+
+  bool StattedName(const std::string& name) const {
+    for (const std::string& path : statted) {
+      if (path == c_ + "/OUT/" + name) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(NewFileBesideAnotherProgram, NeverTakesANameItAddedInUpperCase) {
+  WriteHostFile(c_ + "/OUT/4.MSG", "theirs, upper case");
+  WriteHostFile(c_ + "/elsewhere.tmp", "theirs, moved in");
+  ASSERT_EQ(::rename((c_ + "/elsewhere.tmp").c_str(), (c_ + "/OUT/6.MSG").c_str()), 0);
+  Create(4, kDosFileExists);
+  Create(6, kDosFileExists);
+  Create(7, kDosOk);
+
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.MSG"), "theirs, upper case");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/6.MSG"), "theirs, moved in");
+  EXPECT_EQ(ReadHostFile(c_ + "/OUT/7.msg"), "message 7");
+  EXPECT_EQ(HostNames(c_ + "/OUT"),
+            (std::vector<std::string>{"2.msg", "3.msg", "4.MSG", "6.MSG", "7.msg"}));
+  // The one look at the disk for a name the listing does not hold.
+  EXPECT_TRUE(StattedName("7.MSG")) << ::testing::PrintToString(statted);
+}
+
+TEST_F(NewFileBesideAnotherProgram, ADirectoryPutInThePlaceOfTheListedOneIsLookedAtAnew) {
+  ASSERT_EQ(::rename((c_ + "/OUT").c_str(), (c_ + "/OLD").c_str()), 0);
+  MakeDir(c_ + "/OUT");
+  WriteHostFile(c_ + "/OUT/4.MSG", "theirs");
+  Create(4, kDosFileExists);
+  Create(5, kDosOk);
+  EXPECT_EQ(HostNames(c_ + "/OUT"), (std::vector<std::string>{"4.MSG", "5.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/OLD"), (std::vector<std::string>{"2.msg", "3.msg"}));
+}
+
+// The path of a directory in use comes to lead to another one: a parent renamed and made anew,
+// a link pointed elsewhere.
+TEST_F(NewFileBesideAnotherProgram, APathThatComesToLeadElsewhereIsLookedAtAnew) {
+  auto create = [](const std::string& dosDir, int number) {
+    std::string bytes = "message " + std::to_string(number);
+    std::uint16_t code = PlaceOneFile(dosDir + std::to_string(number) + ".MSG", bytes, "t.tmp");
+    DiscardIoError();
+    return code;
+  };
+  MakeDir(c_ + "/A/OUT");
+  MakeDir(c_ + "/X");
+  MakeDir(c_ + "/Y");
+  ASSERT_EQ(::symlink((c_ + "/X").c_str(), (c_ + "/L").c_str()), 0);
+  for (const char* dir : {"C:\\A\\OUT\\", "C:\\L\\"}) {
+    EXPECT_EQ(create(dir, 2), kDosOk) << dir;
+    EXPECT_EQ(create(dir, 3), kDosOk) << dir;
+  }
+  ASSERT_EQ(::rename((c_ + "/A").c_str(), (c_ + "/OLD").c_str()), 0);
+  MakeDir(c_ + "/A/OUT");
+  WriteHostFile(c_ + "/A/OUT/4.MSG", "theirs");
+  WriteHostFile(c_ + "/Y/4.MSG", "theirs");
+  ASSERT_EQ(::unlink((c_ + "/L").c_str()), 0);
+  ASSERT_EQ(::symlink((c_ + "/Y").c_str(), (c_ + "/L").c_str()), 0);
+  for (const char* dir : {"C:\\A\\OUT\\", "C:\\L\\"}) {
+    EXPECT_EQ(create(dir, 4), kDosFileExists) << dir;
+    EXPECT_EQ(create(dir, 5), kDosOk) << dir;
+  }
+  EXPECT_EQ(HostNames(c_ + "/A/OUT"), (std::vector<std::string>{"4.MSG", "5.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/Y"), (std::vector<std::string>{"4.MSG", "5.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/OLD/OUT"), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(HostNames(c_ + "/X"), (std::vector<std::string>{"2.msg", "3.msg"}));
 }
 
 }  // namespace
+}  // namespace hosttest

@@ -1,77 +1,34 @@
-// Drives, current directories, DOS names on the host and the PATH in DOS form.
+// DOS paths onto host names: relative, rooted and drive paths, the current directory changed, names
+// matched without case, and looks that fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/dos/directory_search.h"
 #include "common/dos/dos_error.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/drives.h"
-#include "common/dos/environment.h"
 #include "common/dos/file_operations.h"
 #include "common/dos/path_resolver.h"
+#include "common/host/syscalls.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 
 namespace {
 
 using hosttest::HostTest;
 
-// --- Drives and current directories ---
-
 using DriveMapping = HostTest;
-
-TEST_F(DriveMapping, LongestRootHoldingTheWorkingDirectoryIsCurrent) {
-  // C: holds all of the tree; D: holds the working directory more closely.
-  MapDrive('C', root_);
-  MapDrive('D', d_);
-  MakeDir(d_ + "/MAIL");
-  ASSERT_TRUE(StartIn(d_ + "/MAIL"));
-  EXPECT_EQ(CurrentDrive(), 'D');
-  EXPECT_EQ(CurrentDirectory(), "D:\\MAIL");
-}
-
-TEST_F(DriveMapping, CurrentDirectoryInDosForm) {
-  MakeDir(c_ + "/BBS/DATA");
-  ASSERT_TRUE(StartIn(c_ + "/BBS/DATA"));
-  EXPECT_EQ(CurrentDrive(), 'C');
-  EXPECT_EQ(CurrentDirectory(), "C:\\BBS\\DATA");
-  ASSERT_TRUE(StartIn(c_));
-  EXPECT_EQ(CurrentDirectory(), "C:\\");
-}
-
-TEST_F(DriveMapping, RootGivenWithTrailingSlashOrThroughALink) {
-  MakeDir(c_ + "/BBS");
-  MapDrive('C', c_ + "/");
-  ASSERT_TRUE(StartIn(c_ + "/BBS"));
-  EXPECT_EQ(CurrentDirectory(), "C:\\BBS");
-  ASSERT_EQ(::symlink(c_.c_str(), (root_ + "/link").c_str()), 0);
-  MapDrive('C', root_ + "/link");
-  ASSERT_TRUE(StartIn(c_ + "/BBS"));
-  EXPECT_EQ(CurrentDirectory(), "C:\\BBS");
-}
-
-TEST_F(DriveMapping, DriveCIsTheHostRootWhenNotMapped) {
-  ::unsetenv("QUILLMAR_DRIVE_C");
-  MakeDir(c_ + "/BBS");
-  ASSERT_TRUE(StartIn(c_ + "/BBS"));
-  std::string expected = "C:" + c_ + "/BBS";
-  for (char& ch : expected) {
-    if (ch == '/') ch = '\\';
-  }
-  EXPECT_EQ(CurrentDirectory(), expected);
-}
-
-TEST_F(DriveMapping, WorkingDirectoryOnNoDriveFails) {
-  MakeDir(root_ + "/elsewhere");
-  std::string problem;
-  EXPECT_FALSE(StartIn(root_ + "/elsewhere", &problem));
-  EXPECT_FALSE(problem.empty());
-  // A sibling whose name merely starts like the root is not inside it.
-  MakeDir(root_ + "/cc");
-  EXPECT_FALSE(StartIn(root_ + "/cc"));
-}
 
 TEST_F(DriveMapping, RelativeRootedAndDrivePaths) {
   MapDrive('D', d_);
@@ -162,29 +119,6 @@ TEST_F(DriveMapping, ChangeDirectoryFailuresLeaveErrorThree) {
     EXPECT_EQ(TakeIoError(), kDosPathNotFound) << path;
     EXPECT_EQ(CurrentDirectory(), "C:\\BBS") << path;
   }
-}
-
-TEST_F(DriveMapping, PathInDosFormKeepsOnlyDirectoriesOnDrives) {
-  MapDrive('C', root_);
-  MapDrive('D', d_);
-  ASSERT_TRUE(StartIn(root_));
-  std::string path = root_ + "/BIN:/nonexistent/elsewhere:" + d_ + "/TOOLS/:" + root_ + ":" + d_;
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(GetEnvironment("PATH"), "C:\\BIN;D:\\TOOLS;C:\\;D:\\");
-
-  // With C: on the host root every absolute directory has a DOS name.
-  ::unsetenv("QUILLMAR_DRIVE_C");
-  ASSERT_TRUE(StartIn(root_));
-  ::setenv("PATH", "/usr/bin:/bin", 1);
-  EXPECT_EQ(GetEnvironment("PATH"), "C:\\usr\\bin;C:\\bin");
-}
-
-TEST_F(DriveMapping, OtherVariablesAsTheyAreAndMissingOnesEmpty) {
-  ASSERT_TRUE(StartIn(c_));
-  ::setenv("QUILLMAR_TEST_VALUE", "a:b;c", 1);
-  EXPECT_EQ(GetEnvironment("QUILLMAR_TEST_VALUE"), "a:b;c");
-  ::unsetenv("QUILLMAR_TEST_VALUE");
-  EXPECT_EQ(GetEnvironment("QUILLMAR_TEST_VALUE"), "");
 }
 
 // --- Names ---

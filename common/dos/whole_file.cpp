@@ -1,5 +1,5 @@
-// New files that appear whole: unnamed files linked under their names, or temporary names
-// renamed without replacing, made one by one or in a batch flushed once.
+// New files of DOS names in a batch flushed once: each name resolved and kept true in the
+// listings, each file made and named whole on the host (unnamed_file).
 #include "common/dos/whole_file.h"
 
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "common/dos/dos_error.h"

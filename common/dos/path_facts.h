@@ -1,4 +1,5 @@
-// What the host says about a DOS path, for a sysop checking a set-up.
+// The facts of a DOS path that the set-up check shows: where it lies, what it is, whether it can
+// be written.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,12 @@
 // The pending error: DOS codes of failed file operations, each with its host path and reason.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 

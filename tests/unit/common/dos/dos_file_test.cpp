@@ -1,22 +1,17 @@
 // Record files on the host, and the owners of the files they make.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/dos/dos_error.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/whole_file.h"
-#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 

@@ -1,23 +1,10 @@
 // The environment as DOS shows it: PATH in DOS form, other variables as they are.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "common/dos/dos_error.h"
-#include "common/dos/drives.h"
 #include "common/dos/environment.h"
-#include "common/host/syscalls.h"
-#include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -2,15 +2,10 @@
 // matched without case, and looks that fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -1,22 +1,13 @@
 // The wildcard delete of a file control block's name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/dos/dos_error.h"
 #include "common/dos/wildcard_delete.h"
-#include "common/host/syscalls.h"
-#include "tests/support/fault_injection.h"
 #include "tests/support/host_test.h"
 
 namespace {

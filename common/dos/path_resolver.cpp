@@ -107,8 +107,9 @@ bool IsHostDirectory(const std::string& path) {
 bool ChangeDirectory(std::string_view dosPath) {
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     char letter = AsciiUpper(dosPath[0]);
-    if (letter >= 'A' && letter <= 'Z' && DriveAt(letter - 'A').mapped)
+    if (letter >= 'A' && letter <= 'Z' && DriveAt(letter - 'A').mapped) {
       SetCurrentDrive(letter - 'A');
+    }
   }
   auto abs = ToAbsolute(dosPath);
   std::string hostDir;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/dos_error.h"
-#include "common/dos_path.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/path_resolver.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/system_config.h"

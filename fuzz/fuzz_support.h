@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
 #include "tests/support/temp_drive.h"
 
 // libFuzzer keeps an input that aborts as a crash, so a broken promise is found like a fault.

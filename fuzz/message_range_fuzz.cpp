@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/numbering/message_range.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/formats/msg_header.h"

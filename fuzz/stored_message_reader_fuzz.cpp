@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/msg_header.h"
 #include "vantomir/toss/stored_message_reader.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_path.h"
+#include "common/dos/directory_test.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/path_resolver.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/system_config.h"
 

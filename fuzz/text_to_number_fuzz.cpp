@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/pstring.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/user_files.h"
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/directory_test.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
+#include "vantomir/driver/options.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/formats/message_base.h"
@@ -209,7 +213,7 @@ void ReportDisplayFile() {
 
 int main() {
   std::string problem;
-  if (!InitDrives(problem)) {
+  if (!InitDrives(SettingsFromEnvironment(), problem)) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }

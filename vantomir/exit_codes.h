@@ -1,7 +1,7 @@
 // vantomir's exit codes, all in one place.
 #pragma once
 
-#include "common/program_exit.h"
+#include "common/host/program_exit.h"
 
 // 0: every area's work done.
 // A configuration that cannot work: QUILLMAR.DAT, a configured directory, MBASES.DAT.

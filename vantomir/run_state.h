@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/wildcard_delete.h"
 #include "vantomir/area_outcome.h"
 #include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"

@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/program_exit.h"
-#include "common/pstring.h"
-#include "common/run_log.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drive_variable_checks.h"
+#include "common/dos/drives.h"
+#include "common/dos/environment.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
+#include "common/host/program_exit.h"
+#include "common/host/run_log.h"
 #include "zeptra/pager.h"
 
 namespace {
@@ -112,12 +113,29 @@ bool AnswerParameters(const std::vector<std::string>& parameters) {
   return false;
 }
 
+// What the environment variables the programs share set for common/, as vantomir reads them:
+// the drives, the lookups' devices and the run log.
+CommonSettings SettingsFromEnvironment() {
+  CommonSettings settings;
+  for (int i = 0; i < CommonSettings::kDriveCount; ++i) {
+    settings.driveRoots[i] =
+        GetEnvironment(std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i));
+  }
+  auto switchedOff = [](const std::string& value) { return !value.empty() && value != "0"; };
+  settings.listingCache = !switchedOff(GetEnvironment("VANTOMIR_NO_LISTING_CACHE"));
+  settings.knownDirectories = !switchedOff(GetEnvironment("VANTOMIR_NO_KNOWN_DIRECTORIES"));
+  settings.logPath = GetEnvironment("VANTOMIR_LOG");
+  return settings;
+}
+
 void Run(const std::vector<std::string>& parameters) {
   ConsoleInit();
   if (AnswerParameters(parameters)) return;
+  const CommonSettings settings = SettingsFromEnvironment();
+  ChooseRunLog(settings.logPath);
   LogStart("zeptra", "start: zeptra");
   std::string problem;
-  if (!InitDrives(problem)) {
+  if (!InitDrives(settings, problem)) {
     ConsoleWrite(problem);
     ConsoleLineEnd();
     SayDriveVariableProblems("  (", ")");

@@ -228,6 +228,25 @@ TEST_F(ZeptraRun, DisplayFileInAnotherCaseIsReplacedInPlace) {
   EXPECT_FALSE(bbs::FileExists(Host("BBS/misc/zeptra.asc")));
 }
 
+// The log that VANTOMIR_LOG names gets zeptra's start, in its working directory, what the screen
+// showed and the end, each line tagged with the program.
+TEST_F(ZeptraRun, LogsItsRunWhereTheLogVariableSays) {
+  WriteList("One\r\n");
+  std::string log = Host("run.log");
+  e2e::RunResult r = e2e::RunProgram(ZEPTRA_BINARY, {}, Host("BBS"),
+                                     {{"QUILLMAR_DRIVE_C", tmp_.path()}, {"VANTOMIR_LOG", log}});
+  ExpectQuietRun(r);
+  std::string text = ReadText(log);
+  std::size_t start = text.find(" zeptra[");
+  std::size_t banner = text.find("] " + kBanner);
+  std::size_t end = text.find("] end: exit code 0\n");
+  EXPECT_NE(text.find("] start: zeptra, in " + Host("BBS") + "\n"), std::string::npos) << text;
+  EXPECT_EQ(start, text.find(' ') + 9) << text;  // after the date and the time
+  EXPECT_NE(banner, std::string::npos) << text;
+  EXPECT_NE(end, std::string::npos) << text;
+  EXPECT_LT(banner, end) << text;
+}
+
 TEST_F(ZeptraRun, WorkingDirectoryOnNoDriveEndsNonzero) {
   bbs::MakeDirs(Host("C"));
   bbs::MakeDirs(Host("BBS/misc"));

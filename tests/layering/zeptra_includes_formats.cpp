@@ -1,2 +1,2 @@
-// Must not compile: the pager is built on the host layer alone.
+// Must not compile: the pager is built on common alone.
 #include "vantomir/formats/area_record.h"

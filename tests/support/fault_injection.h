@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/syscalls.h"
+#include "common/host/syscalls.h"
 
 namespace support {
 

@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/syscalls.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/whole_file.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 
@@ -28,6 +30,24 @@ namespace hosttest {
 // Whether a look finds the path; a failed look counts as not found, which only a test may do.
 inline bool PathFound(std::string_view dosName) {
   return LookForPath(dosName) == Lookup::kFound;
+}
+
+// One new file made as the scan makes its files: a batch of one, flushed, then named `dosName`
+// (a path with its directory); UnnamedFilesBatch::Place's result, its failure pending.
+inline std::uint16_t PlaceOneFile(const std::string& dosName, const std::uint8_t* data,
+                                  std::size_t size, std::string_view temporaryName) {
+  UnnamedFilesBatch batch;
+  batch.Start(dosName.substr(0, dosName.find_last_of("\\/") + 1));
+  batch.Add(data, size);
+  bool flushedAll = false;
+  EXPECT_TRUE(batch.MakeDurable(flushedAll)) << LastFailureReason();
+  return batch.Place(0, dosName, temporaryName);
+}
+
+inline std::uint16_t PlaceOneFile(const std::string& dosName, std::string_view bytes,
+                                  std::string_view temporaryName) {
+  return PlaceOneFile(dosName, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                      temporaryName);
 }
 
 // Every test starts with no drive mapped but C:, which is `c_`; D: is `d_` when a test maps it.

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/syscalls.h"
+#include "common/host/syscalls.h"
 
 namespace support {
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_path.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/drives.h"
 #include "tests/support/temp_dir.h"
+#include "vantomir/driver/options.h"
 
 namespace support {
 
@@ -62,7 +63,7 @@ class TempDrive {
       ::unsetenv("PATH");
     }
     std::string ignored;
-    (void)InitDrives(ignored);
+    (void)InitDrives(SettingsFromEnvironment(), ignored);
     DiscardIoError();
   }
   TempDrive(const TempDrive&) = delete;
@@ -91,11 +92,12 @@ class TempDrive {
     for (const char* var : kDeviceSwitches) ::unsetenv(var);
   }
 
-  // Makes `hostDir` the working directory and maps the drives afresh; true when a drive holds it.
+  // Makes `hostDir` the working directory and maps the drives afresh from the environment, as
+  // vantomir reads it; true when a drive holds it.
   static bool StartIn(const std::string& hostDir, std::string* problem = nullptr) {
     if (::chdir(hostDir.c_str()) != 0) return false;
     std::string reason;
-    bool ok = InitDrives(reason);
+    bool ok = InitDrives(SettingsFromEnvironment(), reason);
     DiscardIoError();
     if (problem) *problem = reason;
     return ok;

@@ -267,7 +267,7 @@ slip(failed-mark-told-as-success "a flush that fails stops its area"
   "Calls/PurgeFaultWalkTest.*DiskFull*")
 
 slip(file-system-flush-without-syncfs "a flush says it was made only when it was"
-  common/durable.cpp
+  common/dos/durable.cpp
   [=[return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().syncfs(fd); });]=]
   [=[return FlushThroughDirectory(dosDirectory, [](int) { return 0; });]=]
   "Events/PowerCut*")

@@ -3,10 +3,9 @@
 
 #include <array>
 
-#include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
 #include "vantomir/driver/system_config_load.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/directory_check.h"
-#include "common/dos_path.h"
-#include "common/program_exit.h"
-#include "common/whole_file.h"
+#include "common/dos/drive_variable_checks.h"
+#include "common/dos/drives.h"
+#include "common/host/console.h"
+#include "common/host/open_file_limit.h"
+#include "common/host/program_exit.h"
+#include "common/host/run_log.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/driver/run_report.h"
 #include "vantomir/driver/run_sequence.h"
@@ -17,6 +18,8 @@
 
 int main(int argc, char** argv) {
   ConsoleInit();
+  const CommonSettings settings = SettingsFromEnvironment();
+  ChooseRunLog(settings.logPath);
   auto run = std::make_unique<RunState>();
   std::vector<std::string> parameters = CommandParameters(argc, argv);
   int code = 0;
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
       EndProgram(kBadConfigurationExit);
     }
     std::string problem;
-    if (!InitDrives(problem)) {
+    if (!InitDrives(settings, problem)) {
       StartRunLog(parameters);
       if (!parameters.empty() && ParameterHas(parameters[0], "-C")) {
         EndProgram(ReportNoDrive(problem));

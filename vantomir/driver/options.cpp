@@ -1,8 +1,8 @@
 // Option matching: a parameter changes at most one switch.
 #include "vantomir/driver/options.h"
 
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/environment.h"
+#include "common/dos/pstring.h"
 #include "vantomir/driver/packer_lines.h"
 
 std::vector<std::string> CommandParameters(int argc, char** argv) {
@@ -88,4 +88,24 @@ std::string RefusedLongOption(const std::vector<std::string>& parameters) {
 
 bool PurgesSentNetmail() {
   return !GetEnvironment("VANTOMIR_PURGE_SENT_NETMAIL").empty();
+}
+
+namespace {
+
+bool SwitchedOff(const std::string& value) {
+  return !value.empty() && value != "0";
+}
+
+}  // namespace
+
+CommonSettings SettingsFromEnvironment() {
+  CommonSettings settings;
+  for (int i = 0; i < CommonSettings::kDriveCount; ++i) {
+    settings.driveRoots[i] =
+        GetEnvironment(std::string("QUILLMAR_DRIVE_") + static_cast<char>('A' + i));
+  }
+  settings.listingCache = !SwitchedOff(GetEnvironment("VANTOMIR_NO_LISTING_CACHE"));
+  settings.knownDirectories = !SwitchedOff(GetEnvironment("VANTOMIR_NO_KNOWN_DIRECTORIES"));
+  settings.logPath = GetEnvironment("VANTOMIR_LOG");
+  return settings;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos/common_settings.h"
 #include "vantomir/run_state.h"
 
 // The words of the command tail, split at blanks and control characters as DOS splits them.
@@ -31,6 +32,12 @@ bool IsVersionRequest(std::string_view parameter);
 // Whether the purge also deletes the sent netmail of the netmail directory: only when
 // VANTOMIR_PURGE_SENT_NETMAIL is set to something, since by default -P leaves that directory alone.
 bool PurgesSentNetmail();
+
+// What the program's own environment variables set for common/: the drives
+// (QUILLMAR_DRIVE_A..Z, each set when not empty), the lookups' devices (VANTOMIR_NO_LISTING_CACHE,
+// VANTOMIR_NO_KNOWN_DIRECTORIES: switched off when set to anything but empty or "0") and the run
+// log (VANTOMIR_LOG, when not empty).
+CommonSettings SettingsFromEnvironment();
 
 // The line that refuses the run when a parameter starting with "--" is no long option of the
 // program, or one out of its place (they count only as the first parameter); empty when there

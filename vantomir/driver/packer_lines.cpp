@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/path_facts.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
 #include "vantomir/driver/system_config_load.h"
 #include "vantomir/driver/system_config_peek.h"
 #include "vantomir/scan/stored_message_writer.h"

@@ -5,12 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/pstring.h"
-#include "common/run_log.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/pstring.h"
+#include "common/host/clock.h"
+#include "common/host/console.h"
+#include "common/host/run_log.h"
 #include "vantomir/driver/options.h"
 #include "vantomir/formats/msg_header.h"
 #include "vantomir/numbering/message_range.h"

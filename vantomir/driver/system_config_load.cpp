@@ -3,13 +3,17 @@
 
 #include <array>
 
-#include "common/console.h"
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/program_exit.h"
-#include "common/pstring.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/directory_test.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/environment.h"
+#include "common/dos/foreign_user.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
+#include "common/host/program_exit.h"
 
 namespace {
 

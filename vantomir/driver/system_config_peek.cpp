@@ -3,10 +3,10 @@
 
 #include <array>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/environment.h"
+#include "common/dos/pstring.h"
 #include "vantomir/driver/system_config_load.h"
 
 ConfigPeek PeekSystemConfig(SystemConfig& config) {

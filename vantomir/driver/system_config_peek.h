@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/directory_check.h"
+#include "common/dos/path_facts.h"
 #include "vantomir/formats/system_config.h"
 
 enum class ConfigPeekResult { kRead, kNotFound, kNotOpened, kShort, kNotRead };

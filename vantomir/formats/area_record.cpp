@@ -1,7 +1,7 @@
 // The MBASES.DAT record: the fields this system reads, at their offsets.
 #include "vantomir/formats/area_record.h"
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 
 static_assert(kBaseNameOffset + 1 + kBaseNameCapacity == kMsgDirectoryOffset,
               "the base name ends where the directory starts");

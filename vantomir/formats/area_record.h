@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
 
 constexpr std::size_t kAreaRecordSize = 272;
 constexpr std::size_t kBaseNameOffset = 41;

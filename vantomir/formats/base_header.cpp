@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 
 static_assert(kReserved324Offset + 2 == kBaseHeaderSize, "the record fields fill 326 bytes");
 static_assert(kToName3Offset + 1 + kNameCapacity == kDestZoneOffset, "names end at the address");

@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/clock.h"
-#include "common/dos_error.h"
+#include "common/dos/bytes.h"
+#include "common/dos/dos_error.h"
+#include "common/host/clock.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/clock.h"
-#include "common/dos_error.h"
+#include "common/dos/dos_error.h"
+#include "common/host/clock.h"
 #include "vantomir/formats/stored_line.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
 #include "vantomir/formats/base_header.h"
 
 struct MessageBase {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 
 static_assert(kMsgNextReplyOffset + 2 == kMsgHeaderSize, "the header fields fill 190 bytes");
 static_assert(kMsgDateTimeOffset + kMsgDateTimeSize == kMsgTimesReadOffset,

@@ -1,7 +1,7 @@
 // The QUILLMAR.DAT record: the three paths and the own addresses.
 #include "vantomir/formats/system_config.h"
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 
 static_assert(kAddressTableOffset + kAddressEntries * kAddressEntrySize <= kSystemConfigSize,
               "the address table lies in the record");

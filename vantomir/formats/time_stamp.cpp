@@ -1,7 +1,7 @@
 // Seconds since 1970 in local time and back, with the divisible-by-4 leap rule of the BBS.
 #include "vantomir/formats/time_stamp.h"
 
-#include "common/clock.h"
+#include "common/host/clock.h"
 
 namespace {
 

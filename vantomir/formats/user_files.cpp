@@ -1,9 +1,9 @@
 // The users.idx name tree and the MailWaiting count of users.dat.
 #include "vantomir/formats/user_files.h"
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/pstring.h"
 
 static_assert(kIndexDeletedOffset + 1 == kUserIndexNodeSize, "the node fields fill 45 bytes");
 static_assert(kMailWaitingOffset < kUserRecordSize, "MailWaiting lies in the user record");

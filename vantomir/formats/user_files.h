@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
 
 constexpr std::size_t kUserIndexNodeSize = 45;
 constexpr std::size_t kIndexKeyOffset = 0;

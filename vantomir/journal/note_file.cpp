@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 
 namespace {
 

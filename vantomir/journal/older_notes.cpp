@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/bytes.h"
+#include "common/dos/bytes.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/numbering/message_range.h"

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/durable.h"
-#include "common/program_exit.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/durable.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
+#include "common/host/program_exit.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/journal/note_file.h"

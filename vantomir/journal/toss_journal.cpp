@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/pstring.h"
 #include "vantomir/journal/note_file.h"
 #include "vantomir/journal/older_notes.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
 #include "vantomir/journal/journal.h"
 
 // DataPath + this.

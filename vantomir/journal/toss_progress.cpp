@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
+#include "common/dos/bytes.h"
+#include "common/dos/dos_error.h"
 #include "vantomir/formats/base_header.h"
 #include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"

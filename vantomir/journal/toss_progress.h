@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_file.h"
 #include "vantomir/journal/journal.h"
 #include "vantomir/journal/toss_journal.h"
 #include "vantomir/run_state.h"

@@ -4,11 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/durable.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/durable.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_file.h"
+#include "common/dos/dos_file.h"
 #include "vantomir/run_state.h"
 
 // The highest number a stored message can have.

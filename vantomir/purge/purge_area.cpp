@@ -5,14 +5,18 @@
 #include <array>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/console.h"
-#include "common/directory_check.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/dos_path.h"
-#include "common/durable.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/directory_test.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/drives.h"
+#include "common/dos/durable.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
+#include "common/dos/wildcard_delete.h"
+#include "common/host/console.h"
 #include "vantomir/formats/msg_header.h"
 #include "vantomir/numbering/message_range.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/durable.h"
+#include "common/dos/durable.h"
 #include "vantomir/run_state.h"
 
 // What an area's purge leaves for the end of the run: its new mark written aside, and the

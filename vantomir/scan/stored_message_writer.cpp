@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/stored_line.h"
 #include "vantomir/scan/export_conversions.h"

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/dos_error.h"
-#include "common/dos_file.h"
-#include "common/pstring.h"
+#include "common/dos/bytes.h"
+#include "common/dos/directory_search.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/pstring.h"
 #include "vantomir/numbering/message_range.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 #include "vantomir/formats/area_record.h"
 #include "vantomir/formats/stored_line.h"
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_path.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
+#include "common/host/console.h"
 #include "vantomir/ends_table.h"
 #include "vantomir/formats/base_look_back.h"
 #include "vantomir/formats/message_base.h"

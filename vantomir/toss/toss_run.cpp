@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <map>
 
-#include "common/dos_error.h"
-#include "common/dos_path.h"
-#include "common/durable.h"
-#include "common/pstring.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/durable.h"
+#include "common/dos/file_operations.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/pstring.h"
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/journal/toss_progress.h"

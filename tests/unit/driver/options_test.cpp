@@ -3,9 +3,13 @@
 #include "vantomir/driver/options.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -57,6 +61,52 @@ TEST(OptionsTest, LongFormThatIsNoOptionOfOursIsRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RefusedLongOption(c.parameters), c.refusal) << c.parameters.back();
+  }
+}
+
+// The program's own variables, read by the program and handed down to common/: a drive is
+// mapped when its variable is not empty, a device is switched off by anything but empty or "0",
+// and the log is kept where VANTOMIR_LOG names it.
+TEST(OptionsTest, SettingsAreTheProgramsOwnVariablesAsTheyWereAlwaysRead) {
+  support::TempDrive drive;  // puts the drive variables and the device switches back
+  const char* const variables[] = {"QUILLMAR_DRIVE_D", "VANTOMIR_NO_LISTING_CACHE",
+                                   "VANTOMIR_NO_KNOWN_DIRECTORIES", "VANTOMIR_LOG"};
+  const char* oldLog = std::getenv("VANTOMIR_LOG");
+  std::optional<std::string> savedLog = oldLog ? std::optional<std::string>(oldLog) : std::nullopt;
+  struct Case {
+    const char* variable;
+    const char* value;  // null: unset
+    std::string driveD;
+    bool listingCache, knownDirectories;
+    std::string logPath;
+  };
+  const Case cases[] = {
+      {"QUILLMAR_DRIVE_D", nullptr, "", true, true, ""},
+      {"QUILLMAR_DRIVE_D", "/srv/bbs/d/", "/srv/bbs/d/", true, true, ""},
+      {"QUILLMAR_DRIVE_D", "", "", true, true, ""},
+      {"VANTOMIR_NO_LISTING_CACHE", "1", "", false, true, ""},
+      {"VANTOMIR_NO_LISTING_CACHE", "yes", "", false, true, ""},
+      {"VANTOMIR_NO_LISTING_CACHE", "0", "", true, true, ""},
+      {"VANTOMIR_NO_LISTING_CACHE", "", "", true, true, ""},
+      {"VANTOMIR_NO_KNOWN_DIRECTORIES", "1", "", true, false, ""},
+      {"VANTOMIR_NO_KNOWN_DIRECTORIES", "0", "", true, true, ""},
+      {"VANTOMIR_LOG", "/var/log/vantomir.log", "", true, true, "/var/log/vantomir.log"},
+      {"VANTOMIR_LOG", "", "", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value : "(unset)"));
+    for (const char* variable : variables) ::unsetenv(variable);
+    if (c.value != nullptr) ::setenv(c.variable, c.value, 1);
+    CommonSettings settings = SettingsFromEnvironment();
+    EXPECT_EQ(settings.driveRoots['D' - 'A'], c.driveD);
+    EXPECT_EQ(settings.listingCache, c.listingCache);
+    EXPECT_EQ(settings.knownDirectories, c.knownDirectories);
+    EXPECT_EQ(settings.logPath, c.logPath);
+  }
+  if (savedLog) {
+    ::setenv("VANTOMIR_LOG", savedLog->c_str(), 1);
+  } else {
+    ::unsetenv("VANTOMIR_LOG");
   }
 }
 

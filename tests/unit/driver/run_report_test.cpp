@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/console.h"
+#include "common/host/console.h"
 #include "vantomir/run_state.h"
 
 namespace {

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exit.h"
-#include "common/syscalls.h"
+#include "common/host/program_exit.h"
+#include "common/host/run_log.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
+#include "vantomir/driver/options.h"
 #include "vantomir/driver/run_report.h"
 #include "vantomir/run_state.h"
 
@@ -109,6 +111,7 @@ class RunSequenceTest : public ::testing::Test {
     std::remove(logPath.c_str());
     EXPECT_TRUE(support::TempDrive::StartIn(Host("BBS")));
     ::setenv("VANTOMIR_LOG", logPath.c_str(), 1);
+    ChooseRunLog(SettingsFromEnvironment().logPath);
     auto run = std::make_unique<RunState>();
     ::testing::internal::CaptureStdout();
     try {
@@ -120,6 +123,7 @@ class RunSequenceTest : public ::testing::Test {
     std::fflush(stdout);
     o.console = ::testing::internal::GetCapturedStdout();
     ::unsetenv("VANTOMIR_LOG");
+    ChooseRunLog("");
     bbs::Bytes log = bbs::ReadFile(logPath);
     o.log.assign(log.begin(), log.end());
     for (std::size_t start = 0, at; (at = o.log.find("] area ", start)) != std::string::npos;

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "common/dos_error.h"
-#include "common/syscalls.h"
+#include "common/dos/dos_error.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/pstring.h"
+#include "common/dos/pstring.h"
 #include "tests/support/codec_text.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/formats/msg_header.h"

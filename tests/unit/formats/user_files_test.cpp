@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_error.h"
-#include "common/dos_file.h"
+#include "common/dos/dos_error.h"
+#include "common/dos/dos_file.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/formats/user_files.h"

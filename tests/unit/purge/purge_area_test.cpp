@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exit.h"
-#include "common/syscalls.h"
+#include "common/host/program_exit.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"

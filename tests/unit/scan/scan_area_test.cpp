@@ -1,7 +1,9 @@
 // ScanArea when a step of an export fails: the message is neither lost nor sent twice.
 #include <gtest/gtest.h>
 
-#include "common/console.h"
+#include "common/host/console.h"
+#include "common/host/program_exit.h"
+#include "common/host/syscalls.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -16,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exit.h"
-#include "common/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/outcomes.h"
 #include "tests/support/temp_drive.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/console.h"
-#include "common/syscalls.h"
+#include "common/host/console.h"
+#include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/outcomes.h"
 #include "tests/support/temp_drive.h"

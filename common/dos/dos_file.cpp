@@ -1,0 +1,370 @@
+// Record files on the host: opened through the resolver, moved whole, flushed.
+#include "common/dos/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/dos/dos_error.h"
+#include "common/dos/known_directories.h"
+#include "common/dos/path_resolver.h"
+#include "common/dos/read_only.h"
+#include "common/host/host_file.h"
+#include "common/host/listing_cache.h"
+#include "common/host/syscalls.h"
+
+namespace {
+
+// A transfer that moved fewer bytes than asked: the host's reason, or none given.
+void SetShortTransfer(std::uint16_t code, int err, const std::string& hostPath) {
+  SetIoError(code, hostPath,
+             err != 0                ? ErrnoText(err)
+             : code == kDosReadFault ? "file ends early"
+                                     : "write cut short");
+}
+
+}  // namespace
+
+// A close that matters is asked for with Close(); these ones have nobody to tell.
+DosFile::~DosFile() {
+  if (fd_ >= 0) (void)Sys().close(fd_);
+}
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_),
+      hostPath_(std::move(other.hostPath_)),
+      recordSize_(other.recordSize_),
+      sizeAtOpen_(other.sizeAtOpen_) {
+  other.fd_ = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) (void)Sys().close(fd_);
+    fd_ = other.fd_;
+    hostPath_ = std::move(other.hostPath_);
+    recordSize_ = other.recordSize_;
+    sizeAtOpen_ = other.sizeAtOpen_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                       int* openErrno) {
+  if (fd_ >= 0) {
+    (void)Sys().close(fd_);
+    fd_ = -1;
+  }
+  recordSize_ = recordSize == 0 ? 1 : recordSize;
+  // Without blocking, so that a FIFO or a device under a file's name is refused below rather
+  // than waited on; on a regular file the flag changes nothing.
+  int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
+  if (fd < 0) {
+    if (openErrno != nullptr) *openErrno = errno;
+    SetHostError(errno, hostPath);
+    return false;
+  }
+  struct stat st {};
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  // A file this open has just made is empty, ours and writable: nothing to look at.
+  bool madeNow = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  // One fstat per open of an existing file: the read-only rule (a file whose owner write bit
+  // is clear is refused for writing, also for root, as DOS refuses it) and the size.
+  if (!madeNow) {
+    int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
+    if (err != 0 || !S_ISREG(st.st_mode) || (writing && ReadOnlyMode(st))) {
+      (void)Sys().close(fd);  // the open has failed already
+      SetIoError(kDosAccessDenied, hostPath, DeniedBecause(err, st));
+      return false;
+    }
+  }
+  fd_ = fd;
+  hostPath_ = hostPath;
+  sizeAtOpen_ = st.st_size;
+  return true;
+}
+
+bool DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
+  int err = GiveDirectoryOwner(fd_, hostDir);
+  if (err == 0) return true;
+  // A file the tree's user could not change would hold up the BBS or the packer: it is not
+  // made at all.
+  (void)Sys().close(fd_);  // nothing written yet
+  fd_ = -1;
+  if (madeNow) (void)Sys().unlink(hostPath_.c_str());
+  SetHostError(err, hostPath_);
+  return false;
+}
+
+bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
+  std::string host;
+  // A name just listed is opened as listed: no look at the directory first. Only an open
+  // that finds nothing there asks the disk again.
+  if (ResolveListed(dosName, host)) {
+    int openErrno = 0;
+    if (OpenHost(host, flags, recordSize, &openErrno)) return true;
+    if (openErrno != ENOENT && openErrno != ENOTDIR) return false;
+  }
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err != kDosOk) {
+    SetResolveError(err, dosName);
+    return false;
+  }
+  return OpenHost(host, flags, recordSize);
+}
+
+bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDWR, recordSize);
+}
+
+bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDONLY, recordSize);
+}
+
+bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
+  std::string dir, name;
+  std::uint16_t err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetResolveError(err, dosName);
+    return false;
+  }
+  std::string host = JoinHost(dir, name);
+  struct stat st {};
+  bool existed = Sys().stat(host.c_str(), &st) == 0;
+  if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
+    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
+    return false;
+  }
+  if (!existed) NoteChangeComing(dir);
+  if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, !existed)) return false;
+  if (!existed) NoteEntryAdded(dir, name);
+  return true;
+}
+
+bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
+  std::string dir, name;
+  std::uint64_t checks = ListingChecks();
+  std::uint16_t err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetResolveError(err, dosName);
+    return false;
+  }
+  NoteChangeComing(dir, checks);
+  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
+  NoteEntryAdded(dir, name);
+  return true;
+}
+
+bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
+  std::string host;
+  std::uint16_t err = ResolveExisting(dosName, host);
+  if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);
+  if (err != kDosFileNotFound) {
+    SetResolveError(err, dosName);
+    return false;
+  }
+  std::string dir, name;
+  err = ResolveForCreate(dosName, dir, name);
+  if (err != kDosOk) {
+    SetResolveError(err, dosName);
+    return false;
+  }
+  NoteChangeComing(dir);
+  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
+  if (!TakeDirectoryOwner(dir, true)) return false;
+  NoteEntryAdded(dir, name);
+  return true;
+}
+
+bool DosFile::ReadRecord(std::uint8_t* record) {
+  return BlockRead(record, 1) == 1;
+}
+
+bool DosFile::WriteRecord(const std::uint8_t* record) {
+  return BlockWrite(record, 1) == 1;
+}
+
+std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return 0;
+  }
+  std::size_t want = static_cast<std::size_t>(count) * recordSize_;
+  Transfer read = ReadWhole(fd_, buffer, want);
+  std::size_t got = read.moved;
+  std::uint32_t records = static_cast<std::uint32_t>(got / recordSize_);
+  // A partial record at the end is given back so the next read starts at a record boundary.
+  // Should that step back fail, the short read has been reported already.
+  if (got % recordSize_ != 0) {
+    (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
+  }
+  if (got < want) SetShortTransfer(kDosReadFault, read.err, hostPath_);
+  return records;
+}
+
+std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return 0;
+  }
+  std::size_t want = static_cast<std::size_t>(count) * recordSize_;
+  Transfer written = WriteWhole(fd_, buffer, want);
+  if (written.moved < want) SetShortTransfer(kDosWriteFault, written.err, hostPath_);
+  return static_cast<std::uint32_t>(written.moved / recordSize_);
+}
+
+bool DosFile::Seek(std::uint32_t record) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  off_t where = static_cast<off_t>(record) * recordSize_;
+  if (Sys().lseek(fd_, where, SEEK_SET) != where) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t DosFile::ByteSize() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return -1;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd_, &st) != 0) {
+    SetHostError(errno, hostPath_);
+    return -1;
+  }
+  return st.st_size;
+}
+
+std::int64_t DosFile::Size() {
+  std::int64_t bytes = ByteSize();
+  return bytes < 0 ? -1 : bytes / recordSize_;
+}
+
+bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  Transfer read = ReadWholeAt(fd_, offset, buffer, count);
+  if (read.moved < count) {
+    SetShortTransfer(kDosReadFault, read.err, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+                       std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  // Fewer bytes with no failure: the file ends there.
+  Transfer read = ReadWholeAt(fd_, offset, buffer, count);
+  got = read.moved;
+  if (read.err != 0) {
+    SetShortTransfer(kDosReadFault, read.err, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  Transfer written = WriteWholeAt(fd_, offset, buffer, count);
+  if (written.moved < count) {
+    SetShortTransfer(kDosWriteFault, written.err, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::TruncateBytes(std::uint64_t bytes) {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::Flush() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  if (RetryInterrupted([&] { return Sys().fdatasync(fd_); }) != 0) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::FileSystemId(std::uint64_t& id) {
+  struct stat st {};
+  if (fd_ < 0 || Sys().fstat(fd_, &st) != 0) return false;
+  id = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
+bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
+                          std::size_t& written) {
+  written = 0;
+  landedAt = 0;
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
+  if (n < 0) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  written = static_cast<std::size_t>(n);
+  // One lseek per append: the append leaves the position just past the bytes it wrote, which
+  // tells where they landed even while another node appends to the same file.
+  off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
+  if (end < 0 || static_cast<std::uint64_t>(end) < written) {
+    // Where the bytes went cannot be told: no caller may cut on a guess.
+    SetShortTransfer(kDosWriteFault, end < 0 ? errno : 0, hostPath_);
+    landedAt = kUnknownPlace;
+    return false;
+  }
+  landedAt = static_cast<std::uint64_t>(end) - written;
+  if (written < count) {
+    SetShortTransfer(kDosWriteFault, 0, hostPath_);
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::Close() {
+  if (fd_ < 0) {
+    SetIoError(kDosNotOpen);
+    return false;
+  }
+  int rc = Sys().close(fd_);
+  fd_ = -1;
+  if (rc != 0) {
+    SetHostError(errno, hostPath_);
+    return false;
+  }
+  return true;
+}

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/host/console.h"
 #include "common/dos/dos_error.h"
+#include "common/host/console.h"
 
 // "Done" is imported (toss), exported (scan) or deleted (purge).
 struct MessageCounts {

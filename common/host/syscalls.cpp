@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -40,8 +39,6 @@ const SysCalls kReal = {
     .fdatasync = ::fdatasync,
     .fsync = ::fsync,
     .syncfs = ::syncfs,
-    .mmap = ::mmap,
-    .munmap = ::munmap,
     .unlink = ::unlink,
     .rename = ::rename,
     .linkat = ::linkat,

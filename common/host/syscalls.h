@@ -31,8 +31,6 @@ struct SysCalls {
   int (*fdatasync)(int fd);
   int (*fsync)(int fd);
   int (*syncfs)(int fd);
-  void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
-  int (*munmap)(void* addr, std::size_t length);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);

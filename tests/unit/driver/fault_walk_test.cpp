@@ -62,8 +62,6 @@ const WalkCase kWalks[] = {
     {"FdatasyncError", "flush failed", SEAM_ENTRY(fdatasync), EIO},
     {"FsyncError", "flush failed", SEAM_ENTRY(fsync), EIO},
     {"SyncfsError", "flush failed", SEAM_ENTRY(syncfs), EIO},
-    {"MmapError", "no memory", SEAM_ENTRY(mmap), ENOMEM},
-    {"MunmapError", "bad address", SEAM_ENTRY(munmap), EINVAL, false, true},
     {"UnlinkDenied", "access denied", SEAM_ENTRY(unlink), EACCES},
     {"UnlinkError", "write error", SEAM_ENTRY(unlink), EIO},
     {"RenameError", "write error", SEAM_ENTRY(rename), EIO},

@@ -6,7 +6,6 @@
 #include "common/host/syscalls.h"
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,12 +54,6 @@ ssize_t FailingFlagsWrite(int fd, const void* buf, std::size_t n, off_t off) {
     return -1;
   }
   return MarkPwrite(fd, buf, n, off);
-}
-
-// A mapped mark word or marker record cannot fail to be stored; the write it falls back to can.
-void* NoMapping(void*, std::size_t, int, int, int, off_t) {
-  errno = ENODEV;
-  return MAP_FAILED;
 }
 
 int noteCalls = 0, noteFails = 0;
@@ -599,7 +592,6 @@ INSTANTIATE_TEST_SUITE_P(
                 marksHooked = true;
                 Sys().write = &FailingMarkWrite;
                 Sys().pwrite = &MarkPwrite;
-                Sys().mmap = &NoMapping;
               },
               1},
         Fault{"ShortWrite", [] { Sys().write = &HalfThenFull; }, 0},
@@ -613,7 +605,6 @@ INSTANTIATE_TEST_SUITE_P(
               [] {
                 noteFails = 2;
                 Sys().pwrite = &FailingNoteWrite;
-                Sys().mmap = &NoMapping;
               },
               1}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });

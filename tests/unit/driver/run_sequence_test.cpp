@@ -18,6 +18,7 @@
 #include "common/host/run_log.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/driver/options.h"
@@ -109,19 +110,11 @@ class RunSequenceTest : public ::testing::Test {
     Outcome o;
     std::string logPath = drive_.root() + "/run.log";
     std::remove(logPath.c_str());
-    EXPECT_TRUE(support::TempDrive::StartIn(Host("BBS")));
     ::setenv("VANTOMIR_LOG", logPath.c_str(), 1);
     ChooseRunLog(SettingsFromEnvironment().logPath);
-    auto run = std::make_unique<RunState>();
-    ::testing::internal::CaptureStdout();
-    try {
-      o.exitCode = RunVantomir(*run, parameters);
-    } catch (const ProgramExit& exit) {
-      o.exitCode = exit.code;
-    }
-    EndRun(*run, o.exitCode);
-    std::fflush(stdout);
-    o.console = ::testing::internal::GetCapturedStdout();
+    support::InProcessRun r = support::RunInProcess(Host("BBS"), parameters);
+    o.exitCode = r.exitCode;
+    o.console = std::move(r.console);
     ::unsetenv("VANTOMIR_LOG");
     ChooseRunLog("");
     bbs::Bytes log = bbs::ReadFile(logPath);

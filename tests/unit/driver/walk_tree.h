@@ -13,6 +13,7 @@
 #include "common/host/program_exit.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/mail_audit.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
@@ -148,22 +149,10 @@ class MailTreeTest : public ::testing::Test {
   // The driver's whole run in this process, as main does it; the console is captured.
   Outcome Run(const std::vector<std::string>& parameters) {
     Outcome o;
-    // The drives are set up as main does it, which ends the program when they cannot be.
-    if (!support::TempDrive::StartIn(Host("BBS"), &o.console)) {
-      o.exitCode = kFatalErrorExit;
-      return o;
-    }
-    auto run = std::make_unique<RunState>();
-    ::testing::internal::CaptureStdout();
-    try {
-      o.exitCode = RunVantomir(*run, parameters);
-    } catch (const ProgramExit& exit) {
-      o.exitCode = exit.code;
-    }
-    // What the run says after its last area, and its summary.
-    EndRun(*run, o.exitCode);
-    std::fflush(stdout);
-    o.console = ::testing::internal::GetCapturedStdout();
+    support::InProcessRun r = support::RunInProcess(Host("BBS"), parameters);
+    o.exitCode = r.exitCode;
+    o.console = std::move(r.console);
+    const std::unique_ptr<RunState>& run = r.run;
     o.storeFailed = run->StoreFailed;
     o.failed = run->Totals.Toss.Failed + run->Totals.Scan.Failed + run->Totals.Purge.Failed;
     o.areaFailed = run->AnyAreaFailed;

@@ -16,6 +16,7 @@
 #include "common/host/program_exit.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/driver/run_report.h"
@@ -141,17 +142,9 @@ class PurgeAreaTest : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& parameters) {
     Outcome o;
-    EXPECT_TRUE(support::TempDrive::StartIn(Host("BBS")));
-    auto run = std::make_unique<RunState>();
-    ::testing::internal::CaptureStdout();
-    try {
-      o.exitCode = RunVantomir(*run, parameters);
-    } catch (const ProgramExit& exit) {
-      o.exitCode = exit.code;
-    }
-    EndRun(*run, o.exitCode);
-    std::fflush(stdout);
-    o.console = ::testing::internal::GetCapturedStdout();
+    support::InProcessRun r = support::RunInProcess(Host("BBS"), parameters);
+    o.exitCode = r.exitCode;
+    o.console = std::move(r.console);
     return o;
   }
 

@@ -158,7 +158,7 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
     }
   }
   if (withMark) {
-    if (LookForPath(directory + "HI_WATER.MRK") == Lookup::kFound) {
+    if (LookForPath(directory + "HI_WATER.MRK").IsFound()) {
       std::optional<std::int16_t> mark = ReadHighWater(directory);
       text += "; HI_WATER.MRK " + (mark ? std::to_string(*mark) : std::string("unreadable"));
     } else {

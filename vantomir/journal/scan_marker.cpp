@@ -232,12 +232,11 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   return done;
 }
 
-// The run ends with `line` and the reason of the failure behind it, the marker kept.
-[[noreturn]] void EndRunWith(RunState& run, const std::string& line) {
+// The run ends with `line` and `reason`, that of the failure behind it, the marker kept.
+[[noreturn]] void EndRunWith(RunState& run, const std::string& line, const std::string& reason) {
   run.StoreFailed = true;
   ConsoleWrite(line);
   ConsoleLineEnd();
-  std::string reason = LastFailureReason();
   if (!reason.empty()) {
     ConsoleWrite(reason);
     ConsoleLineEnd();
@@ -246,7 +245,8 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
 }
 
 [[noreturn]] void EndUnfinished(RunState& run, const std::string& directory) {
-  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished");
+  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished",
+             LastFailureReason());
 }
 
 // What the interrupted scan left of one area, finished; the run ends when it cannot be.
@@ -255,7 +255,7 @@ void TakeUp(RunState& run, const NotedAreaRead& m) {
   if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m.directory);
   std::string temporary = m.directory + kExportTemporaryName;
   // A piece never put in place.
-  if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
+  if (LookForPath(temporary).IsFound()) (void)DeleteFile(temporary);
   if (m.pass == NotedPass::kArea && m.hadNewMail && !PutBackNewMail(run, m)) {
     EndUnfinished(run, m.directory);
   }
@@ -278,14 +278,13 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
 
 void FinishInterruptedScan(RunState& run) {
   std::string name = MarkerName(run);
-  Lookup there = LookForPath(name);
+  Looked<Present> there = LookForPath(name);
   // A marker that may be there must not be made anew over what it holds.
-  if (there == Lookup::kUnknown)
-    EndRunWith(run, "export failed: " + name + " could not be looked for");
-  if (there == Lookup::kMissing) {
-    DiscardIoError();
-    return;
+  if (there.IsUnknown()) {
+    EndRunWith(run, "export failed: " + name + " could not be looked for",
+               there.Failure().Reason());
   }
+  if (there.IsMissing()) return;
   DosFile file;
   std::vector<std::uint8_t> bytes;
   bool read = file.OpenForReading(name, 1);

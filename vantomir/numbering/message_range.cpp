@@ -188,6 +188,13 @@ std::string AsideName(std::string_view directory) {
   return std::string(directory) + kMarkAsideName;
 }
 
+// A leftover aside file removed. The marks' callers tell the last failure from the register.
+void RemoveAside(const std::string& aside) {
+  Looked<Present> left = LookForPath(aside);
+  if (left.IsUnknown()) SetIoError(left.Failure());
+  if (left.IsFound()) (void)DoneOrLeftPending(DeleteFile(aside));
+}
+
 // The new mark written aside, flushed when `flush`.
 bool WriteAside(std::string_view directory, std::int16_t number, bool flush) {
   std::uint8_t bytes[kMarkFileRoom] = {};
@@ -205,9 +212,10 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   // never an empty one, which would make the next toss take the whole directory in again.
   std::string aside = AsideName(directory);
   bool written = WriteAside(directory, number, true);
-  written = written && RenameFile(aside, HighWaterName(directory));
+  // Its callers tell the last failure from the register.
+  written = written && DoneOrLeftPending(RenameFile(aside, HighWaterName(directory)));
   // A leftover aside file is overwritten by the next write; the old mark is what counts.
-  if (!written && LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
+  if (!written) RemoveAside(aside);
   written = written && FlushDirectory(directory);
   DiscardIoError();
   return written;
@@ -218,12 +226,12 @@ bool WriteHighWaterAside(std::string_view directory, std::int16_t number) {
 }
 
 bool PutHighWaterInPlace(std::string_view directory) {
-  return RenameFile(AsideName(directory), HighWaterName(directory));
+  return DoneOrLeftPending(RenameFile(AsideName(directory), HighWaterName(directory)));
 }
 
 void DropHighWaterAside(std::string_view directory) {
   std::string aside = AsideName(directory);
-  if (LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
+  RemoveAside(aside);
   DiscardIoError();
 }
 

@@ -153,9 +153,10 @@ bool DisposeOfNetmail(bool deleteTossed, std::string_view directory, std::int16_
   bool disposed = false;
   bool gone = false;
   if (deleteTossed) {
-    disposed = DeleteFile(name);
+    DosStatus deleted = DeleteFile(name);
+    disposed = deleted.Ok();
     // Another program took the file away first: it cannot come back into the base either.
-    gone = !disposed && TakeIoError() == kDosFileNotFound;
+    gone = !disposed && deleted.Code() == kDosFileNotFound;
     // A file that will not go is at least marked, so that no later toss takes it in again.
     disposed = disposed || gone || MarkTossed(name, gone);
   } else {

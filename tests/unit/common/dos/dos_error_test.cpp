@@ -46,8 +46,7 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
     DosFile file;
     EXPECT_FALSE(file.OpenExisting(c.name, 1)) << c.name;
     EXPECT_EQ(TakeIoError(), c.code) << c.name;
-    EXPECT_FALSE(DeleteFile(c.name)) << c.name;
-    EXPECT_EQ(TakeIoError(), c.code) << c.name;
+    EXPECT_EQ(DeleteFile(c.name).Code(), c.code) << c.name;
   }
   DosFile file;
   EXPECT_FALSE(file.Create("NODIR\\X.DAT", 1));
@@ -93,7 +92,7 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
          return f.OpenExisting("DIR\\RO.DAT", 1);
        },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
-      {"read-only delete", [] { return DeleteFile("DIR\\RO.DAT"); },
+      {"read-only delete", [] { return DoneOrLeftPending(DeleteFile("DIR\\RO.DAT")); },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
       {"directory opened",
        [] {

@@ -69,8 +69,7 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
   EXPECT_FALSE(file.Create("E:\\NEW.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
-  EXPECT_FALSE(DeleteFile("E:\\X.DAT"));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(DeleteFile("E:\\X.DAT").Code(), kDosPathNotFound);
 
   EXPECT_FALSE(ChangeDirectory("E:\\"));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
@@ -278,8 +277,7 @@ TEST_F(DosNames, ReadOnlyFileRefusesWritingAndDeletion) {
   EXPECT_FALSE(file.OpenExisting("LOCKED.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_FALSE(DeleteFile("locked.dat"));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(DeleteFile("locked.dat").Code(), kDosAccessDenied);
   EXPECT_FALSE(file.Create("LOCKED.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_EQ(ReadHostFile(c_ + "/LOCKED.DAT"), "keep");
@@ -294,8 +292,7 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_FALSE(file.Create("sub", 1));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-  EXPECT_FALSE(DeleteFile("SUB"));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(DeleteFile("SUB").Code(), kDosAccessDenied);
   EXPECT_TRUE(HostExists(c_ + "/SUB"));
 }
 
@@ -328,11 +325,11 @@ TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
     SCOPED_TRACE(look.name);
     {
       support::FaultInjector faults({look.entry, 0, look.err});
-      EXPECT_EQ(LookForPath("\\SUB\\MIXED.MSG"), Lookup::kUnknown);
-      EXPECT_NE(LastFailureReason().find(c_), std::string::npos) << LastFailureReason();
-      DiscardIoError();
-      EXPECT_FALSE(DeleteFile("\\SUB\\MIXED.MSG"));
-      EXPECT_FALSE(absence(TakeIoError()));
+      Looked<Present> looked = LookForPath("\\SUB\\MIXED.MSG");
+      ASSERT_TRUE(looked.IsUnknown());
+      EXPECT_NE(looked.Failure().Reason().find(c_), std::string::npos) << looked.Failure().Reason();
+      DosStatus deleted = DeleteFile("\\SUB\\MIXED.MSG");
+      EXPECT_FALSE(absence(deleted.Code()));
       DirSearch search;
       DirEntry entry;
       EXPECT_FALSE(absence(search.First("\\SUB\\MIXED.MSG", 0, entry)));

@@ -121,8 +121,10 @@ bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
   return OpenResolved(dosName, O_RDWR, recordSize);
 }
 
-bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
-  return OpenResolved(dosName, O_RDONLY, recordSize);
+DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  PendingErrorKept kept;
+  if (OpenResolved(dosName, O_RDONLY, recordSize)) return {};
+  return TakeFailure();
 }
 
 bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos/dos_failure.h"
+
 // One open DOS file with a record size. Failures leave a DOS code pending (dos_error.h) and
 // raise nothing; the destructor closes.
 class DosFile {
@@ -22,8 +24,9 @@ class DosFile {
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
   [[nodiscard]] bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
-  // Opens an existing file for reading only; a read-only file is fine here.
-  [[nodiscard]] bool OpenForReading(std::string_view dosName, std::uint32_t recordSize);
+  // Opens an existing file for reading only; a read-only file is fine here. Answers with its
+  // failure and leaves nothing pending.
+  [[nodiscard]] DosStatus OpenForReading(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file, or empties an existing one.
   [[nodiscard]] bool Create(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file only when no file of that name (in any case) exists; fails with 5 else.

@@ -79,10 +79,10 @@ Looked<Present> LookForPath(std::string_view dosName) {
 Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
   PendingErrorKept kept;
   DosFile file;
-  if (!file.OpenForReading(dosName, 1)) {
-    DosFailure failure = TakeFailure();
-    if (IsNotFound(failure.code)) return Looked<std::uint64_t>::Missing();
-    return Looked<std::uint64_t>::Unknown(std::move(failure));
+  DosStatus opened = file.OpenForReading(dosName, 1);
+  if (!opened) {
+    if (IsNotFound(opened.Code())) return Looked<std::uint64_t>::Missing();
+    return Looked<std::uint64_t>::Unknown(opened.Failure());
   }
   std::int64_t bytes = file.ByteSize();
   (void)file.Close();  // read only

@@ -149,7 +149,7 @@ enum class Check { kYes, kNo, kUnknown };
 // Whether the stored message `name` is the one the marker describes.
 Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
   DosFile file;
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     return IsNotFound(TakeIoError()) ? Check::kNo : Check::kUnknown;
   }
   if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
@@ -287,7 +287,7 @@ void FinishInterruptedScan(RunState& run) {
   if (there.IsMissing()) return;
   DosFile file;
   std::vector<std::uint8_t> bytes;
-  bool read = file.OpenForReading(name, 1);
+  bool read = DoneOrLeftPending(file.OpenForReading(name, 1));
   if (read) {
     std::int64_t size = file.ByteSizeAtOpen();
     bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);

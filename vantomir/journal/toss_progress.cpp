@@ -19,7 +19,7 @@ bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_
   if (!p.netmail) {
     p.markName = HighWaterName(directory);
     DosFile file;
-    if (!file.OpenForReading(p.markName, 1)) return false;
+    if (!DoneOrLeftPending(file.OpenForReading(p.markName, 1))) return false;
     std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
     std::size_t got = 0;
     bool read = file.ReadUpTo(0, bytes.data(), bytes.size(), got);

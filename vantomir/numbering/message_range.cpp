@@ -56,7 +56,7 @@ bool StoredMessageExists(std::string_view directory, std::int16_t number, bool& 
 bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, bool& unknown) {
   DosFile file;
   mark = kNoMark;
-  if (!(onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
+  if (!(onlyLook ? DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))
                  : file.OpenExisting(HighWaterName(directory), kMarkRecordSize))) {
     // A mark that is there but cannot be opened is not 1: taking it so would toss the whole
     // directory again, and making it anew would lose it. Its reason stays for the area's line.
@@ -268,7 +268,7 @@ std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std:
 
 std::optional<std::int16_t> ReadHighWater(std::string_view directory) {
   DosFile file;
-  if (!file.OpenForReading(HighWaterName(directory), kMarkRecordSize)) {
+  if (!DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))) {
     if (FoundNothing()) return kNoMark;
     return std::nullopt;
   }

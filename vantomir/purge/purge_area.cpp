@@ -71,7 +71,7 @@ void NotDeleted(Keeping& keeping, const std::string& name, const std::string& re
 // has none set.
 Lookup ReadAttributeWord(const std::string& name, std::uint16_t& flags) {
   DosFile file;
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
   }
   std::uint8_t attribute[2];

@@ -322,7 +322,6 @@ bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) 
     if (!probe.OpenForReading(run.Config.DataPath + kScanMarkerName, 1)) break;
     ++got;
   }
-  DiscardIoError();
   return got == wanted;  // each is closed with the vector
 }
 

@@ -79,7 +79,7 @@ bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::strin
   DosFile file;
   // The toss never writes the file it reads (disposal opens its own), so a read-only one is
   // read like any other rather than passed over and, in echomail, put under the mark unread.
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     unreadable = !PassedOver(name, TakeIoError());
     return false;
   }

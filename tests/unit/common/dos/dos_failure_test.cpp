@@ -1,5 +1,5 @@
-// Failures as values: the file operations hand back what failed and why, and leave the pending
-// register as they found it.
+// Failures as values: the file operations and the read-only open hand back what failed and why, and
+// leave the pending register as they found it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -69,6 +69,9 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     Looked<std::uint64_t> noSize = FileSizeOf("DIR\\MISSING.DAT");
     Looked<std::uint64_t> size = FileSizeOf("DIR\\SRC.DAT");
     Looked<Present> noPath = LookForPath("DIR\\MISSING.DAT");
+    DosFile file;
+    DosStatus missingOpen = file.OpenForReading("DIR\\MISSING.DAT", 1);
+    ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen);
     EXPECT_EQ(deniedDelete.Code(), kDosAccessDenied);
     EXPECT_EQ(deniedDelete.Failure().Reason(), readOnly);
     EXPECT_EQ(missingDelete.Code(), kDosFileNotFound);
@@ -81,6 +84,9 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     ASSERT_TRUE(size.IsFound());
     EXPECT_EQ(size.Value(), 3u);
     EXPECT_TRUE(noPath.IsMissing());
+    EXPECT_EQ(missingOpen.Code(), kDosFileNotFound);
+    EXPECT_EQ(missingOpen.Failure().Reason(), missing);
+    EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(LastFailureReason(), before);
     EXPECT_EQ(TakeIoError(), othersPending ? kDosWriteFault : kDosOk);
   }
@@ -98,13 +104,18 @@ TEST_F(FailuresAsValues, FailedLooksAreUnknownWithTheirReason) {
   Looked<Present> look = LookForPath("\\SUB\\MIXED.MSG");
   Looked<std::uint64_t> size = FileSizeOf("\\SUB\\MIXED.MSG");
   DosStatus deleted = DeleteFile("\\SUB\\MIXED.MSG");
-  for (const DosFailure* f : {&look.Failure(), &size.Failure(), &deleted.Failure()}) {
+  DosFile file;
+  DosStatus opened = file.OpenForReading("\\SUB\\MIXED.MSG", 1);
+  ASSERT_TRUE(look.IsUnknown());
+  ASSERT_TRUE(size.IsUnknown());
+  ASSERT_FALSE(deleted);
+  ASSERT_FALSE(opened);
+  for (const DosFailure* f :
+       {&look.Failure(), &size.Failure(), &deleted.Failure(), &opened.Failure()}) {
     EXPECT_FALSE(IsNotFound(f->code));
     EXPECT_NE(f->Reason().find(c_ + "/SUB"), std::string::npos) << f->Reason();
     EXPECT_NE(f->Reason().find(std::strerror(EIO)), std::string::npos) << f->Reason();
   }
-  EXPECT_TRUE(look.IsUnknown());
-  EXPECT_TRUE(size.IsUnknown());
   EXPECT_EQ(TakeIoError(), kDosOk);
   EXPECT_EQ(LastFailureReason(), before);
 }

@@ -117,8 +117,10 @@ bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t re
   return OpenHost(host, flags, recordSize);
 }
 
-bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
-  return OpenResolved(dosName, O_RDWR, recordSize);
+DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  PendingErrorKept kept;
+  if (OpenResolved(dosName, O_RDWR, recordSize)) return {};
+  return TakeFailure();
 }
 
 DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {

@@ -22,8 +22,8 @@ class DosFile {
   DosFile& operator=(DosFile&& other) noexcept;
 
   // Opens an existing file for shared reading and writing; never creates; a read-only file
-  // fails with 5.
-  [[nodiscard]] bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
+  // fails with 5. Answers with its failure and leaves nothing pending.
+  [[nodiscard]] DosStatus OpenExisting(std::string_view dosName, std::uint32_t recordSize);
   // Opens an existing file for reading only; a read-only file is fine here. Answers with its
   // failure and leaves nothing pending.
   [[nodiscard]] DosStatus OpenForReading(std::string_view dosName, std::uint32_t recordSize);

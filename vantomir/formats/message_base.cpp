@@ -125,10 +125,11 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
 }
 
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
-  if (!base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize)) {
+  if (!DoneOrLeftPending(
+          base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize))) {
     return false;
   }
-  if (!base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1)) {
+  if (!DoneOrLeftPending(base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1))) {
     (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
     return false;
   }

@@ -214,7 +214,8 @@ bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
 // holds it where it was.
 bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   DosFile list;
-  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return false;
+  if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
+    return false;
   std::array<std::uint8_t, kAreaRecordSize> bytes{};
   std::size_t got = 0;
   std::uint64_t at = static_cast<std::uint64_t>(m.areaNumber) * kAreaRecordSize;

@@ -56,8 +56,9 @@ bool StoredMessageExists(std::string_view directory, std::int16_t number, bool& 
 bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, bool& unknown) {
   DosFile file;
   mark = kNoMark;
-  if (!(onlyLook ? DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))
-                 : file.OpenExisting(HighWaterName(directory), kMarkRecordSize))) {
+  if (!(onlyLook
+            ? DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))
+            : DoneOrLeftPending(file.OpenExisting(HighWaterName(directory), kMarkRecordSize)))) {
     // A mark that is there but cannot be opened is not 1: taking it so would toss the whole
     // directory again, and making it anew would lose it. Its reason stays for the area's line.
     if (!FoundNothing()) {
@@ -238,7 +239,7 @@ void DropHighWaterAside(std::string_view directory) {
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
   // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
-  bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
+  bool open = DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
               (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
     open = mark.file.TruncateBytes(kMarkRecordSize);

@@ -250,8 +250,8 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
 // read counts as one.
 bool HoldsMailToExport(const RunState& run) {
   MessageBase base;
-  if (!base.hdr.OpenExisting(BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"),
-                             kBaseHeaderSize)) {
+  if (!DoneOrLeftPending(base.hdr.OpenExisting(
+          BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"), kBaseHeaderSize))) {
     return TakeIoError() != kDosFileNotFound;
   }
   std::int64_t records = BaseRecordCount(base);
@@ -802,10 +802,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 void ClearNewMail(const RunState& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
-  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
-    DiscardIoError();
-    return;
-  }
+  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;
   for (const NewMailToClear& area : scanRun.newMailToClear) {
     std::array<std::uint8_t, kAreaRecordSize> bytes{};
     std::size_t got = 0;

@@ -136,7 +136,7 @@ namespace {
 // The attribute word only, so that nothing else of the header is written again.
 bool MarkTossed(const std::string& name, bool& gone) {
   DosFile file;
-  if (!file.OpenExisting(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenExisting(name, 1))) {
     gone = TakeIoError() == kDosFileNotFound;
     return false;
   }

@@ -52,7 +52,7 @@ bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint
 bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flush) {
   if (counts.empty()) return true;
   DosFile users;
-  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
   bool written = true;
   for (const auto& [user, waiting] : counts) {
     written = written && WriteMailWaiting(users, user, waiting);
@@ -110,7 +110,7 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 // one more. A user without a record counts nothing.
 bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
-  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
   std::int64_t records = users.Size();
   std::map<std::uint16_t, std::uint8_t> waiting;
   bool read = records >= 0;

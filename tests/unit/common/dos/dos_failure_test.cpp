@@ -1,5 +1,5 @@
-// Failures as values: the file operations and the read-only open hand back what failed and why, and
-// leave the pending register as they found it.
+// Failures as values: the file operations and DosFile's opens of existing files hand back what
+// failed and why, and leave the pending register as they found it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -71,7 +71,9 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     Looked<Present> noPath = LookForPath("DIR\\MISSING.DAT");
     DosFile file;
     DosStatus missingOpen = file.OpenForReading("DIR\\MISSING.DAT", 1);
-    ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen);
+    DosStatus deniedOpen = file.OpenExisting("DIR\\RO.DAT", 1);
+    ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen ||
+                 deniedOpen);
     EXPECT_EQ(deniedDelete.Code(), kDosAccessDenied);
     EXPECT_EQ(deniedDelete.Failure().Reason(), readOnly);
     EXPECT_EQ(missingDelete.Code(), kDosFileNotFound);
@@ -86,6 +88,8 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     EXPECT_TRUE(noPath.IsMissing());
     EXPECT_EQ(missingOpen.Code(), kDosFileNotFound);
     EXPECT_EQ(missingOpen.Failure().Reason(), missing);
+    EXPECT_EQ(deniedOpen.Code(), kDosAccessDenied);
+    EXPECT_EQ(deniedOpen.Failure().Reason(), readOnly);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(LastFailureReason(), before);
     EXPECT_EQ(TakeIoError(), othersPending ? kDosWriteFault : kDosOk);

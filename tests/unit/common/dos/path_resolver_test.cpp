@@ -65,8 +65,7 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
   EXPECT_EQ(ResolveExisting("E:X.DAT", host), kDosPathNotFound);
 
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("E:\\X.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(file.OpenExisting("E:\\X.DAT", 1).Code(), kDosPathNotFound);
   EXPECT_FALSE(file.Create("E:\\NEW.DAT", 1));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
   EXPECT_EQ(DeleteFile("E:\\X.DAT").Code(), kDosPathNotFound);
@@ -274,8 +273,7 @@ TEST_F(DosNames, ReadOnlyFileRefusesWritingAndDeletion) {
   MakeReadOnly(c_ + "/LOCKED.DAT");
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("LOCKED.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.OpenExisting("LOCKED.DAT", 1).Code(), kDosAccessDenied);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(DeleteFile("locked.dat").Code(), kDosAccessDenied);
   EXPECT_FALSE(file.Create("LOCKED.DAT", 1));
@@ -288,8 +286,7 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
   MakeDir(c_ + "/SUB");
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("SUB", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.OpenExisting("SUB", 1).Code(), kDosAccessDenied);
   EXPECT_FALSE(file.Create("sub", 1));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_EQ(DeleteFile("SUB").Code(), kDosAccessDenied);

@@ -61,7 +61,7 @@ void PageList(const std::string& listName, const std::string& displayName) {
   CheckFile(left >= 0, listName, kDosReadFault);
 
   DosFile display;
-  CheckFile(display.Create(displayName, 1), displayName, kDosAccessDenied);
+  CheckFile(DoneOrLeftPending(display.Create(displayName, 1)), displayName, kDosAccessDenied);
   std::string out;
   zeptra::BeginPages(out);
   WriteOut(display, out, displayName);

@@ -13,7 +13,7 @@ namespace {
 // Opens one file of the base for the toss: an existing one as it is, a missing one created
 // empty, appends going to its end.
 bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
-  if (!file.OpenForAppend(name, recordSize)) return false;
+  if (!DoneOrLeftPending(file.OpenForAppend(name, recordSize))) return false;
   std::int64_t records = file.Size();
   return records >= 0 && file.Seek(static_cast<std::uint32_t>(records));
 }

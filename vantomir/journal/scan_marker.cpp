@@ -316,7 +316,7 @@ bool OpenScanMarker(RunState& run) {
   NoteRecord header = SealedHeader(run, 0);
   // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
   // puts it on the disk, its name too, before any name is given (journal rule 1).
-  bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
+  bool open = DoneOrLeftPending(run.ScanMarker.Create(MarkerName(run), 1)) &&
               run.ScanMarker.WriteAt(0, header.data(), header.size());
   DiscardIoError();
   return open;

@@ -131,7 +131,9 @@ bool WriteTossJournal(TossJournal& j) {
   PutU64(header.data(), kCountedHdrEndOffset, j.counted ? j.countedHdrEnd : 0);
   std::vector<std::uint8_t> bytes = EncodeNote(header, std::move(records), ++j.generation);
   if (!j.file.IsOpen() && !DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) {
-    if (TakeIoError() != kDosFileNotFound || !j.file.CreateNew(j.name, 1)) return false;
+    if (TakeIoError() != kDosFileNotFound || !DoneOrLeftPending(j.file.CreateNew(j.name, 1))) {
+      return false;
+    }
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Records behind those the header counts are not read.

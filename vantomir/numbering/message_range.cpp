@@ -66,7 +66,8 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
       return onlyLook;
     }
     if (onlyLook) return true;
-    if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
+    if (!DoneOrLeftPending(file.Create(HighWaterName(directory), kMarkRecordSize)) ||
+        !WriteMark(file, kNoMark)) {
       return false;
     }
     // A new mark lost to a power cut is a missing one, which holds 1 as this one does.
@@ -201,7 +202,7 @@ bool WriteAside(std::string_view directory, std::int16_t number, bool flush) {
   std::uint8_t bytes[kMarkFileRoom] = {};
   std::size_t size = NewMarkBytes(directory, number, bytes);
   DosFile file;
-  bool written = file.Create(AsideName(directory), 1);
+  bool written = DoneOrLeftPending(file.Create(AsideName(directory), 1));
   written = written && file.WriteAt(0, bytes, size) && (!flush || file.Flush());
   return file.IsOpen() && file.Close() && written;
 }
@@ -239,8 +240,9 @@ void DropHighWaterAside(std::string_view directory) {
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
   // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
-  bool open = DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
-              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
+  bool open =
+      DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
+      (DoneOrLeftPending(mark.file.Create(name, kMarkRecordSize)) && WriteMark(mark.file, kNoMark));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
     open = mark.file.TruncateBytes(kMarkRecordSize);
   }

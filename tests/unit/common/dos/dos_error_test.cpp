@@ -49,8 +49,7 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
     EXPECT_EQ(DeleteFile(c.name).Code(), c.code) << c.name;
   }
   DosFile file;
-  EXPECT_FALSE(file.Create("NODIR\\X.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(file.Create("NODIR\\X.DAT", 1).Code(), kDosPathNotFound);
 }
 
 // The failure remembers what was tried on the host and why it failed, for the line under the
@@ -77,7 +76,7 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
       {"missing directory",
        [] {
          DosFile f;
-         return f.Create("DIR\\NO\\X.DAT", 1);
+         return DoneOrLeftPending(f.Create("DIR\\NO\\X.DAT", 1));
        },
        "  (" + c_ + "/DIR/NO/X.DAT: " + noSuch + ")"},
       {"file on the way",

@@ -1,4 +1,4 @@
-// Failures as values: the file operations and DosFile's opens of existing files hand back what
+// Failures as values: the file operations and DosFile's opens hand back what
 // failed and why, and leave the pending register as they found it.
 #include <gtest/gtest.h>
 
@@ -72,8 +72,11 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     DosFile file;
     DosStatus missingOpen = file.OpenForReading("DIR\\MISSING.DAT", 1);
     DosStatus deniedOpen = file.OpenExisting("DIR\\RO.DAT", 1);
+    DosStatus deniedCreate = file.Create("DIR\\RO.DAT", 1);
+    DosStatus existingCreateNew = file.CreateNew("DIR\\SRC.DAT", 1);
+    DosStatus missingAppend = file.OpenForAppend("NODIR\\X.DAT", 1);
     ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen ||
-                 deniedOpen);
+                 deniedOpen || deniedCreate || existingCreateNew || missingAppend);
     EXPECT_EQ(deniedDelete.Code(), kDosAccessDenied);
     EXPECT_EQ(deniedDelete.Failure().Reason(), readOnly);
     EXPECT_EQ(missingDelete.Code(), kDosFileNotFound);
@@ -90,6 +93,12 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     EXPECT_EQ(missingOpen.Failure().Reason(), missing);
     EXPECT_EQ(deniedOpen.Code(), kDosAccessDenied);
     EXPECT_EQ(deniedOpen.Failure().Reason(), readOnly);
+    EXPECT_EQ(deniedCreate.Code(), kDosAccessDenied);
+    EXPECT_EQ(deniedCreate.Failure().Reason(), readOnly);
+    EXPECT_EQ(existingCreateNew.Code(), kDosAccessDenied);
+    EXPECT_EQ(missingAppend.Code(), kDosPathNotFound);
+    EXPECT_EQ(missingAppend.Failure().Reason(),
+              "  (" + c_ + "/NODIR/X.DAT: " + std::strerror(ENOENT) + ")");
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(LastFailureReason(), before);
     EXPECT_EQ(TakeIoError(), othersPending ? kDosWriteFault : kDosOk);

@@ -66,8 +66,7 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
 
   DosFile file;
   EXPECT_EQ(file.OpenExisting("E:\\X.DAT", 1).Code(), kDosPathNotFound);
-  EXPECT_FALSE(file.Create("E:\\NEW.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(file.Create("E:\\NEW.DAT", 1).Code(), kDosPathNotFound);
   EXPECT_EQ(DeleteFile("E:\\X.DAT").Code(), kDosPathNotFound);
 
   EXPECT_FALSE(ChangeDirectory("E:\\"));
@@ -276,8 +275,7 @@ TEST_F(DosNames, ReadOnlyFileRefusesWritingAndDeletion) {
   EXPECT_EQ(file.OpenExisting("LOCKED.DAT", 1).Code(), kDosAccessDenied);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(DeleteFile("locked.dat").Code(), kDosAccessDenied);
-  EXPECT_FALSE(file.Create("LOCKED.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.Create("LOCKED.DAT", 1).Code(), kDosAccessDenied);
   EXPECT_EQ(ReadHostFile(c_ + "/LOCKED.DAT"), "keep");
   EXPECT_TRUE(hosttest::PathFound("LOCKED.DAT"));
 }
@@ -287,8 +285,7 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   EXPECT_EQ(file.OpenExisting("SUB", 1).Code(), kDosAccessDenied);
-  EXPECT_FALSE(file.Create("sub", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.Create("sub", 1).Code(), kDosAccessDenied);
   EXPECT_EQ(DeleteFile("SUB").Code(), kDosAccessDenied);
   EXPECT_TRUE(HostExists(c_ + "/SUB"));
 }
@@ -331,8 +328,7 @@ TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
       DirEntry entry;
       EXPECT_FALSE(absence(search.First("\\SUB\\MIXED.MSG", 0, entry)));
       DosFile file;
-      EXPECT_FALSE(file.Create("\\SUB\\MIXED.MSG", 1));
-      EXPECT_FALSE(absence(TakeIoError()));
+      EXPECT_FALSE(absence(file.Create("\\SUB\\MIXED.MSG", 1).Code()));
     }
     EXPECT_EQ(HostNames(c_ + "/SUB"), std::vector<std::string>{"Mixed.Msg"});
     EXPECT_EQ(ReadDos("\\SUB\\MIXED.MSG"), "mail");

@@ -43,7 +43,7 @@ class FuzzDrive {
   void WriteFile(std::string_view name, const std::uint8_t* bytes, std::size_t size) {
     std::string dosName = "C:\\" + std::string(name);
     DosFile file;
-    FUZZ_CHECK(file.Create(dosName, 1));
+    FUZZ_CHECK(file.Create(dosName, 1).Ok());
     FUZZ_CHECK(file.BlockWrite(bytes, static_cast<std::uint32_t>(size)) == size);
     FUZZ_CHECK(file.Close());
     DiscardIoError();

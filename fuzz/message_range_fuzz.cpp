@@ -39,9 +39,8 @@ std::vector<std::string> FilesInDirectory() {
 
 void EmptyDirectory() {
   for (const std::string& name : FilesInDirectory()) {
-    FUZZ_CHECK(DeleteFile(std::string(kDirectory) + name));
+    FUZZ_CHECK(DeleteFile(std::string(kDirectory) + name).Ok());
   }
-  DiscardIoError();
 }
 
 // Names as a mailer would leave them: letters, digits and the number signs before ".MSG".

@@ -38,9 +38,7 @@ StoredMessage& Message() {
 
 bool FileExists() {
   DosFile file;
-  bool open = file.OpenForReading(std::string(kDirectory) + std::string(kFileName), 1);
-  DiscardIoError();
-  return open;
+  return file.OpenForReading(std::string(kDirectory) + std::string(kFileName), 1).Ok();
 }
 
 std::vector<std::uint8_t> FileBytes() {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::FuzzDrive::Get().WriteFile(kIndexName, index, indexSize);
   DosFile file;
-  FUZZ_CHECK(file.OpenExisting("C:\\" + std::string(kIndexName), kUserIndexNodeSize));
+  FUZZ_CHECK(file.OpenExisting("C:\\" + std::string(kIndexName), kUserIndexNodeSize).Ok());
   std::uint16_t user = LookUpUserInIndex(file, name);
   FUZZ_CHECK(file.Close());
   DiscardIoError();

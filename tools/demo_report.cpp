@@ -45,10 +45,7 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
 bool ReadWhole(const std::string& dosName, std::vector<std::uint8_t>& bytes) {
   DosFile file;
   bytes.clear();
-  if (!file.OpenForReading(dosName, 1)) {
-    DiscardIoError();
-    return false;
-  }
+  if (!file.OpenForReading(dosName, 1)) return false;
   std::int64_t size = file.ByteSize();
   if (size > 0) {
     bytes.resize(static_cast<std::size_t>(size));
@@ -82,7 +79,6 @@ void ReportBase(const SystemConfig& config, const std::string& baseName) {
   MessageBase base;
   std::string head = "base " + baseName + ": ";
   if (!base.hdr.OpenForReading(BaseFileName(config.MsgsPath, baseName, ".HDR"), kBaseHeaderSize)) {
-    DiscardIoError();
     Line(head + "no message base");
     return;
   }
@@ -158,7 +154,7 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
     }
   }
   if (withMark) {
-    if (LookForPath(directory + "HI_WATER.MRK") == Lookup::kFound) {
+    if (LookForPath(directory + "HI_WATER.MRK").IsFound()) {
       std::optional<std::int16_t> mark = ReadHighWater(directory);
       text += "; HI_WATER.MRK " + (mark ? std::to_string(*mark) : std::string("unreadable"));
     } else {

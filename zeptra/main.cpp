@@ -54,14 +54,14 @@ void WriteOut(DosFile& file, std::string& out, std::string_view dosName) {
 void PageList(const std::string& listName, const std::string& displayName) {
   // The list first: without one, the display file the callers see stays as it was.
   DosFile list;
-  CheckFile(list.OpenForReading(listName, 1), listName, kDosFileNotFound);
+  CheckFile(DoneOrLeftPending(list.OpenForReading(listName, 1)), listName, kDosFileNotFound);
   // Reading up to the size known at the start lets a short read mean a real fault, not the
   // end of the file.
   std::int64_t left = list.ByteSize();
   CheckFile(left >= 0, listName, kDosReadFault);
 
   DosFile display;
-  CheckFile(display.Create(displayName, 1), displayName, kDosAccessDenied);
+  CheckFile(DoneOrLeftPending(display.Create(displayName, 1)), displayName, kDosAccessDenied);
   std::string out;
   zeptra::BeginPages(out);
   WriteOut(display, out, displayName);

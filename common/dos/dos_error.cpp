@@ -4,37 +4,51 @@
 #include <cerrno>
 
 namespace {
-std::uint16_t pending = kDosOk;
-// Outlives the pending code: a caller takes the code to decide, then reports.
-std::string failedPath;
-std::string failedBecause;
+// The code is what is pending; the path and reason outlive it: a caller takes the code to
+// decide, then reports.
+DosFailure last;
 }  // namespace
 
 std::uint16_t TakeIoError() {
-  std::uint16_t code = pending;
-  pending = kDosOk;
+  std::uint16_t code = last.code;
+  last.code = kDosOk;
   return code;
 }
 
 void SetIoError(std::uint16_t code) {
-  pending = code;
-  failedPath.clear();
-  failedBecause.clear();
+  last = DosFailure{code, {}, {}};
 }
 
 void SetIoError(std::uint16_t code, std::string_view hostPath, std::string_view reason) {
-  pending = code;
-  failedPath = hostPath;
-  failedBecause = reason;
+  last = DosFailure{code, std::string(hostPath), std::string(reason)};
+}
+
+void SetIoError(const DosFailure& failure) {
+  last = failure;
+}
+
+DosFailure TakeFailure() {
+  DosFailure taken = last;
+  last.code = kDosOk;
+  return taken;
+}
+
+PendingErrorKept::PendingErrorKept() : held_(last) {}
+
+PendingErrorKept::~PendingErrorKept() {
+  last = std::move(held_);
 }
 
 std::string LastFailureReason() {
-  if (failedBecause.empty()) return {};
-  return "  (" + (failedPath.empty() ? std::string() : failedPath + ": ") + failedBecause + ")";
+  return last.Reason();
+}
+
+DosFailure HostFailure(int err, const std::string& hostPath) {
+  return DosFailure{DosErrorFromErrno(err), hostPath, HostFailureReason(err, hostPath)};
 }
 
 void SetHostError(int err, const std::string& hostPath) {
-  SetIoError(DosErrorFromErrno(err), hostPath, HostFailureReason(err, hostPath));
+  SetIoError(HostFailure(err, hostPath));
 }
 
 std::uint16_t SetLookFailure(int err, const std::string& hostPath) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos/dos_failure.h"
 #include "common/host/host_error.h"
 
 enum DosError : std::uint16_t {
@@ -40,6 +41,33 @@ void SetIoError(std::uint16_t code, std::string_view hostPath, std::string_view 
 // reason is not known. A failure without a reason clears it.
 std::string LastFailureReason();
 
+// Leaves `failure` pending, for a caller that still asks the register.
+void SetIoError(const DosFailure& failure);
+
+// For a caller whose own callers still ask the register: a failed status's failure left
+// pending; whether it was done.
+inline bool DoneOrLeftPending(const DosStatus& status) {
+  if (!status) SetIoError(status.Failure());
+  return status.Ok();
+}
+
+// The pending failure with its host path and reason, taken (the code cleared, as TakeIoError).
+[[nodiscard]] DosFailure TakeFailure();
+
+// Holds the register as it was and puts it back at the end of the scope: a call that answers
+// with its failure as a value, over ones that leave theirs pending, leaves nothing behind nor
+// clears what another left.
+class PendingErrorKept {
+ public:
+  PendingErrorKept();
+  ~PendingErrorKept();
+  PendingErrorKept(const PendingErrorKept&) = delete;
+  PendingErrorKept& operator=(const PendingErrorKept&) = delete;
+
+ private:
+  DosFailure held_;
+};
+
 // Whether a code answers "nothing there" (2 or 3), as against a failure.
 [[nodiscard]] inline bool IsNotFound(std::uint16_t code) {
   return code == kDosFileNotFound || code == kDosPathNotFound;
@@ -55,4 +83,7 @@ std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);
 
 // A host call on `hostPath` failed with `err`: its DOS code, the path and the system's text, or
 // for a refusal, DeniedReason's.
+[[nodiscard]] DosFailure HostFailure(int err, const std::string& hostPath);
+
+// HostFailure left pending.
 void SetHostError(int err, const std::string& hostPath);

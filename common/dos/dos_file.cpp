@@ -117,15 +117,39 @@ bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t re
   return OpenHost(host, flags, recordSize);
 }
 
-bool DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
-  return OpenResolved(dosName, O_RDWR, recordSize);
+namespace {
+
+// What an open left pending, answered as a value; the register stays as it was.
+template <typename Open>
+DosStatus Answered(Open open) {
+  PendingErrorKept kept;
+  if (open()) return {};
+  return TakeFailure();
 }
 
-bool DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
-  return OpenResolved(dosName, O_RDONLY, recordSize);
+}  // namespace
+
+DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  return Answered([&] { return OpenResolved(dosName, O_RDWR, recordSize); });
 }
 
-bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
+DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  return Answered([&] { return OpenResolved(dosName, O_RDONLY, recordSize); });
+}
+
+DosStatus DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
+  return Answered([&] { return CreateOrEmpty(dosName, recordSize); });
+}
+
+DosStatus DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
+  return Answered([&] { return CreateOnlyNew(dosName, recordSize); });
+}
+
+DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
+  return Answered([&] { return OpenOrCreateForAppend(dosName, recordSize); });
+}
+
+bool DosFile::CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize) {
   std::string dir, name;
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
   if (err != kDosOk) {
@@ -146,7 +170,7 @@ bool DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
   return true;
 }
 
-bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
+bool DosFile::CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize) {
   std::string dir, name;
   std::uint64_t checks = ListingChecks();
   std::uint16_t err = ResolveForCreate(dosName, dir, name);
@@ -161,7 +185,7 @@ bool DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   return true;
 }
 
-bool DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
+bool DosFile::OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize) {
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
   if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);

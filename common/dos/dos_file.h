@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
-// One open DOS file with a record size. Failures leave a DOS code pending (dos_error.h) and
-// raise nothing; the destructor closes.
+#include "common/dos/dos_failure.h"
+
+// One open DOS file with a record size. The opens answer with their failure; the other
+// operations' failures leave a DOS code pending (dos_error.h). Nothing raises; the destructor
+// closes.
 class DosFile {
  public:
   static constexpr std::uint64_t kUnknownPlace = UINT64_MAX;
@@ -19,19 +22,20 @@ class DosFile {
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&& other) noexcept;
 
+  // The opens answer with their failure and leave the pending register as they found it.
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
-  [[nodiscard]] bool OpenExisting(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] DosStatus OpenExisting(std::string_view dosName, std::uint32_t recordSize);
   // Opens an existing file for reading only; a read-only file is fine here.
-  [[nodiscard]] bool OpenForReading(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] DosStatus OpenForReading(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file, or empties an existing one.
-  [[nodiscard]] bool Create(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] DosStatus Create(std::string_view dosName, std::uint32_t recordSize);
   // Creates the file only when no file of that name (in any case) exists; fails with 5 else.
-  [[nodiscard]] bool CreateNew(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] DosStatus CreateNew(std::string_view dosName, std::uint32_t recordSize);
   // Opens for shared reading and appending, creating the file when none of that name exists
   // (a file another writer creates meanwhile is opened, never emptied). Every write of such a
   // file goes to its end, positioned ones too: use AppendBytes.
-  [[nodiscard]] bool OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
+  [[nodiscard]] DosStatus OpenForAppend(std::string_view dosName, std::uint32_t recordSize);
 
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -74,7 +78,11 @@ class DosFile {
   [[nodiscard]] bool Close();
 
  private:
+  // The opens, their failure left pending.
   bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  bool CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize);
+  bool CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize);
+  bool OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize);
   // The open file given its directory's owner (host_file.h); on a failure it is closed, and
   // removed when `madeNow`.
   bool TakeDirectoryOwner(const std::string& hostDir, bool madeNow);

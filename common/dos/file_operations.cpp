@@ -23,83 +23,69 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& n
 
 }  // namespace
 
-bool DeleteFile(std::string_view dosName) {
+DosStatus DeleteFile(std::string_view dosName) {
+  PendingErrorKept kept;
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
+  if (err != kDosOk) return ResolveFailure(err, dosName);
   struct stat st {};
   if (Sys().stat(host.c_str(), &st) != 0) {
-    SetIoError(DosErrorFromErrno(errno), host, ErrnoText(errno));
-    return false;
+    return DosFailure{DosErrorFromErrno(errno), host, ErrnoText(errno)};
   }
   if (S_ISDIR(st.st_mode) || ReadOnlyMode(st)) {
-    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
-    return false;
+    return DosFailure{kDosAccessDenied, host, DeniedBecause(0, st)};
   }
   std::string dir, name;
   SplitHostPath(host, dir, name);
   NoteChangeComing(dir);
-  if (Sys().unlink(host.c_str()) != 0) {
-    SetHostError(errno, host);
-    return false;
-  }
+  if (Sys().unlink(host.c_str()) != 0) return HostFailure(errno, host);
   NoteEntryRemoved(dir, name);
-  return true;
+  return {};
 }
 
-bool RenameFile(std::string_view from, std::string_view to) {
+DosStatus RenameFile(std::string_view from, std::string_view to) {
+  PendingErrorKept kept;
   std::string fromHost;
   std::uint16_t err = ResolveExisting(from, fromHost);
-  if (err != kDosOk) {
-    SetResolveError(err, from);
-    return false;
-  }
+  if (err != kDosOk) return ResolveFailure(err, from);
   std::string toDir, toName;
   err = ResolveForCreate(to, toDir, toName);
-  if (err != kDosOk) {
-    SetResolveError(err, to);
-    return false;
-  }
+  if (err != kDosOk) return ResolveFailure(err, to);
   std::string toHost = JoinHost(toDir, toName);
   struct stat st {};
   bool existed = Sys().stat(toHost.c_str(), &st) == 0;
   if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
-    SetIoError(kDosAccessDenied, toHost, DeniedBecause(0, st));
-    return false;
+    return DosFailure{kDosAccessDenied, toHost, DeniedBecause(0, st)};
   }
   std::string fromDir, fromName;
   SplitHostPath(fromHost, fromDir, fromName);
   NoteChangeComing(fromDir);
   if (toDir != fromDir) NoteChangeComing(toDir);
-  if (Sys().rename(fromHost.c_str(), toHost.c_str()) != 0) {
-    SetHostError(errno, toHost);
-    return false;
-  }
+  if (Sys().rename(fromHost.c_str(), toHost.c_str()) != 0) return HostFailure(errno, toHost);
   NoteEntryRemoved(fromDir, fromName);
   if (!existed) NoteEntryAdded(toDir, toName);
-  return true;
+  return {};
 }
 
-Lookup LookForPath(std::string_view dosName) {
+Looked<Present> LookForPath(std::string_view dosName) {
+  PendingErrorKept kept;
   std::string host;
   std::uint16_t err = ResolveExisting(dosName, host);
-  if (err == kDosOk) return Lookup::kFound;
-  if (IsNotFound(err)) return Lookup::kMissing;
-  return Lookup::kUnknown;
+  if (err == kDosOk) return Looked<Present>::Found({});
+  if (IsNotFound(err)) return Looked<Present>::Missing();
+  return Looked<Present>::Unknown(TakeFailure());
 }
 
-Lookup FileSizeOf(std::string_view dosName, std::uint64_t& size) {
-  size = 0;
+Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
+  PendingErrorKept kept;
   DosFile file;
-  if (!file.OpenForReading(dosName, 1)) {
-    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
+  DosStatus opened = file.OpenForReading(dosName, 1);
+  if (!opened) {
+    if (IsNotFound(opened.Code())) return Looked<std::uint64_t>::Missing();
+    return Looked<std::uint64_t>::Unknown(opened.Failure());
   }
   std::int64_t bytes = file.ByteSize();
   (void)file.Close();  // read only
-  if (bytes < 0) return Lookup::kUnknown;
-  size = static_cast<std::uint64_t>(bytes);
-  return Lookup::kFound;
+  if (bytes < 0) return Looked<std::uint64_t>::Unknown(TakeFailure());
+  return Looked<std::uint64_t>::Found(static_cast<std::uint64_t>(bytes));
 }

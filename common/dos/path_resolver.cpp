@@ -197,16 +197,18 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
 void SetResolveError(std::uint16_t code, std::string_view dosPath) {
   // A failed look left its own reason pending.
   if (!IsNotFound(code)) return;
+  SetIoError(ResolveFailure(code, dosPath));
+}
+
+DosFailure ResolveFailure(std::uint16_t code, std::string_view dosPath) {
+  if (!IsNotFound(code)) return TakeFailure();
   auto abs = ToAbsolute(dosPath);
   if (!abs) {
     char letter = DriveLetterOf(dosPath);
-    if (dosPath.find('\0') != std::string_view::npos) {
-      SetIoError(code, {}, "a NUL in the name");
-    } else {
-      SetIoError(code, std::string(1, letter) + ":",
-                 "drive not mapped: QUILLMAR_DRIVE_" + std::string(1, letter) + " is not set");
-    }
-    return;
+    if (dosPath.find('\0') != std::string_view::npos)
+      return DosFailure{code, {}, "a NUL in the name"};
+    return DosFailure{code, std::string(1, letter) + ":",
+                      "drive not mapped: QUILLMAR_DRIVE_" + std::string(1, letter) + " is not set"};
   }
   std::string reason;
   std::string host = WalkAsFarAsItExists(*abs, reason);
@@ -216,7 +218,7 @@ void SetResolveError(std::uint16_t code, std::string_view dosPath) {
     bool there = Sys().stat(host.c_str(), &st) == 0;
     reason = ErrnoText(!there ? ENOENT : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
   }
-  SetIoError(code, host, reason);
+  return DosFailure{code, host, reason};
 }
 
 std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos/dos_failure.h"
 #include "common/host/host_path.h"
 
 // Changes drive (when the path has a letter and that drive exists) and then directory.
@@ -26,6 +27,10 @@
 // (no such file or directory, not a directory, a drive that is not mapped). A code other than 2
 // and 3 is a failed look, whose own reason is pending already and stays.
 void SetResolveError(std::uint16_t code, std::string_view dosPath);
+
+// The failure of a DOS path that did not resolve with `code`, as SetResolveError gives it; for a
+// failed look, the one it left pending, taken.
+[[nodiscard]] DosFailure ResolveFailure(std::uint16_t code, std::string_view dosPath);
 
 // Host directory and name for a file to create: the directories must exist; an existing entry
 // in another case is reused, a new one gets its name in lower case.

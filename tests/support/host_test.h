@@ -29,7 +29,7 @@ namespace hosttest {
 
 // Whether a look finds the path; a failed look counts as not found, which only a test may do.
 inline bool PathFound(std::string_view dosName) {
-  return LookForPath(dosName) == Lookup::kFound;
+  return LookForPath(dosName).IsFound();
 }
 
 // One new file made as the scan makes its files: a batch of one, flushed, then named `dosName`

@@ -209,8 +209,8 @@ slip(placed-under-the-mark-forgotten "a file under the mark is in place, though 
 
 slip(unknown-waiting-mail-taken-as-none "a failed look is not nothing there"
   vantomir/scan/scan_area.cpp
-  [=[    if (there != Lookup::kMissing) return there;]=]
-  [=[    if (there == Lookup::kFound) return there;]=]
+  [=[    if (!there.IsMissing()) return there;]=]
+  [=[    if (there.IsFound()) return there;]=]
   "Calls/ScanBeforeOneTossFaultWalkTest.*"
   # The listing cache answers the look without a call that could fail.
   VANTOMIR_NO_LISTING_CACHE=1)

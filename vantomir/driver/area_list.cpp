@@ -22,7 +22,8 @@ namespace {
 void NextArea(RunState& run, bool scanMode) {
   if (run.AreaCounter == 0) {
     DiscardIoError();
-    if (!run.AreaList.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
+    if (!DoneOrLeftPending(
+            run.AreaList.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize))) {
       AreaListFailure(run);
     }
   }

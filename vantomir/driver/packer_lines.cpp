@@ -177,8 +177,9 @@ bool ParseTagMap(Emitter& e, const std::string& text) {
 bool ReadTagMap(Emitter& e, const std::string& dosName) {
   e.mapName = dosName;
   DosFile file;
-  if (!file.OpenForReading(dosName, 1)) {
-    Problem(e, "tag map " + dosName + " cannot be opened" + LastFailureReason());
+  DosStatus opened = file.OpenForReading(dosName, 1);
+  if (!opened) {
+    Problem(e, "tag map " + dosName + " cannot be opened" + opened.Failure().Reason());
     return false;
   }
   std::int64_t size = file.ByteSize();
@@ -235,7 +236,8 @@ void WriteAreas(Emitter& e) {
   std::string listName = config.DataPath + "MBASES.DAT";
   DosFile list;
   std::int64_t records = -1;
-  if (!list.OpenForReading(listName, kAreaRecordSize) || (records = list.Size()) < 0) {
+  if (!DoneOrLeftPending(list.OpenForReading(listName, kAreaRecordSize)) ||
+      (records = list.Size()) < 0) {
     Problem(e, listName + " cannot be opened" + LastFailureReason());
     return;
   }

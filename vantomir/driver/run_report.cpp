@@ -77,7 +77,7 @@ std::string SummaryText(RunState& run) {
 bool IsNetmailForUs(const SystemConfig& config, const std::string& name) {
   std::uint8_t bytes[kMsgHeaderSize];
   DosFile file;
-  if (!file.OpenForReading(name, kMsgHeaderSize)) return false;
+  if (!DoneOrLeftPending(file.OpenForReading(name, kMsgHeaderSize))) return false;
   bool read = file.ReadRecord(bytes);
   (void)file.Close();  // opened for reading only
   if (!read) return false;

@@ -208,10 +208,12 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
   run.Area.BaseName = "EMAIL";
   run.Area.AreaFlags = kAreaStripKludges;
-  if (!run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize)) {
+  if (!DoneOrLeftPending(
+          run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
     EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit);
   }
-  if (!run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize)) {
+  if (!DoneOrLeftPending(
+          run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
     EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
   }
   run.NetmailPass = true;

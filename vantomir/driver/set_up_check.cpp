@@ -232,10 +232,7 @@ struct Waiting {
 Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
   DosFile hdr;
   Waiting unsent;
-  if (!hdr.OpenForReading(hdrName, kBaseHeaderSize)) {
-    DiscardIoError();
-    return unsent;
-  }
+  if (!hdr.OpenForReading(hdrName, kBaseHeaderSize)) return unsent;
   std::vector<std::uint8_t> chunk(kRecordsPerRead * kBaseHeaderSize);
   BaseHeader record;
   for (;;) {
@@ -409,10 +406,7 @@ void CheckAreas(Check& check, bool msgsUsable) {
   RunState& run = check.run;
   std::string name = run.Config.DataPath + "MBASES.DAT";
   DosFile list;
-  if (!list.OpenForReading(name, kAreaRecordSize)) {
-    DiscardIoError();
-    return;  // told with the area list above
-  }
+  if (!list.OpenForReading(name, kAreaRecordSize)) return;  // told with the area list above
   std::vector<std::uint8_t> chunk(kRecordsPerRead * kAreaRecordSize);
   std::uint64_t number = 0;
   std::uint64_t handled = 0;

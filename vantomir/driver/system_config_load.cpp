@@ -94,7 +94,9 @@ void CheckConfiguredPath(std::string& path, const char* name) {
 void LoadSystemConfig(RunState& run) {
   std::string name = CutToCapacity(FindConfigFile(GetEnvironment("PATH")), kPathCapacity);
   DosFile file;
-  if (name.empty() || !file.OpenExisting(name, kSystemConfigSize)) {
+  DosStatus opened;
+  if (!name.empty()) opened = file.OpenExisting(name, kSystemConfigSize);
+  if (name.empty() || !opened) {
     // One that is there but refused is no missing one: its reason says what to mend.
     ConsoleWrite(name.empty() ? "QUILLMAR.DAT must be in the current directory or the path."
                               : name + " is there but cannot be opened for reading and writing.");
@@ -105,7 +107,7 @@ void LoadSystemConfig(RunState& run) {
                           ? "  (none in " + here + " nor in any directory of PATH)"
                           : "");
     } else {
-      WriteReasonLine(LastFailureReason());
+      WriteReasonLine(opened.Failure().Reason());
     }
     EndProgram(kBadConfigurationExit);
   }

@@ -19,9 +19,10 @@ ConfigPeek PeekSystemConfig(SystemConfig& config) {
   }
   peek.facts = LookAtPath(peek.name);
   DosFile file;
-  if (!file.OpenForReading(peek.name, kSystemConfigSize)) {
+  DosStatus opened = file.OpenForReading(peek.name, kSystemConfigSize);
+  if (!opened) {
     peek.result = ConfigPeekResult::kNotOpened;
-    peek.reason = LastFailureReason();
+    peek.reason = opened.Failure().Reason();
   } else if (!file.ReadRecord(record.data())) {
     bool shortFile = peek.facts.size < kSystemConfigSize;
     peek.result = shortFile ? ConfigPeekResult::kShort : ConfigPeekResult::kNotRead;

@@ -157,7 +157,7 @@ bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::str
   }
   if (empty.empty()) return true;
   MessageBase rewrite;
-  if (!rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize)) return false;
+  if (!DoneOrLeftPending(rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize))) return false;
   bool killed = true;
   // Killed, and its text made empty, so that no reader looks for bytes that are not there.
   std::uint8_t noText[kTextLengthOffset + 2 - kTextStartOffset] = {};

@@ -13,7 +13,7 @@ namespace {
 // Opens one file of the base for the toss: an existing one as it is, a missing one created
 // empty, appends going to its end.
 bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
-  if (!file.OpenForAppend(name, recordSize)) return false;
+  if (!DoneOrLeftPending(file.OpenForAppend(name, recordSize))) return false;
   std::int64_t records = file.Size();
   return records >= 0 && file.Seek(static_cast<std::uint32_t>(records));
 }
@@ -125,10 +125,11 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
 }
 
 bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
-  if (!base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize)) {
+  if (!DoneOrLeftPending(
+          base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize))) {
     return false;
   }
-  if (!base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1)) {
+  if (!DoneOrLeftPending(base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1))) {
     (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
     return false;
   }

@@ -59,8 +59,9 @@ std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool*
   if (unreadable != nullptr) *unreadable = false;
   return KeepingCallersError([&]() -> std::uint16_t {
     DosFile index;
-    if (!index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize)) {
-      if (TakeIoError() != kDosFileNotFound && unreadable != nullptr) *unreadable = true;
+    DosStatus opened = index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize);
+    if (!opened) {
+      if (opened.Code() != kDosFileNotFound && unreadable != nullptr) *unreadable = true;
       return 0;
     }
     std::uint16_t user = LookUpUserInIndex(index, name, unreadable);

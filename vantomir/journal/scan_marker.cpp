@@ -149,7 +149,7 @@ enum class Check { kYes, kNo, kUnknown };
 // Whether the stored message `name` is the one the marker describes.
 Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
   DosFile file;
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     return IsNotFound(TakeIoError()) ? Check::kNo : Check::kUnknown;
   }
   if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
@@ -214,7 +214,8 @@ bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
 // holds it where it was.
 bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   DosFile list;
-  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return false;
+  if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
+    return false;
   std::array<std::uint8_t, kAreaRecordSize> bytes{};
   std::size_t got = 0;
   std::uint64_t at = static_cast<std::uint64_t>(m.areaNumber) * kAreaRecordSize;
@@ -232,12 +233,11 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   return done;
 }
 
-// The run ends with `line` and the reason of the failure behind it, the marker kept.
-[[noreturn]] void EndRunWith(RunState& run, const std::string& line) {
+// The run ends with `line` and `reason`, that of the failure behind it, the marker kept.
+[[noreturn]] void EndRunWith(RunState& run, const std::string& line, const std::string& reason) {
   run.StoreFailed = true;
   ConsoleWrite(line);
   ConsoleLineEnd();
-  std::string reason = LastFailureReason();
   if (!reason.empty()) {
     ConsoleWrite(reason);
     ConsoleLineEnd();
@@ -246,7 +246,8 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
 }
 
 [[noreturn]] void EndUnfinished(RunState& run, const std::string& directory) {
-  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished");
+  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished",
+             LastFailureReason());
 }
 
 // What the interrupted scan left of one area, finished; the run ends when it cannot be.
@@ -255,7 +256,7 @@ void TakeUp(RunState& run, const NotedAreaRead& m) {
   if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m.directory);
   std::string temporary = m.directory + kExportTemporaryName;
   // A piece never put in place.
-  if (LookForPath(temporary) == Lookup::kFound) (void)DeleteFile(temporary);
+  if (LookForPath(temporary).IsFound()) (void)DeleteFile(temporary);
   if (m.pass == NotedPass::kArea && m.hadNewMail && !PutBackNewMail(run, m)) {
     EndUnfinished(run, m.directory);
   }
@@ -278,17 +279,16 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
 
 void FinishInterruptedScan(RunState& run) {
   std::string name = MarkerName(run);
-  Lookup there = LookForPath(name);
+  Looked<Present> there = LookForPath(name);
   // A marker that may be there must not be made anew over what it holds.
-  if (there == Lookup::kUnknown)
-    EndRunWith(run, "export failed: " + name + " could not be looked for");
-  if (there == Lookup::kMissing) {
-    DiscardIoError();
-    return;
+  if (there.IsUnknown()) {
+    EndRunWith(run, "export failed: " + name + " could not be looked for",
+               there.Failure().Reason());
   }
+  if (there.IsMissing()) return;
   DosFile file;
   std::vector<std::uint8_t> bytes;
-  bool read = file.OpenForReading(name, 1);
+  bool read = DoneOrLeftPending(file.OpenForReading(name, 1));
   if (read) {
     std::int64_t size = file.ByteSizeAtOpen();
     bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
@@ -316,7 +316,7 @@ bool OpenScanMarker(RunState& run) {
   NoteRecord header = SealedHeader(run, 0);
   // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
   // puts it on the disk, its name too, before any name is given (journal rule 1).
-  bool open = run.ScanMarker.Create(MarkerName(run), 1) &&
+  bool open = DoneOrLeftPending(run.ScanMarker.Create(MarkerName(run), 1)) &&
               run.ScanMarker.WriteAt(0, header.data(), header.size());
   DiscardIoError();
   return open;

@@ -77,7 +77,7 @@ bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   j.counted = j.countedAll = false;
   j.countedHdrEnd = 0;
   j.generation = 0;
-  if (!j.file.OpenExisting(j.name, 1)) return TakeIoError() == kDosFileNotFound;
+  if (!DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) return TakeIoError() == kDosFileNotFound;
   std::int64_t size = j.file.ByteSizeAtOpen();
   std::vector<std::uint8_t> bytes(std::clamp<std::int64_t>(size, 0, kMostBytes));
   std::size_t got = 0;
@@ -130,8 +130,10 @@ bool WriteTossJournal(TossJournal& j) {
   PutU8(header.data(), kCountedOffset, j.counted ? 1 : 0);
   PutU64(header.data(), kCountedHdrEndOffset, j.counted ? j.countedHdrEnd : 0);
   std::vector<std::uint8_t> bytes = EncodeNote(header, std::move(records), ++j.generation);
-  if (!j.file.IsOpen() && !j.file.OpenExisting(j.name, 1)) {
-    if (TakeIoError() != kDosFileNotFound || !j.file.CreateNew(j.name, 1)) return false;
+  if (!j.file.IsOpen() && !DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) {
+    if (TakeIoError() != kDosFileNotFound || !DoneOrLeftPending(j.file.CreateNew(j.name, 1))) {
+      return false;
+    }
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Records behind those the header counts are not read.

@@ -19,7 +19,7 @@ bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_
   if (!p.netmail) {
     p.markName = HighWaterName(directory);
     DosFile file;
-    if (!file.OpenForReading(p.markName, 1)) return false;
+    if (!DoneOrLeftPending(file.OpenForReading(p.markName, 1))) return false;
     std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
     std::size_t got = 0;
     bool read = file.ReadUpTo(0, bytes.data(), bytes.size(), got);
@@ -54,7 +54,7 @@ std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
 
 bool MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) {
   DosFile file;
-  if (!file.OpenExisting(markName, 1)) return false;
+  if (!DoneOrLeftPending(file.OpenExisting(markName, 1))) return false;
   std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
   PutI16(bytes.data(), 0, mark);
   // The note is cleared in the same write as the mark moves; the file is then cut back to the

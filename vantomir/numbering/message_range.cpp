@@ -56,8 +56,9 @@ bool StoredMessageExists(std::string_view directory, std::int16_t number, bool& 
 bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, bool& unknown) {
   DosFile file;
   mark = kNoMark;
-  if (!(onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
-                 : file.OpenExisting(HighWaterName(directory), kMarkRecordSize))) {
+  if (!(onlyLook
+            ? DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))
+            : DoneOrLeftPending(file.OpenExisting(HighWaterName(directory), kMarkRecordSize)))) {
     // A mark that is there but cannot be opened is not 1: taking it so would toss the whole
     // directory again, and making it anew would lose it. Its reason stays for the area's line.
     if (!FoundNothing()) {
@@ -65,7 +66,8 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
       return onlyLook;
     }
     if (onlyLook) return true;
-    if (!file.Create(HighWaterName(directory), kMarkRecordSize) || !WriteMark(file, kNoMark)) {
+    if (!DoneOrLeftPending(file.Create(HighWaterName(directory), kMarkRecordSize)) ||
+        !WriteMark(file, kNoMark)) {
       return false;
     }
     // A new mark lost to a power cut is a missing one, which holds 1 as this one does.
@@ -188,12 +190,19 @@ std::string AsideName(std::string_view directory) {
   return std::string(directory) + kMarkAsideName;
 }
 
+// A leftover aside file removed. The marks' callers tell the last failure from the register.
+void RemoveAside(const std::string& aside) {
+  Looked<Present> left = LookForPath(aside);
+  if (left.IsUnknown()) SetIoError(left.Failure());
+  if (left.IsFound()) (void)DoneOrLeftPending(DeleteFile(aside));
+}
+
 // The new mark written aside, flushed when `flush`.
 bool WriteAside(std::string_view directory, std::int16_t number, bool flush) {
   std::uint8_t bytes[kMarkFileRoom] = {};
   std::size_t size = NewMarkBytes(directory, number, bytes);
   DosFile file;
-  bool written = file.Create(AsideName(directory), 1);
+  bool written = DoneOrLeftPending(file.Create(AsideName(directory), 1));
   written = written && file.WriteAt(0, bytes, size) && (!flush || file.Flush());
   return file.IsOpen() && file.Close() && written;
 }
@@ -205,9 +214,10 @@ bool WriteHighWater(std::string_view directory, std::int16_t number) {
   // never an empty one, which would make the next toss take the whole directory in again.
   std::string aside = AsideName(directory);
   bool written = WriteAside(directory, number, true);
-  written = written && RenameFile(aside, HighWaterName(directory));
+  // Its callers tell the last failure from the register.
+  written = written && DoneOrLeftPending(RenameFile(aside, HighWaterName(directory)));
   // A leftover aside file is overwritten by the next write; the old mark is what counts.
-  if (!written && LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
+  if (!written) RemoveAside(aside);
   written = written && FlushDirectory(directory);
   DiscardIoError();
   return written;
@@ -218,20 +228,21 @@ bool WriteHighWaterAside(std::string_view directory, std::int16_t number) {
 }
 
 bool PutHighWaterInPlace(std::string_view directory) {
-  return RenameFile(AsideName(directory), HighWaterName(directory));
+  return DoneOrLeftPending(RenameFile(AsideName(directory), HighWaterName(directory)));
 }
 
 void DropHighWaterAside(std::string_view directory) {
   std::string aside = AsideName(directory);
-  if (LookForPath(aside) == Lookup::kFound) (void)DeleteFile(aside);
+  RemoveAside(aside);
   DiscardIoError();
 }
 
 bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
   // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
-  bool open = mark.file.OpenExisting(name, kMarkRecordSize) ||
-              (mark.file.Create(name, kMarkRecordSize) && WriteMark(mark.file, kNoMark));
+  bool open =
+      DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
+      (DoneOrLeftPending(mark.file.Create(name, kMarkRecordSize)) && WriteMark(mark.file, kNoMark));
   if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
     open = mark.file.TruncateBytes(kMarkRecordSize);
   }
@@ -260,7 +271,7 @@ std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std:
 
 std::optional<std::int16_t> ReadHighWater(std::string_view directory) {
   DosFile file;
-  if (!file.OpenForReading(HighWaterName(directory), kMarkRecordSize)) {
+  if (!DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))) {
     if (FoundNothing()) return kNoMark;
     return std::nullopt;
   }

@@ -71,7 +71,7 @@ void NotDeleted(Keeping& keeping, const std::string& name, const std::string& re
 // has none set.
 Lookup ReadAttributeWord(const std::string& name, std::uint16_t& flags) {
   DosFile file;
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
   }
   std::uint8_t attribute[2];
@@ -151,12 +151,13 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
     }
     if (deleting) {
       // A file that stays is found again by the next purge.
-      if (DeleteFile(dir + entry.name)) {
+      DosStatus deleted = DeleteFile(dir + entry.name);
+      if (deleted) {
         deletedAny = true;
         ++keeping.gone;
         ++outcome.counts.Done;
       } else {
-        NotDeleted(keeping, entry.name, LastFailureReason());
+        NotDeleted(keeping, entry.name, deleted.Failure().Reason());
         ++outcome.counts.KeptBack;
       }
     }
@@ -288,11 +289,12 @@ AreaOutcome PurgeSentNetmail(const RunState& run, std::string_view directory) {
       break;
     }
     if (sent == Lookup::kMissing) continue;
-    if (DeleteFile(dir + entry.name)) {
+    DosStatus deleted = DeleteFile(dir + entry.name);
+    if (deleted) {
       ++keeping.gone;
       ++outcome.counts.Done;
     } else {
-      NotDeleted(keeping, entry.name, LastFailureReason());
+      NotDeleted(keeping, entry.name, deleted.Failure().Reason());
       ++outcome.counts.KeptBack;
     }
   }
@@ -407,7 +409,8 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
     PurgedDirectory& d = purge.directories[i];
     if (!d.markAside || d.marked.empty()) continue;
-    if (DeleteFile(d.path + d.marked)) {
+    DosStatus gone = DeleteFile(d.path + d.marked);
+    if (gone) {
       deleted[i] = true;
       ++outcome.counts.Done;
       purge.flushes.Add(d.path);
@@ -415,7 +418,7 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
     }
     Keeping keeping;
     keeping.oldMark = d.oldMark;
-    NotDeleted(keeping, d.marked, LastFailureReason());
+    NotDeleted(keeping, d.marked, gone.Failure().Reason());
     ++outcome.counts.KeptBack;
     // It stays, so the mark goes back over it.
     bool markHeld = WriteHighWater(d.path, d.oldMark);

@@ -131,15 +131,14 @@ std::string_view ShownNumber(std::uint32_t number, std::array<char, kShownRoom>&
 // The same test the toss makes: numbers above a trusted mark are waiting to be imported. Only a
 // name the toss opens counts; 0012.MSG or 12ABC.MSG stand for 12 but are never imported.
 // Unknown when a look failed: that is no "nothing to toss".
-Lookup MailToToss(const MessageRange& range, std::string_view directory) {
-  if (range.HighestNumber <= 1) return Lookup::kMissing;
+Looked<Present> MailToToss(const MessageRange& range, std::string_view directory) {
+  if (range.HighestNumber <= 1) return Looked<Present>::Missing();
   for (std::int32_t n = range.LowestNumber; n <= range.HighestNumber; ++n) {
     if (!range.PresentNumbers.test(static_cast<std::uint16_t>(n))) continue;
-    Lookup there = LookForPath(StoredMessageName(directory, n));
-    if (there != Lookup::kMissing) return there;
+    Looked<Present> there = LookForPath(StoredMessageName(directory, n));
+    if (!there.IsMissing()) return there;
   }
-  DiscardIoError();
-  return Lookup::kMissing;
+  return Looked<Present>::Missing();
 }
 
 // What each end of an area's scan means. `leavesMail`: local mail stays unexported, so the area
@@ -251,8 +250,8 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
 // read counts as one.
 bool HoldsMailToExport(const RunState& run) {
   MessageBase base;
-  if (!base.hdr.OpenExisting(BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"),
-                             kBaseHeaderSize)) {
+  if (!DoneOrLeftPending(base.hdr.OpenExisting(
+          BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"), kBaseHeaderSize))) {
     return TakeIoError() != kDosFileNotFound;
   }
   std::int64_t records = BaseRecordCount(base);
@@ -295,9 +294,12 @@ ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
   if (range->Unlisted) return ScanEnd::kListFailed;
   if (run.NetmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  Lookup toToss = MailToToss(*range, scan.directory);
-  if (toToss == Lookup::kUnknown) return ScanEnd::kListFailed;
-  if (toToss == Lookup::kFound) return ScanEnd::kMailToToss;
+  Looked<Present> toToss = MailToToss(*range, scan.directory);
+  if (toToss.IsUnknown()) {
+    SetIoError(toToss.Failure());  // the area's end tells the listing's failure from there
+    return ScanEnd::kListFailed;
+  }
+  if (toToss.IsFound()) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
   return ScanEnd::kReady;
 }
@@ -320,7 +322,6 @@ bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) 
     if (!probe.OpenForReading(run.Config.DataPath + kScanMarkerName, 1)) break;
     ++got;
   }
-  DiscardIoError();
   return got == wanted;  // each is closed with the vector
 }
 
@@ -782,19 +783,17 @@ void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& o
 
 // The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
 // be told.
-Lookup HdrRecords(const RunState& run, std::string_view baseName, std::uint64_t& records) {
-  Lookup told = FileSizeOf(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), records);
-  DiscardIoError();
-  records /= kBaseHeaderSize;
-  return told;
+Looked<std::uint64_t> HdrRecords(const RunState& run, std::string_view baseName) {
+  Looked<std::uint64_t> size = FileSizeOf(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"));
+  if (!size.IsFound()) return size;
+  return Looked<std::uint64_t>::Found(size.Value() / kBaseHeaderSize);
 }
 
 // Records of the base beyond those its scan looked at: mail entered since, which the flag must
 // bring to the next scan. Unknown counts as some.
 bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
-  std::uint64_t records = 0;
-  Lookup told = HdrRecords(run, area.baseName, records);
-  return told == Lookup::kUnknown || records > area.walkedRecords;
+  Looked<std::uint64_t> records = HdrRecords(run, area.baseName);
+  return records.IsUnknown() || (records.IsFound() && records.Value() > area.walkedRecords);
 }
 
 // The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
@@ -803,10 +802,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 void ClearNewMail(const RunState& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
-  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) {
-    DiscardIoError();
-    return;
-  }
+  if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;
   for (const NewMailToClear& area : scanRun.newMailToClear) {
     std::array<std::uint8_t, kAreaRecordSize> bytes{};
     std::size_t got = 0;
@@ -846,9 +842,10 @@ AreaOutcome ScanArea(RunState& run, ScanRun& scanRun) {
   FinishArea(run, scan, end, outcome);
   // An area that ended before its walk: what its base held then is what the flag stood for.
   if (!scan.counted) {
-    std::uint64_t records = 0;
-    if (HdrRecords(run, scan.area.BaseName, records) == Lookup::kFound) {
-      scan.recordCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(records, UINT32_MAX));
+    Looked<std::uint64_t> records = HdrRecords(run, scan.area.BaseName);
+    if (records.IsFound()) {
+      scan.recordCount =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(records.Value(), UINT32_MAX));
     }
   }
   if (held && !scan.batch.empty()) return outcome;  // it goes out with the run's batch

@@ -79,7 +79,7 @@ bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::strin
   DosFile file;
   // The toss never writes the file it reads (disposal opens its own), so a read-only one is
   // read like any other rather than passed over and, in echomail, put under the mark unread.
-  if (!file.OpenForReading(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
     unreadable = !PassedOver(name, TakeIoError());
     return false;
   }
@@ -136,7 +136,7 @@ namespace {
 // The attribute word only, so that nothing else of the header is written again.
 bool MarkTossed(const std::string& name, bool& gone) {
   DosFile file;
-  if (!file.OpenExisting(name, 1)) {
+  if (!DoneOrLeftPending(file.OpenExisting(name, 1))) {
     gone = TakeIoError() == kDosFileNotFound;
     return false;
   }
@@ -153,9 +153,10 @@ bool DisposeOfNetmail(bool deleteTossed, std::string_view directory, std::int16_
   bool disposed = false;
   bool gone = false;
   if (deleteTossed) {
-    disposed = DeleteFile(name);
+    DosStatus deleted = DeleteFile(name);
+    disposed = deleted.Ok();
     // Another program took the file away first: it cannot come back into the base either.
-    gone = !disposed && TakeIoError() == kDosFileNotFound;
+    gone = !disposed && deleted.Code() == kDosFileNotFound;
     // A file that will not go is at least marked, so that no later toss takes it in again.
     disposed = disposed || gone || MarkTossed(name, gone);
   } else {

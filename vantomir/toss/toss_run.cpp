@@ -20,9 +20,11 @@ std::string UsersDatName(const RunState& run) {
   return run.Config.DataPath + "users.dat";
 }
 
-// The size of an existing file, 0 for a missing one; false when it cannot be told.
-bool SizeOrNothing(const std::string& name, std::uint64_t& size) {
-  return FileSizeOf(name, size) != Lookup::kUnknown;
+// The size of an existing file, 0 for a missing one; the failure when it cannot be told.
+DosResult<std::uint64_t> SizeOrNothing(const std::string& name) {
+  Looked<std::uint64_t> size = FileSizeOf(name);
+  if (size.IsUnknown()) return size.Failure();
+  return size.IsFound() ? size.Value() : 0;
 }
 
 // Whether the base holds, from `from` to `to` in its .HDR file, whole records whose text lies in
@@ -50,7 +52,7 @@ bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint
 bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flush) {
   if (counts.empty()) return true;
   DosFile users;
-  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
   bool written = true;
   for (const auto& [user, waiting] : counts) {
     written = written && WriteMailWaiting(users, user, waiting);
@@ -67,7 +69,12 @@ bool TakeUpCounts(const RunState& run, TossJournal& left) {
   if (left.countedAll) {
     left.countedAll = false;
     left.counted = true;
-    return SizeOrNothing(BaseFileName(run.Config.MsgsPath, "EMAIL", ".HDR"), left.countedHdrEnd);
+    DosResult<std::uint64_t> end =
+        SizeOrNothing(BaseFileName(run.Config.MsgsPath, "EMAIL", ".HDR"));
+    left.countedHdrEnd = end ? end.Value() : 0;
+    // The run's end says why, from the register.
+    if (!end) SetIoError(end.Failure());
+    return end.Ok();
   }
   if (!left.counted || left.counts.empty()) return true;
   // Without an entry the stopped toss's records may lie anywhere in the base.
@@ -103,7 +110,7 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 // one more. A user without a record counts nothing.
 bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
-  if (!users.OpenExisting(UsersDatName(run), kUserRecordSize)) return false;
+  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
   std::int64_t records = users.Size();
   std::map<std::uint16_t, std::uint8_t> waiting;
   bool read = records >= 0;
@@ -128,9 +135,14 @@ bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCount
 void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j) {
   TossJournalEntry entry;
   entry.baseName = UpperCase(baseName);
-  bool told = SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"), entry.hdrStart) &&
-              SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".DAT"), entry.datStart);
-  DiscardIoError();
+  DosResult<std::uint64_t> hdr = SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"));
+  DosResult<std::uint64_t> dat(0);
+  if (hdr) dat = SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".DAT"));
+  bool told = hdr && dat;
+  if (told) {
+    entry.hdrStart = hdr.Value();
+    entry.datStart = dat.Value();
+  }
   auto known = std::find_if(j.entries.begin(), j.entries.end(), [&](const TossJournalEntry& e) {
     return e.baseName == entry.baseName;
   });

@@ -44,14 +44,12 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
        {Case{"DIR\\MISSING.DAT", kDosFileNotFound}, Case{"NODIR\\X.DAT", kDosPathNotFound},
         Case{"DIR\\RO.DAT\\X.DAT", kDosPathNotFound}, Case{"DIR\\RO.DAT", kDosAccessDenied}}) {
     DosFile file;
-    EXPECT_FALSE(file.OpenExisting(c.name, 1)) << c.name;
+    EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting(c.name, 1))) << c.name;
     EXPECT_EQ(TakeIoError(), c.code) << c.name;
-    EXPECT_FALSE(DeleteFile(c.name)) << c.name;
-    EXPECT_EQ(TakeIoError(), c.code) << c.name;
+    EXPECT_EQ(DeleteFile(c.name).Code(), c.code) << c.name;
   }
   DosFile file;
-  EXPECT_FALSE(file.Create("NODIR\\X.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(file.Create("NODIR\\X.DAT", 1).Code(), kDosPathNotFound);
 }
 
 // The failure remembers what was tried on the host and why it failed, for the line under the
@@ -72,39 +70,39 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
       {"missing file",
        [] {
          DosFile f;
-         return f.OpenExisting("dir\\MISSING.DAT", 1);
+         return DoneOrLeftPending(f.OpenExisting("dir\\MISSING.DAT", 1));
        },
        "  (" + c_ + "/DIR/MISSING.DAT: " + noSuch + ")"},
       {"missing directory",
        [] {
          DosFile f;
-         return f.Create("DIR\\NO\\X.DAT", 1);
+         return DoneOrLeftPending(f.Create("DIR\\NO\\X.DAT", 1));
        },
        "  (" + c_ + "/DIR/NO/X.DAT: " + noSuch + ")"},
       {"file on the way",
        [] {
          DosFile f;
-         return f.OpenExisting("DIR\\RO.DAT\\X.DAT", 1);
+         return DoneOrLeftPending(f.OpenExisting("DIR\\RO.DAT\\X.DAT", 1));
        },
        "  (" + c_ + "/DIR/RO.DAT/X.DAT: " + std::strerror(ENOTDIR) + ")"},
       {"read-only open",
        [] {
          DosFile f;
-         return f.OpenExisting("DIR\\RO.DAT", 1);
+         return DoneOrLeftPending(f.OpenExisting("DIR\\RO.DAT", 1));
        },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
-      {"read-only delete", [] { return DeleteFile("DIR\\RO.DAT"); },
+      {"read-only delete", [] { return DoneOrLeftPending(DeleteFile("DIR\\RO.DAT")); },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
       {"directory opened",
        [] {
          DosFile f;
-         return f.OpenExisting("DIR\\SUB", 1);
+         return DoneOrLeftPending(f.OpenExisting("DIR\\SUB", 1));
        },
        "  (" + c_ + "/DIR/SUB: " + std::strerror(EISDIR) + ")"},
       {"drive not mapped",
        [] {
          DosFile f;
-         return f.OpenExisting("Q:\\X.DAT", 1);
+         return DoneOrLeftPending(f.OpenExisting("Q:\\X.DAT", 1));
        },
        "  (Q:: drive not mapped: QUILLMAR_DRIVE_Q is not set)"},
       {"short read",
@@ -172,7 +170,7 @@ TEST_F(PendingError, RefusalsNameTheUserTheOwnerAndTheMode) {
   Sys().access = cases[0].access;
   support::FaultInjector faults({SEAM_ENTRY(open), 0, EACCES});
   DosFile f;
-  EXPECT_FALSE(f.OpenExisting("DIR\\USERS.DAT", 1));
+  EXPECT_FALSE(DoneOrLeftPending(f.OpenExisting("DIR\\USERS.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosAccessDenied);
   EXPECT_EQ(LastFailureReason(), "  (" + c_ + "/DIR/USERS.DAT: " + cases[0].reason + ")");
 }
@@ -181,21 +179,21 @@ TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {
   ASSERT_TRUE(StartIn(c_));
   WriteHostFile(c_ + "/THERE.DAT", "x");
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("MISSING.DAT", 1));
+  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosFileNotFound);
   EXPECT_EQ(TakeIoError(), kDosOk);
 
-  EXPECT_FALSE(file.OpenExisting("MISSING.DAT", 1));
-  EXPECT_FALSE(file.OpenExisting("NODIR\\MISSING.DAT", 1));
+  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("NODIR\\MISSING.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
 
   // A later success neither clears the code nor stops running.
-  EXPECT_FALSE(file.OpenExisting("MISSING.DAT", 1));
-  EXPECT_TRUE(file.OpenExisting("THERE.DAT", 1));
+  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_TRUE(DoneOrLeftPending(file.OpenExisting("THERE.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosFileNotFound);
 
   DiscardIoError();
-  EXPECT_FALSE(file.OpenExisting("MISSING.DAT", 1));
+  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
   DiscardIoError();
   EXPECT_EQ(TakeIoError(), kDosOk);
 }

@@ -130,17 +130,17 @@ TEST_F(NewFileOwner, ARootRunMakesFilesAsTheirDirectorysOwnerOrNotAtAll) {
       {"Create",
        [](const std::string& n) {
          DosFile f;
-         return f.Create(n, 1);
+         return DoneOrLeftPending(f.Create(n, 1));
        }},
       {"CreateNew",
        [](const std::string& n) {
          DosFile f;
-         return f.CreateNew(n, 1);
+         return DoneOrLeftPending(f.CreateNew(n, 1));
        }},
       {"OpenForAppend",
        [](const std::string& n) {
          DosFile f;
-         return f.OpenForAppend(n, 1);
+         return DoneOrLeftPending(f.OpenForAppend(n, 1));
        }},
       {"UnnamedFilesBatch",
        [&](const std::string& n) {

@@ -65,12 +65,9 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
   EXPECT_EQ(ResolveExisting("E:X.DAT", host), kDosPathNotFound);
 
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("E:\\X.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
-  EXPECT_FALSE(file.Create("E:\\NEW.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
-  EXPECT_FALSE(DeleteFile("E:\\X.DAT"));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(file.OpenExisting("E:\\X.DAT", 1).Code(), kDosPathNotFound);
+  EXPECT_EQ(file.Create("E:\\NEW.DAT", 1).Code(), kDosPathNotFound);
+  EXPECT_EQ(DeleteFile("E:\\X.DAT").Code(), kDosPathNotFound);
 
   EXPECT_FALSE(ChangeDirectory("E:\\"));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
@@ -275,13 +272,10 @@ TEST_F(DosNames, ReadOnlyFileRefusesWritingAndDeletion) {
   MakeReadOnly(c_ + "/LOCKED.DAT");
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("LOCKED.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.OpenExisting("LOCKED.DAT", 1).Code(), kDosAccessDenied);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_FALSE(DeleteFile("locked.dat"));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-  EXPECT_FALSE(file.Create("LOCKED.DAT", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(DeleteFile("locked.dat").Code(), kDosAccessDenied);
+  EXPECT_EQ(file.Create("LOCKED.DAT", 1).Code(), kDosAccessDenied);
   EXPECT_EQ(ReadHostFile(c_ + "/LOCKED.DAT"), "keep");
   EXPECT_TRUE(hosttest::PathFound("LOCKED.DAT"));
 }
@@ -290,12 +284,9 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
   MakeDir(c_ + "/SUB");
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
-  EXPECT_FALSE(file.OpenExisting("SUB", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-  EXPECT_FALSE(file.Create("sub", 1));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-  EXPECT_FALSE(DeleteFile("SUB"));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(file.OpenExisting("SUB", 1).Code(), kDosAccessDenied);
+  EXPECT_EQ(file.Create("sub", 1).Code(), kDosAccessDenied);
+  EXPECT_EQ(DeleteFile("SUB").Code(), kDosAccessDenied);
   EXPECT_TRUE(HostExists(c_ + "/SUB"));
 }
 
@@ -328,17 +319,16 @@ TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
     SCOPED_TRACE(look.name);
     {
       support::FaultInjector faults({look.entry, 0, look.err});
-      EXPECT_EQ(LookForPath("\\SUB\\MIXED.MSG"), Lookup::kUnknown);
-      EXPECT_NE(LastFailureReason().find(c_), std::string::npos) << LastFailureReason();
-      DiscardIoError();
-      EXPECT_FALSE(DeleteFile("\\SUB\\MIXED.MSG"));
-      EXPECT_FALSE(absence(TakeIoError()));
+      Looked<Present> looked = LookForPath("\\SUB\\MIXED.MSG");
+      ASSERT_TRUE(looked.IsUnknown());
+      EXPECT_NE(looked.Failure().Reason().find(c_), std::string::npos) << looked.Failure().Reason();
+      DosStatus deleted = DeleteFile("\\SUB\\MIXED.MSG");
+      EXPECT_FALSE(absence(deleted.Code()));
       DirSearch search;
       DirEntry entry;
       EXPECT_FALSE(absence(search.First("\\SUB\\MIXED.MSG", 0, entry)));
       DosFile file;
-      EXPECT_FALSE(file.Create("\\SUB\\MIXED.MSG", 1));
-      EXPECT_FALSE(absence(TakeIoError()));
+      EXPECT_FALSE(absence(file.Create("\\SUB\\MIXED.MSG", 1).Code()));
     }
     EXPECT_EQ(HostNames(c_ + "/SUB"), std::vector<std::string>{"Mixed.Msg"});
     EXPECT_EQ(ReadDos("\\SUB\\MIXED.MSG"), "mail");

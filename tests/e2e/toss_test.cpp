@@ -449,6 +449,23 @@ TEST_F(TossTest, HighestNumberFromANameNeverOpenedLeavesAMarkTheNextTossTrusts) 
   EXPECT_EQ(Mark(dir), 3);
 }
 
+// Each write of the journal takes a generation above every one the file shows (the long at 56 of
+// its 64-byte header), so that a record left of an earlier journal never reads as the new one's.
+TEST_F(TossTest, EachJournalTakesAGenerationAboveTheLast) {
+  bbs::WriteAreas(tree_, {EchoArea("GENERAL")});
+  std::uint32_t last = 0;
+  for (int n = 2; n <= 4; ++n) {
+    WriteMsg("BBS/ECHO/GENERAL", n, Echo("Echo " + std::to_string(n), "a\r"));
+    WriteMsg("BBS/NETMAIL", n, Netmail("John Smith", 250, 10, 0));
+    RunResult r = Vantomir({"-T"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Bytes journal = Journal();
+    ASSERT_GE(journal.size(), 64u);
+    EXPECT_GT(bbs::Long(journal, 56), last) << "toss " << n;
+    last = bbs::Long(journal, 56);
+  }
+}
+
 // A toss of the previous release stopped after its appends, before it let go of anything: its
 // notes (behind the mark word of HI_WATER.MRK, and DATA\VANTOMIR.TOS for netmail) are taken up
 // once. Nothing is stored twice, each netmail is counted once, and the notes go.

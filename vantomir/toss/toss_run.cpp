@@ -163,6 +163,7 @@ bool BeginTossRun(const RunState& run, TossRun& t) {
   t.journal.entries = t.left.entries;
   t.journal.counted = t.left.counted;
   t.journal.countedHdrEnd = t.left.countedHdrEnd;
+  t.journal.generation = t.left.generation;
   t.journal.file = std::move(t.left.file);
   // Counts made again, or found untrustworthy, are no longer noted, on the disk, before anything
   // else: a later run would make them once more, over what the BBS has changed since.

@@ -48,7 +48,7 @@ TEST_SLOTS = {"version": {"major": 1, "minor": 0}, "local": [{"work": [{"id": "0
 define run_ctest
 	echo '$(TEST_SLOTS)' >build/$(1)/test-slots.json
 	cd build/$(1) && MAKEFLAGS= TMPDIR=$(TEST_TMPDIR) $(2) ctest --output-on-failure \
-	  -j $$(( $(JOBS) * 2 )) --resource-spec-file test-slots.json
+	  -j $$(( $(JOBS) * 2 ))
 endef
 
 # A library is an archive that needs the ones it uses only when a program is linked, so none

@@ -18,8 +18,8 @@ foreach(test IN LISTS unit_tests_TESTS e2e_tests_TESTS)
       break()
     endif()
   endwhile()
-  # The power cuts spend most of their time waiting for a journal's commit: with a resource file
-  # (make test), they take slots of their own, beside those of the tests that work.
+  # The power cuts spend most of their time waiting for a journal's commit: they take slots of
+  # their own, beside those of the tests that work.
   if(test MATCHES "^PowerCutTest\\.")
     set_tests_properties("${test}" PROPERTIES RESOURCE_GROUPS wait:1)
   else()

@@ -102,6 +102,18 @@ bool IsHostDirectory(const std::string& path) {
   return Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The directories above the path's last part, as ResolveDirs resolves them; the directory found
+// is noted as known under its DOS name.
+std::uint16_t ResolveParentDirs(std::string_view dosPath, const AbsolutePath& abs,
+                                std::string& hostDir, std::optional<struct stat>& dirStat) {
+  if (std::uint16_t err = ResolveDirs(abs, abs.parts.size() - 1, hostDir, &dirStat)) return err;
+  std::string_view dosDir, dosName;
+  if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
+    NoteKnownDirectory(dosDir, hostDir);
+  }
+  return kDosOk;
+}
+
 }  // namespace
 
 bool ChangeDirectory(std::string_view dosPath) {
@@ -144,13 +156,7 @@ std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
   }
   std::string hostDir;
   std::optional<struct stat> dirStat;
-  if (std::uint16_t err = ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat)) {
-    return err;
-  }
-  std::string_view dosDir, dosName;
-  if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
-    NoteKnownDirectory(dosDir, hostDir);
-  }
+  if (std::uint16_t err = ResolveParentDirs(dosPath, *abs, hostDir, dirStat)) return err;
   std::string actual;
   LookFailure failure;
   if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, failure)) {
@@ -225,13 +231,7 @@ std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, s
   auto abs = ToAbsolute(dosPath);
   if (!abs || abs->parts.empty()) return kDosPathNotFound;
   std::optional<struct stat> dirStat;
-  if (std::uint16_t err = ResolveDirs(*abs, abs->parts.size() - 1, hostDir, &dirStat)) {
-    return err;
-  }
-  std::string_view dosDir, dosName;
-  if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
-    NoteKnownDirectory(dosDir, hostDir);
-  }
+  if (std::uint16_t err = ResolveParentDirs(dosPath, *abs, hostDir, dirStat)) return err;
   std::string actual;
   LookFailure failure;
   // A name to create needs no second look at its spellings: the spelling it gets when none is

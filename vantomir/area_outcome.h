@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dos/dos_error.h"
+#include "common/dos/dos_failure.h"
 #include "common/host/console.h"
 
 // "Done" is imported (toss), exported (scan) or deleted (purge).
@@ -46,7 +47,13 @@ inline void CountDone(AreaOutcome& outcome, std::int32_t number) {
   if (number > outcome.highest) outcome.highest = number;
 }
 
-// Keeps the reason of the last failure for the line under the area's line.
+// Keeps the failure's reason for the line under the area's line.
+inline void KeepFailureReason(AreaOutcome& outcome, const DosFailure& failure) {
+  outcome.failureReason = failure.Reason();
+  outcome.reasonReplaces = true;
+}
+
+// Keeps the reason of the last failure left pending, for the line under the area's line.
 inline void KeepFailureReason(AreaOutcome& outcome) {
   outcome.failureReason = LastFailureReason();
   outcome.reasonReplaces = true;
@@ -59,6 +66,13 @@ inline void OfferFailureReason(AreaOutcome& outcome, std::string reason) {
 
 // The area cannot be worked on: `line` goes on the area's console line, the reason under it, and
 // the caller leaves the area; the run goes on with the next one.
+inline void AreaFailure(AreaOutcome& outcome, std::string_view line, const DosFailure& failure) {
+  ConsoleWrite(line);
+  KeepFailureReason(outcome, failure);
+  outcome.areaFailed = true;
+}
+
+// As above, for a failure left pending.
 inline void AreaFailure(AreaOutcome& outcome, std::string_view line) {
   ConsoleWrite(line);
   KeepFailureReason(outcome);

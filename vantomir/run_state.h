@@ -1,4 +1,4 @@
-// The state of one run of vantomir: owned by the driver, passed by reference to the actions.
+// The state of one run of vantomir, owned by the driver; the actions see only its settings.
 #pragma once
 
 #include <array>
@@ -42,11 +42,15 @@ struct RunTotals {
   std::int64_t StartedAt = 0;  // MonotonicMilliseconds() when the run began
 };
 
-struct RunState {
+// What the run as a whole holds, fixed before the first action: read-only to every action.
+struct RunSettings {
   RunSwitches Switches;
-  bool NetmailPass = false;
   std::string StartDirectory;
   SystemConfig Config;
+};
+
+struct RunState : RunSettings {
+  bool NetmailPass = false;
 
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop

@@ -140,7 +140,7 @@ NoteRecord SealedHeader(const RunState& run, std::uint32_t records) {
   return header;
 }
 
-std::string MarkerName(const RunState& run) {
+std::string MarkerName(const RunSettings& run) {
   return run.Config.DataPath + kScanMarkerName;
 }
 
@@ -164,7 +164,7 @@ Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
 // The messages the interrupted scan was putting out: each whose file is in place has its record
 // marked sent and the mark moved over it, as the scan would have done next, and both are put on
 // the disk. A file not in place leaves its record unsent, for the next scan to export.
-bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
+bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
                           const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return true;
   bool echomail = m.pass == NotedPass::kArea;
@@ -212,7 +212,7 @@ bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
 
 // The area the killed scan had taken off the new-mail list goes back on it, if the list still
 // holds it where it was.
-bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
+bool PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
   DosFile list;
   if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
     return false;

@@ -262,7 +262,7 @@ void TellKept(AreaOutcome& outcome, std::string_view msgDirectory, const Keeping
 // Whether a netmail file has gone its way: Local and Sent, an export the packer has sent or a
 // netmail the toss kept with -D. The toss never takes in a local one, so none of them can be
 // mail still to toss. Unknown when it cannot be read.
-Lookup SentNetmail(const RunState& run, const std::string& name) {
+Lookup SentNetmail(const RunSettings& run, const std::string& name) {
   std::uint16_t flags = 0;
   Lookup read = ReadAttributeWord(name, flags);
   if (read != Lookup::kFound) return read;
@@ -274,7 +274,7 @@ Lookup SentNetmail(const RunState& run, const std::string& name) {
 
 // The netmail directory: only what has gone its way goes, file by file, and never 1.MSG, which
 // a packer keeps there as its own high-water message. No mark: the toss keeps none there.
-AreaOutcome PurgeSentNetmail(const RunState& run, std::string_view directory) {
+AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory) {
   AreaOutcome outcome;
   std::string dir(directory);
   Keeping keeping;

@@ -315,7 +315,7 @@ std::int32_t NextFreeNumber(const AreaScan& scan, std::int32_t number) {
 
 // Whether `wanted` more descriptors can be opened now, by opening as many (the marker, read
 // only) and letting them go again; `got` says how many could.
-bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) {
+bool DescriptorsFree(const RunSettings& run, std::size_t wanted, std::size_t& got) {
   std::vector<DosFile> probes(wanted);
   got = 0;
   for (DosFile& probe : probes) {
@@ -326,7 +326,7 @@ bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) 
 }
 
 // Whether the run holds as many descriptors as it may; a share that can grow is doubled first.
-bool HeldFull(const RunState& run, ScanRun& scanRun) {
+bool HeldFull(const RunSettings& run, ScanRun& scanRun) {
   std::size_t held = scanRun.heldFiles + kDescriptorsPerArea * scanRun.held.size();
   if (held < scanRun.heldShare) return false;
   if (scanRun.shareFound || scanRun.heldShare >= kMostHeldShare) return true;
@@ -344,7 +344,7 @@ bool HeldFull(const RunState& run, ScanRun& scanRun) {
 // Records from scan.next on, read and their messages made into unnamed files, each under the
 // next free number, until the walk is over or the run holds as many files as it may.
 // kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
-ScanEnd FillBatch(const RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   if (scan.text.empty()) {
     // Room for the longest text there can be, so that no text needs its room cleared first.
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -783,7 +783,7 @@ void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& o
 
 // The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
 // be told.
-Looked<std::uint64_t> HdrRecords(const RunState& run, std::string_view baseName) {
+Looked<std::uint64_t> HdrRecords(const RunSettings& run, std::string_view baseName) {
   Looked<std::uint64_t> size = FileSizeOf(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"));
   if (!size.IsFound()) return size;
   return Looked<std::uint64_t>::Found(size.Value() / kBaseHeaderSize);
@@ -791,7 +791,7 @@ Looked<std::uint64_t> HdrRecords(const RunState& run, std::string_view baseName)
 
 // Records of the base beyond those its scan looked at: mail entered since, which the flag must
 // bring to the next scan. Unknown counts as some.
-bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
+bool EnteredSinceTheWalk(const RunSettings& run, const NewMailToClear& area) {
   Looked<std::uint64_t> records = HdrRecords(run, area.baseName);
   return records.IsUnknown() || (records.IsFound() && records.Value() > area.walkedRecords);
 }
@@ -799,7 +799,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 // The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
 // back where mail was entered after the walk, whose node may have set the flag after the walk
 // and before the clearing. Not flushed: a flag left set only brings the area to the next scan.
-void ClearNewMail(const RunState& run, ScanRun& scanRun) {
+void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;

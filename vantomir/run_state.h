@@ -49,6 +49,13 @@ struct RunSettings {
   SystemConfig Config;
 };
 
+// The area an action works on, as the driver hands it over.
+struct AreaInRun {
+  AreaRecord Record;
+  bool NetmailPass = false;
+  std::int16_t AreaCounter = 0;  // one past the area's record in the list; 0 in the netmail pass
+};
+
 struct RunState : RunSettings {
   bool NetmailPass = false;
 

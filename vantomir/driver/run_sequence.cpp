@@ -141,23 +141,24 @@ struct RunWork {
 
 // One action on the current area.
 AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
+  const AreaInRun area{run.Area, run.NetmailPass, run.AreaCounter};
   switch (action) {
     case RunAction::kToss:
-      return TossArea(run, run.UsersIdx, work.toss);
+      return TossArea(run, area, run.UsersIdx, work.toss);
     case RunAction::kScan:
-      return ScanArea(run, work.scan);
+      return ScanArea(run, area, work.scan);
     case RunAction::kPurge:
       break;
   }
   // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
-  const std::string& directory = run.Area.MsgDirectory;
+  const std::string& directory = area.Record.MsgDirectory;
   std::string missing;
   if (!IsDirectory(directory)) {
     missing =
         "nothing purged: directory " + directory + " not found" + DirectoryFailureReason(directory);
   }
   PurgeRun alone;
-  AreaOutcome outcome = PurgeArea(run, run.NetmailPass ? alone : work.purge, directory);
+  AreaOutcome outcome = PurgeArea(run, area, area.NetmailPass ? alone : work.purge);
   if (!missing.empty()) outcome.warnings.insert(outcome.warnings.begin(), std::move(missing));
   return outcome;
 }

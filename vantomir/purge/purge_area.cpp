@@ -438,8 +438,9 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
 
 }  // namespace
 
-AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
-  if (run.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
+AreaOutcome PurgeArea(const RunState& run, const AreaInRun& area, PurgeRun& purge) {
+  std::string_view msgDirectory = area.Record.MsgDirectory;
+  if (area.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
   AreaOutcome outcome;
   bool deletedAny = false;
   Keeping keeping;

@@ -31,8 +31,7 @@ struct PurgeRun {
 
 // Deletes what has gone its way and writes the new mark aside; FinishPurgeRun does the rest.
 // In the netmail pass the sent netmail goes, flushed at once, and `purge` is not used.
-[[nodiscard]] AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge,
-                                    std::string_view msgDirectory);
+[[nodiscard]] AreaOutcome PurgeArea(const RunState& run, const AreaInRun& area, PurgeRun& purge);
 
 // After the last area: the deletes on the disk, the new marks put in place and on the disk, the
 // old marks' messages deleted and on the disk. What fails then is counted, and its warnings are

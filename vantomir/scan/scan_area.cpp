@@ -248,10 +248,10 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
 
 // Whether the .HDR file of the area holds a record the scan would export; one that cannot be
 // read counts as one.
-bool HoldsMailToExport(const RunState& run) {
+bool HoldsMailToExport(const RunSettings& run, const AreaScan& scan) {
   MessageBase base;
   if (!DoneOrLeftPending(base.hdr.OpenExisting(
-          BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"), kBaseHeaderSize))) {
+          BaseFileName(run.Config.MsgsPath, scan.area.BaseName, ".HDR"), kBaseHeaderSize))) {
     return TakeIoError() != kDosFileNotFound;
   }
   std::int64_t records = BaseRecordCount(base);
@@ -259,7 +259,7 @@ bool HoldsMailToExport(const RunState& run) {
   BaseHeader record;
   for (std::int64_t index = 0; !holds && index < records; ++index) {
     holds = !ReadBaseRecord(base, static_cast<std::uint32_t>(index), record) ||
-            SelectedForExport(record, run.NetmailPass);
+            SelectedForExport(record, scan.netmailPass);
   }
   CloseBase(base);
   DiscardIoError();
@@ -270,7 +270,7 @@ bool HoldsMailToExport(const RunState& run) {
 ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  std::optional<MessageRange> range = TryFindMessageRange(run.NetmailPass, scan.directory);
+  std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
   if (!range) return ScanEnd::kNoMarkFile;
   scan.counter = scan.numbered = range->HighestNumber;
   scan.present = range->PresentNumbers;
@@ -281,18 +281,18 @@ ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
     SetIoError(kDosWriteFault);
     return ScanEnd::kNotNoted;
   }
-  if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
+  if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
     if (TakeIoError() != kDosFileNotFound) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
       outcome.areaFailed = true;
       return ScanEnd::kBaseNotOpened;
     }
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
-    return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
+    return HoldsMailToExport(run, scan) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
   if (range->Unlisted) return ScanEnd::kListFailed;
-  if (run.NetmailPass) return ScanEnd::kReady;
+  if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(*range, scan.directory);
   if (toToss.IsUnknown()) {
@@ -702,13 +702,13 @@ ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutc
 }
 
 // The records from `from` on that a scan would export: the local mail an end leaves behind.
-std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t from) {
+std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from) {
   std::int64_t records = BaseRecordCount(scan.base);
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {
     if (ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record) &&
-        SelectedForExport(record, run.NetmailPass)) {
+        SelectedForExport(record, scan.netmailPass)) {
       ++count;
     }
   }
@@ -716,20 +716,20 @@ std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t 
 }
 
 // What the end leaves in the counts: the failed record, and the records kept back.
-void CountEnd(const RunState& run, AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
   MessageCounts& counts = outcome.counts;
   if (row.countsFailed) ++counts.Failed;
   switch (row.keptFrom) {
     case KeptFrom::kNone:
       break;
     case KeptFrom::kFirstRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, 0);
+      counts.KeptBack += CountLeftBehind(scan, 0);
       break;
     case KeptFrom::kStoppedRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt);
       break;
     case KeptFrom::kAfterStoppedRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt + 1);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt + 1);
       break;
   }
 }
@@ -755,7 +755,7 @@ void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) 
 
 // Puts the mark over the last number written where nothing waits to be named, says how the
 // scan ended, and notes whether the area's new-mail flag may go.
-void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
+void FinishArea(AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
   const ScanEndRow& row = RowOfEnd(kScanEnds, end);
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
@@ -763,7 +763,7 @@ void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& o
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
   }
-  CountEnd(run, scan, row, outcome);
+  CountEnd(scan, row, outcome);
   TellEnd(scan, row, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
@@ -823,23 +823,23 @@ void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
 
 }  // namespace
 
-AreaOutcome ScanArea(RunState& run, ScanRun& scanRun) {
+AreaOutcome ScanArea(RunState& run, const AreaInRun& area, ScanRun& scanRun) {
   AreaOutcome outcome;
   auto owned = std::make_unique<AreaScan>();
   AreaScan& scan = *owned;
-  scan.directory = run.Area.MsgDirectory;
-  scan.area = run.Area;
-  scan.areaNumber = static_cast<std::uint16_t>(run.AreaCounter - 1);
-  scan.netmailPass = run.NetmailPass;
+  scan.directory = area.Record.MsgDirectory;
+  scan.area = area.Record;
+  scan.areaNumber = static_cast<std::uint16_t>(area.AreaCounter - 1);
+  scan.netmailPass = area.NetmailPass;
   scan.hadNewMail =
-      !run.NetmailPass && run.AreaCounter >= 1 && (run.Area.AreaFlags & kAreaNewMail) != 0;
+      !area.NetmailPass && area.AreaCounter >= 1 && (area.Record.AreaFlags & kAreaNewMail) != 0;
   ScanEnd end = PrepareArea(run, scan, outcome);
   bool held = end == ScanEnd::kReady;
   if (held) {
     scanRun.held.push_back(std::move(owned));
     end = ExportMessages(run, scanRun, scan, outcome);
   }
-  FinishArea(run, scan, end, outcome);
+  FinishArea(scan, end, outcome);
   // An area that ended before its walk: what its base held then is what the flag stood for.
   if (!scan.counted) {
     Looked<std::uint64_t> records = HdrRecords(run, scan.area.BaseName);

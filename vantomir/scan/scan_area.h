@@ -35,7 +35,7 @@ struct ScanRun {
   std::vector<std::string> lateFailures;  // each line, then the reason's line
 };
 
-[[nodiscard]] AreaOutcome ScanArea(RunState& run, ScanRun& scanRun);
+[[nodiscard]] AreaOutcome ScanArea(RunState& run, const AreaInRun& area, ScanRun& scanRun);
 
 // After the last area: every batch still held put out, the new-mail flags of the areas whose
 // mail went out cleared, and what failed meanwhile told.

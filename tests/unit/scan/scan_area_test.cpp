@@ -129,10 +129,10 @@ class ScanTree : public ::testing::Test {
     run_.Config.DataPath = "C:\\DATA\\";
     ASSERT_TRUE(OpenScanMarker(run_));
     run_.Config.AddressTable[0] = {2, 250, 10};
-    run_.Area.BaseName = "AREA";
-    run_.Area.MsgDirectory = "C:\\ECHO\\";
-    run_.Area.AreaType = 1;
-    run_.Area.AreaTypeWord = 1;
+    area_.Record.BaseName = "AREA";
+    area_.Record.MsgDirectory = "C:\\ECHO\\";
+    area_.Record.AreaType = 1;
+    area_.Record.AreaTypeWord = 1;
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
@@ -142,7 +142,7 @@ class ScanTree : public ::testing::Test {
   // One area's scan and the end of its run, where its batch goes out.
   void Scan() {
     ScanRun scanRun;
-    support::AddOutcome(scanned_, ScanArea(run_, scanRun));
+    support::AddOutcome(scanned_, ScanArea(run_, area_, scanRun));
     ConsoleLineEnd();  // as the driver ends the area's line
     support::AddOutcome(scanned_, FinishScanRun(run_, scanRun));
   }
@@ -197,6 +197,7 @@ class ScanTree : public ::testing::Test {
   support::TempDrive drive_;
   support::ScopedSysCalls sys_;
   RunState run_;
+  AreaInRun area_;
   AreaOutcome scanned_;  // what Scan() did, the area and the end of its run together
   bbs::Bytes before_;
 };

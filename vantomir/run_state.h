@@ -62,13 +62,6 @@ struct RunState : RunSettings {
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
-  // The scan's run marker, open through a scan run; ScanBatchKept when a batch of messages
-  // stays noted in it because its end could not be put on the disk, for the next run to finish.
-  DosFile ScanMarker;
-  bool ScanBatchKept = false;
-  // The highest generation of a marker this run has seen or written.
-  std::uint32_t ScanMarkerGeneration = 0;
-
   std::array<std::uint8_t, kFcbSize> WildcardDeleteBlock{};
 
   // Open through the netmail pass.

@@ -260,6 +260,17 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
   }
 }
 
+// What a killed scan left, finished before anything else touches the directories; a run that
+// ends there has not stored it all.
+void FinishKilledScan(RunState& run, ScanMarkerFile& marker) {
+  try {
+    FinishInterruptedScan(run, marker);
+  } catch (const ProgramExit&) {
+    run.StoreFailed = true;
+    throw;
+  }
+}
+
 // The toss's journal, read and its noted counts made again before anything is tossed.
 void BeginToss(RunState& run, TossRun& tossRun) {
   if (BeginTossRun(run, tossRun)) return;
@@ -326,12 +337,12 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   if (!lock.Acquire(run.Config.DataPath, SayWaiting, lockFailure)) {
     SayNoLock(run.Config.DataPath, lockFailure);
   }
+  RunWork work;
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
-  FinishInterruptedScan(run);
+  FinishKilledScan(run, work.scan.marker);
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
-  if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
-  RunWork work;
+  if (ParameterHas(first, "-S")) (void)OpenScanMarker(run, work.scan.marker);
   // Whatever the action: counts a stopped toss noted are made at the start of the next run.
   BeginToss(run, work.toss);
   if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
@@ -343,7 +354,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   }
   AddUpRunEnd(run, RunAction::kToss, FinishTossRun(run, work.toss));
   AddUpRunEnd(run, RunAction::kScan, FinishScanRun(run, work.scan));
-  CloseScanMarker(run);
+  CloseScanMarker(run, work.scan.marker);
   DiscardIoError();
   return ExitCode(run);
 }

@@ -267,7 +267,8 @@ bool HoldsMailToExport(const RunSettings& run, const AreaScan& scan) {
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
-ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaScan& scan,
+                    AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
   std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
@@ -277,7 +278,7 @@ ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
   // A batch left noted for the next run to finish holds the marker: nothing more goes out.
-  if (run.ScanBatchKept) {
+  if (marker.batchKept) {
     SetIoError(kDosWriteFault);
     return ScanEnd::kNotNoted;
   }
@@ -415,7 +416,7 @@ std::size_t LiveCount(const AreaScan& scan, std::size_t from, std::size_t to) {
 // Message `i`, whose record another node no longer lets go out, leaves the batch; the ones after
 // it move down a number each, so that the numbers stay in a row, and that is on the disk before
 // any of them is named (journal rule 4). The dropped entry adds no flag.
-bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
+bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
   scan.files.Drop(i);
   std::int16_t number = scan.batch[i].message.number;
   scan.batch[i].dropped = true;
@@ -427,12 +428,13 @@ bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i, AreaOutcome& ou
     scan.noted.messages[j] = scan.batch[j].message;
   }
   --outcome.counts.Done;
-  return NoteEntriesFrom(run, scan.noted, i);
+  return NoteEntriesFrom(marker, scan.noted, i);
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
 // record as it is now, noted, and both on the disk before it is named.
-bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeader& now) {
+bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
+                   const BaseHeader& now) {
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
@@ -447,14 +449,15 @@ bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeade
   scan.remade.Start(scan.directory);
   scan.remade.Add(data, size);
   bool flushed = false;
-  return NoteEntriesFrom(run, scan.noted, i) && scan.remade.MakeDurable(flushed);
+  return NoteEntriesFrom(marker, scan.noted, i) && scan.remade.MakeDurable(flushed);
 }
 
 // Names the batch's files in order, each under its number or the first free one above it. A
 // record another node changed since its message was made goes out as it is now: its message is
 // made again, or it leaves the batch when it is no longer to go out. Gives how far the naming
 // came, and why it stopped short (kReady when it did not).
-std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& outcome) {
+std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, ScanEnd& end,
+                      AreaOutcome& outcome) {
   end = ScanEnd::kReady;
   std::size_t named = 0;
   BaseHeader now;
@@ -471,11 +474,11 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& 
     std::size_t file = named;
     if (!(now == out.record)) {
       if (!SelectedForExport(now, scan.netmailPass)) {
-        if (DropFromBatch(run, scan, named, outcome)) continue;
+        if (DropFromBatch(marker, scan, named, outcome)) continue;
         end = ScanEnd::kExportFailed;
         break;
       }
-      if (!RemakeMessage(run, scan, named, now)) {
+      if (!RemakeMessage(run, marker, scan, named, now)) {
         end = ScanEnd::kExportFailed;
         break;
       }
@@ -492,7 +495,7 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& 
       if (number == 0) break;
       out.message.number = static_cast<std::int16_t>(number);
       scan.noted.messages[named] = out.message;
-      if (!NoteEntriesFrom(run, scan.noted, named)) {
+      if (!NoteEntriesFrom(marker, scan.noted, named)) {
         placed = kDosWriteFault;
         break;
       }
@@ -551,7 +554,7 @@ void FailFrom(ScanRun& scanRun, AreaScan& scan, std::size_t from, ScanEnd end,
 // just before its write, and those on the disk (rule 2); then the note cleared. A run stopped
 // before that is finished by the next one from the note (FinishInterruptedScan). A flush that
 // fails stops the areas it covers, and lets go of nothing of theirs (rule 7).
-void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
+void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
   std::vector<AreaScan*> going;
   std::vector<NotedArea*> noted;
   for (auto& held : scanRun.held) {
@@ -577,8 +580,8 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     }
   };
   // A batch left noted for the next run to finish holds the marker.
-  if (run.ScanBatchKept) SetIoError(kDosWriteFault);
-  if (run.ScanBatchKept || !NoteBatches(run, noted)) {
+  if (scanRun.marker.batchKept) SetIoError(kDosWriteFault);
+  if (scanRun.marker.batchKept || !NoteBatches(run, scanRun.marker, noted)) {
     failAll(LastFailureReason());
     DiscardIoError();
   } else {
@@ -601,7 +604,7 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     if (!ready[k]) continue;
     AreaScan& scan = *going[k];
     ScanEnd namingEnd = ScanEnd::kReady;
-    named[k] = NameBatch(run, scan, namingEnd, outcome);
+    named[k] = NameBatch(run, scanRun.marker, scan, namingEnd, outcome);
     std::string reason = LastFailureReason();
     DiscardIoError();
     if (namingEnd != ScanEnd::kReady) {
@@ -654,9 +657,9 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
   }
   if (kept) {
-    run.ScanBatchKept = true;
+    scanRun.marker.batchKept = true;
   } else {
-    EndBatch(run);
+    EndBatch(scanRun.marker);
   }
   for (AreaScan* scan : going) {
     scan->batch.clear();
@@ -681,7 +684,8 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
 // batch; when the run holds as many as it may, every batch goes out at once. Ends at the first
 // that cannot go out. The record count is taken once: records appended meanwhile wait for the
 // next scan.
-ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
+                       AreaOutcome& outcome) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
   if (records < 0) return ScanEnd::kExportFailed;
@@ -823,7 +827,7 @@ void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
 
 }  // namespace
 
-AreaOutcome ScanArea(RunState& run, const AreaInRun& area, ScanRun& scanRun) {
+AreaOutcome ScanArea(const RunSettings& run, const AreaInRun& area, ScanRun& scanRun) {
   AreaOutcome outcome;
   auto owned = std::make_unique<AreaScan>();
   AreaScan& scan = *owned;
@@ -833,7 +837,7 @@ AreaOutcome ScanArea(RunState& run, const AreaInRun& area, ScanRun& scanRun) {
   scan.netmailPass = area.NetmailPass;
   scan.hadNewMail =
       !area.NetmailPass && area.AreaCounter >= 1 && (area.Record.AreaFlags & kAreaNewMail) != 0;
-  ScanEnd end = PrepareArea(run, scan, outcome);
+  ScanEnd end = PrepareArea(run, scanRun.marker, scan, outcome);
   bool held = end == ScanEnd::kReady;
   if (held) {
     scanRun.held.push_back(std::move(owned));
@@ -857,7 +861,7 @@ AreaOutcome ScanArea(RunState& run, const AreaInRun& area, ScanRun& scanRun) {
   return outcome;
 }
 
-AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
   AreaOutcome end;
   PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);

@@ -1,14 +1,12 @@
 // The state of one run of vantomir, owned by the driver; the actions see only its settings.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/dos/dos_file.h"
-#include "common/dos/wildcard_delete.h"
 #include "vantomir/area_outcome.h"
 #include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"
@@ -62,7 +60,6 @@ struct RunState : RunSettings {
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
-  std::array<std::uint8_t, kFcbSize> WildcardDeleteBlock{};
 
   // Open through the netmail pass.
   DosFile UsersDat;

@@ -107,14 +107,15 @@ int ExitCode(const RunState& run) {
   return run.StoreFailed ? kExitStoreFailed : 0;
 }
 
-void PrepareWildcardDeleteBlock(RunState& run) {
-  run.WildcardDeleteBlock.fill(' ');
+void PrepareWildcardDeleteBlock(const RunSettings& run, PurgeRun& purge) {
+  std::array<std::uint8_t, kFcbSize>& block = purge.wildcardDeleteBlock;
+  block.fill(' ');
   char letter = run.StartDirectory.empty() ? 'C' : run.StartDirectory[0];
-  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
-  run.WildcardDeleteBlock[kFcbNameOffset] = '*';
-  run.WildcardDeleteBlock[kFcbExtensionOffset] = 'M';
-  run.WildcardDeleteBlock[kFcbExtensionOffset + 1] = 'S';
-  run.WildcardDeleteBlock[kFcbExtensionOffset + 2] = 'G';
+  block[kFcbDriveOffset] = FcbDrive(letter);
+  block[kFcbNameOffset] = '*';
+  block[kFcbExtensionOffset] = 'M';
+  block[kFcbExtensionOffset + 1] = 'S';
+  block[kFcbExtensionOffset + 2] = 'G';
 }
 
 void WriteProgressStart(std::string_view name) {
@@ -311,7 +312,6 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   run.Totals.StartedAt = MonotonicMilliseconds();
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
-  PrepareWildcardDeleteBlock(run);
   ClearScreen();
   WriteBanner();
   StartRunLog(parameters);
@@ -338,6 +338,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     SayNoLock(run.Config.DataPath, lockFailure);
   }
   RunWork work;
+  PrepareWildcardDeleteBlock(run, work.purge);
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
   FinishKilledScan(run, work.scan.marker);

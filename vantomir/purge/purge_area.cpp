@@ -170,7 +170,7 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
 // The DOS way: enter the directory and delete *.MSG there with the file control block; where
 // mail must stay, file by file. The current directory stays there until the next purge or the
 // end of the run.
-bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, Keeping& keeping,
+bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory, Keeping& keeping,
                             bool& deletedAny, AreaOutcome& outcome) {
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
@@ -178,7 +178,7 @@ bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, 
     DiscardIoError();
     return false;
   }
-  std::array<std::uint8_t, kFcbSize> block = run.WildcardDeleteBlock;
+  std::array<std::uint8_t, kFcbSize> block = purge.wildcardDeleteBlock;
   block[kFcbDriveOffset] = FcbDrive(DriveLetterOf(msgDirectory));
   keeping = StartKeeping(msgDirectory);
   if (!keeping.listed) return true;
@@ -438,7 +438,7 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
 
 }  // namespace
 
-AreaOutcome PurgeArea(const RunState& run, const AreaInRun& area, PurgeRun& purge) {
+AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& purge) {
   std::string_view msgDirectory = area.Record.MsgDirectory;
   if (area.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
   AreaOutcome outcome;
@@ -446,7 +446,7 @@ AreaOutcome PurgeArea(const RunState& run, const AreaInRun& area, PurgeRun& purg
   Keeping keeping;
   bool entered = run.Switches.WildcardPurge;
   if (entered) {
-    if (!WildcardPurgeDirectory(run, msgDirectory, keeping, deletedAny, outcome)) return outcome;
+    if (!WildcardPurgeDirectory(purge, msgDirectory, keeping, deletedAny, outcome)) return outcome;
   } else {
     deletedAny = FileByFilePurge(outcome, msgDirectory, keeping);
   }

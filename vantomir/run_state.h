@@ -61,10 +61,6 @@ struct RunState : RunSettings {
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
 
-  // Open through the netmail pass.
-  DosFile UsersDat;
-  DosFile UsersIdx;
-
   // Set when a message could not be stored or exported whole; the run then ends with
   // kExitStoreFailed.
   bool StoreFailed = false;

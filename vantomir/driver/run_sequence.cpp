@@ -140,12 +140,12 @@ struct RunWork {
   PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
 };
 
-// One action on the current area.
-AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
+// One action on the current area. `usersIndex`: users.idx, open through the netmail pass.
+AreaOutcome ActOnArea(RunState& run, RunAction action, DosFile& usersIndex, RunWork& work) {
   const AreaInRun area{run.Area, run.NetmailPass, run.AreaCounter};
   switch (action) {
     case RunAction::kToss:
-      return TossArea(run, area, run.UsersIdx, work.toss);
+      return TossArea(run, area, usersIndex, work.toss);
     case RunAction::kScan:
       return ScanArea(run, area, work.scan);
     case RunAction::kPurge:
@@ -167,8 +167,8 @@ AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there: the area was left, or a message could not be stored or
 // exported whole.
-bool Apply(RunState& run, RunAction action, AreaLine& line, RunWork& work) {
-  AreaOutcome outcome = ActOnArea(run, action, work);
+bool Apply(RunState& run, RunAction action, DosFile& usersIndex, AreaLine& line, RunWork& work) {
+  AreaOutcome outcome = ActOnArea(run, action, usersIndex, work);
   bool left = line.failed || outcome.areaFailed;
   bool stopped = left || outcome.storeFailed;
   if (left || (action == RunAction::kToss && stopped)) CountStoppedArea(run, action, outcome);
@@ -183,7 +183,7 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, AreaLine& line, RunWork& work) {
+void TossUnlessStopped(RunState& run, DosFile& usersIndex, AreaLine& line, RunWork& work) {
   StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
@@ -198,7 +198,7 @@ void TossUnlessStopped(RunState& run, AreaLine& line, RunWork& work) {
     AddUpArea(run, RunAction::kToss, std::move(passed), line);
     return;
   }
-  if (Apply(run, RunAction::kToss, line, work)) {
+  if (Apply(run, RunAction::kToss, usersIndex, line, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
@@ -210,29 +210,33 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
   run.Area.BaseName = "EMAIL";
   run.Area.AreaFlags = kAreaStripKludges;
+  // Open through the pass: users.idx for the recipients of the netmail tossed; users.dat, whose
+  // counts the toss's run writes by name, so that a BBS without one ends the run here.
+  DosFile usersDat;
+  DosFile usersIdx;
   if (!DoneOrLeftPending(
-          run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
+          usersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
     EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit);
   }
   if (!DoneOrLeftPending(
-          run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
+          usersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
     EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
   }
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   AreaLine line;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, line, work);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, usersIdx, line, work);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !line.failed) {
-    Apply(run, RunAction::kScan, line, work);
+    Apply(run, RunAction::kScan, usersIdx, line, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, line, work);
+    Apply(run, RunAction::kPurge, usersIdx, line, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
-  (void)run.UsersDat.Close();
-  (void)run.UsersIdx.Close();
+  (void)usersDat.Close();
+  (void)usersIdx.Close();
   DiscardIoError();
   EndAreaLine(run, line);
   run.NetmailPass = false;
@@ -240,6 +244,7 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
 
 void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
+  DosFile noUsersIndex;  // only the netmail pass looks up recipients
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -251,11 +256,11 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, line, work);
+      Apply(run, RunAction::kPurge, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, line, work);
+      TossUnlessStopped(run, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, line, work);
+      Apply(run, RunAction::kScan, noUsersIndex, line, work);
     }
     EndAreaLine(run, line);
   }

@@ -27,19 +27,6 @@ struct RunSwitches {
   bool AbsoluteScan = false;
 };
 
-// What one action did over the run.
-struct ActionCounts : MessageCounts {
-  std::int32_t Areas = 0;  // the netmail pass counts as one
-  bool Ran = false;
-};
-
-struct RunTotals {
-  ActionCounts Toss, Scan, Purge;
-  // Said after the current area's line, each on a line of its own.
-  std::vector<std::string> Warnings;
-  std::int64_t StartedAt = 0;  // MonotonicMilliseconds() when the run began
-};
-
 // What the run as a whole holds, fixed before the first action: read-only to every action.
 struct RunSettings {
   RunSwitches Switches;
@@ -60,15 +47,4 @@ struct RunState : RunSettings {
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
-
-  // Set when a message could not be stored or exported whole; the run then ends with
-  // kExitStoreFailed.
-  bool StoreFailed = false;
-
-  RunTotals Totals;
-  // Set when an area could not be worked on at all and was left: the run ends with
-  // kFatalErrorExit.
-  bool AnyAreaFailed = false;
-  // Set when an area was passed over because its directory could not be reached.
-  bool AnyAreaPassedOver = false;
 };

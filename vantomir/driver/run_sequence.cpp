@@ -102,9 +102,9 @@ bool ReportMissingAction(const std::vector<std::string>& parameters) {
   return true;
 }
 
-int ExitCode(const RunState& run) {
-  if (run.AnyAreaFailed) return kFatalErrorExit;
-  return run.StoreFailed ? kExitStoreFailed : 0;
+int ExitCode(const RunReport& report) {
+  if (report.AnyAreaFailed) return kFatalErrorExit;
+  return report.StoreFailed ? kExitStoreFailed : 0;
 }
 
 void PrepareWildcardDeleteBlock(const RunSettings& run, PurgeRun& purge) {
@@ -167,12 +167,13 @@ AreaOutcome ActOnArea(RunState& run, RunAction action, DosFile& usersIndex, RunW
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there: the area was left, or a message could not be stored or
 // exported whole.
-bool Apply(RunState& run, RunAction action, DosFile& usersIndex, AreaLine& line, RunWork& work) {
+bool Apply(RunState& run, RunReport& report, RunAction action, DosFile& usersIndex, AreaLine& line,
+           RunWork& work) {
   AreaOutcome outcome = ActOnArea(run, action, usersIndex, work);
   bool left = line.failed || outcome.areaFailed;
   bool stopped = left || outcome.storeFailed;
   if (left || (action == RunAction::kToss && stopped)) CountStoppedArea(run, action, outcome);
-  AddUpArea(run, action, std::move(outcome), line);
+  AddUpArea(run, report, action, std::move(outcome), line);
   return stopped;
 }
 
@@ -183,7 +184,8 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, DosFile& usersIndex, AreaLine& line, RunWork& work) {
+void TossUnlessStopped(RunState& run, RunReport& report, DosFile& usersIndex, AreaLine& line,
+                       RunWork& work) {
   StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
@@ -195,16 +197,16 @@ void TossUnlessStopped(RunState& run, DosFile& usersIndex, AreaLine& line, RunWo
                               " too, whose toss stopped in this run; its stored messages "
                               "wait there for that toss (two areas should not share a "
                               "directory)");
-    AddUpArea(run, RunAction::kToss, std::move(passed), line);
+    AddUpArea(run, report, RunAction::kToss, std::move(passed), line);
     return;
   }
-  if (Apply(run, RunAction::kToss, usersIndex, line, work)) {
+  if (Apply(run, report, RunAction::kToss, usersIndex, line, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
 }
 
-void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
+void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, RunWork& work) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   // A long path cut short loses its backslash; its names must still go inside the directory.
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
@@ -225,24 +227,24 @@ void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   AreaLine line;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, usersIdx, line, work);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, report, usersIdx, line, work);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !line.failed) {
-    Apply(run, RunAction::kScan, usersIdx, line, work);
+    Apply(run, report, RunAction::kScan, usersIdx, line, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, usersIdx, line, work);
+    Apply(run, report, RunAction::kPurge, usersIdx, line, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)usersDat.Close();
   (void)usersIdx.Close();
   DiscardIoError();
-  EndAreaLine(run, line);
+  EndAreaLine(report, line);
   run.NetmailPass = false;
 }
 
-void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
+void RunAreaLoop(RunState& run, RunReport& report, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
   DosFile noUsersIndex;  // only the netmail pass looks up recipients
   while (run.AreaCounter != kEndOfAreas) {
@@ -256,31 +258,31 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, noUsersIndex, line, work);
+      Apply(run, report, RunAction::kPurge, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, noUsersIndex, line, work);
+      TossUnlessStopped(run, report, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, noUsersIndex, line, work);
+      Apply(run, report, RunAction::kScan, noUsersIndex, line, work);
     }
-    EndAreaLine(run, line);
+    EndAreaLine(report, line);
   }
 }
 
 // What a killed scan left, finished before anything else touches the directories; a run that
 // ends there has not stored it all.
-void FinishKilledScan(RunState& run, ScanMarkerFile& marker) {
+void FinishKilledScan(const RunSettings& run, RunReport& report, ScanMarkerFile& marker) {
   try {
     FinishInterruptedScan(run, marker);
   } catch (const ProgramExit&) {
-    run.StoreFailed = true;
+    report.StoreFailed = true;
     throw;
   }
 }
 
 // The toss's journal, read and its noted counts made again before anything is tossed.
-void BeginToss(RunState& run, TossRun& tossRun) {
+void BeginToss(const RunSettings& run, RunReport& report, TossRun& tossRun) {
   if (BeginTossRun(run, tossRun)) return;
-  run.StoreFailed = true;
+  report.StoreFailed = true;
   std::string name = run.Config.DataPath + kTossJournalName;
   EndRunWithReason(tossRun.unreadable ? "nothing done: read failed on the toss's journal " + name
                                       : "nothing done: the netmail counts the toss's journal " +
@@ -304,7 +306,7 @@ void SayNoLock(const std::string& directory, const std::string& failure) {
 
 }  // namespace
 
-int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+int RunVantomir(RunState& run, RunReport& report, const std::vector<std::string>& parameters) {
   // Lines for the packer's configuration: nothing but them on the console.
   if (!parameters.empty() && IsPackerLinesRequest(parameters[0])) {
     return WritePackerLines(run, parameters);
@@ -314,7 +316,7 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     ConsoleLineEnd();
     return 0;
   }
-  run.Totals.StartedAt = MonotonicMilliseconds();
+  report.Totals.StartedAt = MonotonicMilliseconds();
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
   ClearScreen();
@@ -346,21 +348,21 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   PrepareWildcardDeleteBlock(run, work.purge);
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
-  FinishKilledScan(run, work.scan.marker);
+  FinishKilledScan(run, report, work.scan.marker);
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
   if (ParameterHas(first, "-S")) (void)OpenScanMarker(run, work.scan.marker);
   // Whatever the action: counts a stopped toss noted are made at the start of the next run.
-  BeginToss(run, work.toss);
-  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
+  BeginToss(run, report, work.toss);
+  if (run.Switches.NetmailEnabled) RunNetmailPass(run, report, first, work);
   if (!run.Switches.OnlyNetmail) {
-    RunAreaLoop(run, first, work);
-    AddUpRunEnd(run, RunAction::kPurge, FinishPurgeRun(work.purge));
-    SayWarnings(run);
+    RunAreaLoop(run, report, first, work);
+    AddUpRunEnd(report, RunAction::kPurge, FinishPurgeRun(work.purge));
+    SayWarnings(report);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
-  AddUpRunEnd(run, RunAction::kToss, FinishTossRun(run, work.toss));
-  AddUpRunEnd(run, RunAction::kScan, FinishScanRun(run, work.scan));
+  AddUpRunEnd(report, RunAction::kToss, FinishTossRun(run, work.toss));
+  AddUpRunEnd(report, RunAction::kScan, FinishScanRun(run, work.scan));
   CloseScanMarker(run, work.scan.marker);
   DiscardIoError();
-  return ExitCode(run);
+  return ExitCode(report);
 }

@@ -41,6 +41,7 @@ struct AreaInRun {
   std::int16_t AreaCounter = 0;  // one past the area's record in the list; 0 in the netmail pass
 };
 
+// The driver's own: the settings, the area loop and the area it is at. No action takes it.
 struct RunState : RunSettings {
   bool NetmailPass = false;
 

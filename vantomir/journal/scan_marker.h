@@ -10,8 +10,8 @@
 #include "vantomir/journal/journal.h"
 #include "vantomir/run_state.h"
 
-// A scan run's marker, owned by the run from the start, where a killed one is finished, to the
-// end.
+// The scan's run marker as this run holds it, from the finish of what a killed scan left to the
+// run's end.
 struct ScanMarkerFile {
   DosFile file;  // open through a scan run
   // A batch of messages stays noted in it because its end could not be put on the disk, for the

@@ -34,7 +34,7 @@ struct ScanRun {
   bool shareFound = false;     // a probe found the share can grow no further
   std::vector<NewMailToClear> newMailToClear;
   std::vector<std::string> lateFailures;  // each line, then the reason's line
-  ScanMarkerFile marker;
+  ScanMarkerFile marker;                  // made before the first area, closed after FinishScanRun
 };
 
 [[nodiscard]] AreaOutcome ScanArea(const RunSettings& run, const AreaInRun& area, ScanRun& scanRun);

@@ -1,14 +1,12 @@
-// The state of one run of vantomir: owned by the driver, passed by reference to the actions.
+// The state of one run of vantomir, owned by the driver; the actions see only its settings.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/dos/dos_file.h"
-#include "common/dos/wildcard_delete.h"
 #include "vantomir/area_outcome.h"
 #include "vantomir/exit_codes.h"
 #include "vantomir/formats/area_record.h"
@@ -29,49 +27,25 @@ struct RunSwitches {
   bool AbsoluteScan = false;
 };
 
-// What one action did over the run.
-struct ActionCounts : MessageCounts {
-  std::int32_t Areas = 0;  // the netmail pass counts as one
-  bool Ran = false;
-};
-
-struct RunTotals {
-  ActionCounts Toss, Scan, Purge;
-  // Said after the current area's line, each on a line of its own.
-  std::vector<std::string> Warnings;
-  std::int64_t StartedAt = 0;  // MonotonicMilliseconds() when the run began
-};
-
-struct RunState {
+// What the run as a whole holds, fixed before the first action: read-only to every action.
+struct RunSettings {
   RunSwitches Switches;
-  bool NetmailPass = false;
   std::string StartDirectory;
   SystemConfig Config;
+};
+
+// The area an action works on, as the driver hands it over.
+struct AreaInRun {
+  AreaRecord Record;
+  bool NetmailPass = false;
+  std::int16_t AreaCounter = 0;  // one past the area's record in the list; 0 in the netmail pass
+};
+
+// The driver's own: the settings, the area loop and the area it is at. No action takes it.
+struct RunState : RunSettings {
+  bool NetmailPass = false;
 
   std::int16_t AreaCounter = 0;
   DosFile AreaList;  // MBASES.DAT, open through the area loop
   AreaRecord Area;   // the current area
-  // The scan's run marker, open through a scan run; ScanBatchKept when a batch of messages
-  // stays noted in it because its end could not be put on the disk, for the next run to finish.
-  DosFile ScanMarker;
-  bool ScanBatchKept = false;
-  // The highest generation of a marker this run has seen or written.
-  std::uint32_t ScanMarkerGeneration = 0;
-
-  std::array<std::uint8_t, kFcbSize> WildcardDeleteBlock{};
-
-  // Open through the netmail pass.
-  DosFile UsersDat;
-  DosFile UsersIdx;
-
-  // Set when a message could not be stored or exported whole; the run then ends with
-  // kExitStoreFailed.
-  bool StoreFailed = false;
-
-  RunTotals Totals;
-  // Set when an area could not be worked on at all and was left: the run ends with
-  // kFatalErrorExit.
-  bool AnyAreaFailed = false;
-  // Set when an area was passed over because its directory could not be reached.
-  bool AnyAreaPassedOver = false;
 };

@@ -21,6 +21,7 @@ struct InProcessRun {
   int exitCode = -1;
   std::string console;
   std::unique_ptr<RunState> run;  // as the run left it
+  std::unique_ptr<RunReport> report;
 };
 
 // Runs in `home` (a host directory on a mapped drive) with `parameters`. Drives that cannot be
@@ -29,18 +30,19 @@ inline InProcessRun RunInProcess(const std::string& home,
                                  const std::vector<std::string>& parameters) {
   InProcessRun r;
   r.run = std::make_unique<RunState>();
+  r.report = std::make_unique<RunReport>();
   if (!TempDrive::StartIn(home, &r.console)) {
     r.exitCode = kFatalErrorExit;
     return r;
   }
   ::testing::internal::CaptureStdout();
   try {
-    r.exitCode = RunVantomir(*r.run, parameters);
+    r.exitCode = RunVantomir(*r.run, *r.report, parameters);
   } catch (const ProgramExit& exit) {
     r.exitCode = exit.code;
   }
   // What the run says after its last area, and its summary.
-  EndRun(*r.run, r.exitCode);
+  EndRun(*r.report, r.exitCode);
   std::fflush(stdout);
   r.console = ::testing::internal::GetCapturedStdout();
   return r;

@@ -133,7 +133,7 @@ slip(sent-flags-elsewhere-not-flushed "the batch's note goes only once the recor
 
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/journal/scan_marker.cpp
-  [=[  return records.Finish() && run.ScanMarker.Flush();]=]
+  [=[  return records.Finish() && marker.file.Flush();]=]
   [=[  return records.Finish();]=]
   "Events/PowerCut*ANumberIsTaken")
 
@@ -175,7 +175,7 @@ slip(new-mail-flag-cleared-before-export-on-disk "an area leaves the new-mail li
   return outcome;
 }
 
-AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
   AreaOutcome end;
   PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);]=]
@@ -188,7 +188,7 @@ AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
   return outcome;
 }
 
-AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
   AreaOutcome end;
   ClearNewMail(run, scanRun);
   PutOut(run, scanRun, end);]=]

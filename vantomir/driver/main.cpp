@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   const CommonSettings settings = SettingsFromEnvironment();
   ChooseRunLog(settings.logPath);
   auto run = std::make_unique<RunState>();
+  auto report = std::make_unique<RunReport>();
   std::vector<std::string> parameters = CommandParameters(argc, argv);
   int code = 0;
   try {
@@ -42,11 +43,11 @@ int main(int argc, char** argv) {
       EndProgram(kFatalErrorExit);
     }
     RaiseOpenFileLimit();
-    code = RunVantomir(*run, parameters);
+    code = RunVantomir(*run, *report, parameters);
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
-  EndRun(*run, code);
+  EndRun(*report, code);
   ConsoleRestore();
   return code;
 }

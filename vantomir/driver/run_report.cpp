@@ -21,16 +21,16 @@ namespace {
 constexpr int kSummaryColour = 3;
 constexpr const char* kVersion = "1.O";
 
-ActionCounts& CountsOf(RunState& run, RunAction action) {
+ActionCounts& CountsOf(RunReport& report, RunAction action) {
   switch (action) {
     case RunAction::kToss:
-      return run.Totals.Toss;
+      return report.Totals.Toss;
     case RunAction::kScan:
-      return run.Totals.Scan;
+      return report.Totals.Scan;
     case RunAction::kPurge:
       break;
   }
-  return run.Totals.Purge;
+  return report.Totals.Purge;
 }
 
 const char* NameOf(RunAction action) {
@@ -60,16 +60,16 @@ std::string ElapsedText(std::int64_t milliseconds) {
 }
 
 // Per action that ran its counts and areas, then the time: empty when no action ran.
-std::string SummaryText(RunState& run) {
+std::string SummaryText(RunReport& report) {
   std::string text;
   for (RunAction action : {RunAction::kToss, RunAction::kScan, RunAction::kPurge}) {
-    const ActionCounts& c = CountsOf(run, action);
+    const ActionCounts& c = CountsOf(report, action);
     if (!c.Ran) continue;
     text += std::string(NameOf(action)) + " " + CountsText(action, c) + " in " +
             NumberToText(c.Areas) + (c.Areas == 1 ? " area; " : " areas; ");
   }
   if (text.empty()) return text;
-  return text + "took " + ElapsedText(MonotonicMilliseconds() - run.Totals.StartedAt);
+  return text + "took " + ElapsedText(MonotonicMilliseconds() - report.Totals.StartedAt);
 }
 
 // Netmail the netmail toss would import from its header: neither local nor received, and to one
@@ -142,37 +142,40 @@ std::string AccountText(const RunState& run, RunAction action, const AreaOutcome
   return text + ", in " + std::string(run.Area.MsgDirectory);
 }
 
-void AddToTotals(RunState& run, RunAction action, AreaOutcome outcome) {
-  ActionCounts& counts = CountsOf(run, action);
+void AddToTotals(RunReport& report, RunAction action, AreaOutcome outcome) {
+  ActionCounts& counts = CountsOf(report, action);
   counts.Done += outcome.counts.Done;
   counts.KeptBack += outcome.counts.KeptBack;
   counts.Skipped += outcome.counts.Skipped;
   counts.Failed += outcome.counts.Failed;
-  for (std::string& warning : outcome.warnings) run.Totals.Warnings.push_back(std::move(warning));
-  run.StoreFailed = run.StoreFailed || outcome.storeFailed;
-  run.AnyAreaFailed = run.AnyAreaFailed || outcome.areaFailed;
-  run.AnyAreaPassedOver = run.AnyAreaPassedOver || outcome.passedOver;
+  for (std::string& warning : outcome.warnings) {
+    report.Totals.Warnings.push_back(std::move(warning));
+  }
+  report.StoreFailed = report.StoreFailed || outcome.storeFailed;
+  report.AnyAreaFailed = report.AnyAreaFailed || outcome.areaFailed;
+  report.AnyAreaPassedOver = report.AnyAreaPassedOver || outcome.passedOver;
 }
 
 }  // namespace
 
-void AddUpRunEnd(RunState& run, RunAction action, AreaOutcome outcome) {
-  AddToTotals(run, action, std::move(outcome));
+void AddUpRunEnd(RunReport& report, RunAction action, AreaOutcome outcome) {
+  AddToTotals(report, action, std::move(outcome));
 }
 
-void AddUpArea(RunState& run, RunAction action, AreaOutcome outcome, AreaLine& line) {
+void AddUpArea(const RunState& run, RunReport& report, RunAction action, AreaOutcome outcome,
+               AreaLine& line) {
   line.accounts.push_back(AccountText(run, action, outcome));
   if (outcome.reasonReplaces || line.failureReason.empty()) {
     line.failureReason = outcome.failureReason;
   }
   line.failed = line.failed || outcome.areaFailed;
-  ActionCounts& counts = CountsOf(run, action);
+  ActionCounts& counts = CountsOf(report, action);
   counts.Ran = true;
   ++counts.Areas;
-  AddToTotals(run, action, std::move(outcome));
+  AddToTotals(report, action, std::move(outcome));
 }
 
-void EndAreaLine(RunState& run, AreaLine& line) {
+void EndAreaLine(RunReport& report, AreaLine& line) {
   ConsoleLineEnd();
   // Why the area failed goes right under the line that says it did.
   if (!line.failureReason.empty()) {
@@ -181,15 +184,15 @@ void EndAreaLine(RunState& run, AreaLine& line) {
   }
   for (const std::string& account : line.accounts) LogLine(account);
   line = AreaLine{};
-  SayWarnings(run);
+  SayWarnings(report);
 }
 
-void SayWarnings(RunState& run) {
-  for (const std::string& warning : run.Totals.Warnings) {
+void SayWarnings(RunReport& report) {
+  for (const std::string& warning : report.Totals.Warnings) {
     ConsoleWrite("warning: " + warning);
     ConsoleLineEnd();
   }
-  run.Totals.Warnings.clear();
+  report.Totals.Warnings.clear();
 }
 
 void StartRunLog(const std::vector<std::string>& parameters) {
@@ -210,9 +213,9 @@ void StartRunLog(const std::vector<std::string>& parameters) {
   LogStart("vantomir", line);
 }
 
-void EndRun(RunState& run, int exitCode) {
-  SayWarnings(run);
-  std::string summary = SummaryText(run);
+void EndRun(RunReport& report, int exitCode) {
+  SayWarnings(report);
+  std::string summary = SummaryText(report);
   if (!summary.empty()) {
     SetTextColour(kSummaryColour);
     ConsoleWrite("done: " + summary);

@@ -102,19 +102,20 @@ bool ReportMissingAction(const std::vector<std::string>& parameters) {
   return true;
 }
 
-int ExitCode(const RunState& run) {
-  if (run.AnyAreaFailed) return kFatalErrorExit;
-  return run.StoreFailed ? kExitStoreFailed : 0;
+int ExitCode(const RunReport& report) {
+  if (report.AnyAreaFailed) return kFatalErrorExit;
+  return report.StoreFailed ? kExitStoreFailed : 0;
 }
 
-void PrepareWildcardDeleteBlock(RunState& run) {
-  run.WildcardDeleteBlock.fill(' ');
+void PrepareWildcardDeleteBlock(const RunSettings& run, PurgeRun& purge) {
+  std::array<std::uint8_t, kFcbSize>& block = purge.wildcardDeleteBlock;
+  block.fill(' ');
   char letter = run.StartDirectory.empty() ? 'C' : run.StartDirectory[0];
-  run.WildcardDeleteBlock[kFcbDriveOffset] = FcbDrive(letter);
-  run.WildcardDeleteBlock[kFcbNameOffset] = '*';
-  run.WildcardDeleteBlock[kFcbExtensionOffset] = 'M';
-  run.WildcardDeleteBlock[kFcbExtensionOffset + 1] = 'S';
-  run.WildcardDeleteBlock[kFcbExtensionOffset + 2] = 'G';
+  block[kFcbDriveOffset] = FcbDrive(letter);
+  block[kFcbNameOffset] = '*';
+  block[kFcbExtensionOffset] = 'M';
+  block[kFcbExtensionOffset + 1] = 'S';
+  block[kFcbExtensionOffset + 2] = 'G';
 }
 
 void WriteProgressStart(std::string_view name) {
@@ -139,25 +140,26 @@ struct RunWork {
   PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
 };
 
-// One action on the current area.
-AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
+// One action on the current area. `usersIndex`: users.idx, open through the netmail pass.
+AreaOutcome ActOnArea(RunState& run, RunAction action, DosFile& usersIndex, RunWork& work) {
+  const AreaInRun area{run.Area, run.NetmailPass, run.AreaCounter};
   switch (action) {
     case RunAction::kToss:
-      return TossArea(run, run.UsersIdx, work.toss);
+      return TossArea(run, area, usersIndex, work.toss);
     case RunAction::kScan:
-      return ScanArea(run, work.scan);
+      return ScanArea(run, area, work.scan);
     case RunAction::kPurge:
       break;
   }
   // A purge of a missing directory finds nothing to do; unsaid, that reads as success.
-  const std::string& directory = run.Area.MsgDirectory;
+  const std::string& directory = area.Record.MsgDirectory;
   std::string missing;
   if (!IsDirectory(directory)) {
     missing =
         "nothing purged: directory " + directory + " not found" + DirectoryFailureReason(directory);
   }
   PurgeRun alone;
-  AreaOutcome outcome = PurgeArea(run, run.NetmailPass ? alone : work.purge, directory);
+  AreaOutcome outcome = PurgeArea(run, area, area.NetmailPass ? alone : work.purge);
   if (!missing.empty()) outcome.warnings.insert(outcome.warnings.begin(), std::move(missing));
   return outcome;
 }
@@ -165,12 +167,13 @@ AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there: the area was left, or a message could not be stored or
 // exported whole.
-bool Apply(RunState& run, RunAction action, AreaLine& line, RunWork& work) {
-  AreaOutcome outcome = ActOnArea(run, action, work);
+bool Apply(RunState& run, RunReport& report, RunAction action, DosFile& usersIndex, AreaLine& line,
+           RunWork& work) {
+  AreaOutcome outcome = ActOnArea(run, action, usersIndex, work);
   bool left = line.failed || outcome.areaFailed;
   bool stopped = left || outcome.storeFailed;
   if (left || (action == RunAction::kToss && stopped)) CountStoppedArea(run, action, outcome);
-  AddUpArea(run, action, std::move(outcome), line);
+  AddUpArea(run, report, action, std::move(outcome), line);
   return stopped;
 }
 
@@ -181,7 +184,8 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, AreaLine& line, RunWork& work) {
+void TossUnlessStopped(RunState& run, RunReport& report, DosFile& usersIndex, AreaLine& line,
+                       RunWork& work) {
   StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
@@ -193,51 +197,56 @@ void TossUnlessStopped(RunState& run, AreaLine& line, RunWork& work) {
                               " too, whose toss stopped in this run; its stored messages "
                               "wait there for that toss (two areas should not share a "
                               "directory)");
-    AddUpArea(run, RunAction::kToss, std::move(passed), line);
+    AddUpArea(run, report, RunAction::kToss, std::move(passed), line);
     return;
   }
-  if (Apply(run, RunAction::kToss, line, work)) {
+  if (Apply(run, report, RunAction::kToss, usersIndex, line, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
 }
 
-void RunNetmailPass(RunState& run, const std::string& first, RunWork& work) {
+void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, RunWork& work) {
   run.Area.MsgDirectory = CutToCapacity(run.Config.NetmailPath, kMsgDirectoryCapacity);
   // A long path cut short loses its backslash; its names must still go inside the directory.
   MendTrailingBackslash(run.Area.MsgDirectory, "netmail directory");
   run.Area.BaseName = "EMAIL";
   run.Area.AreaFlags = kAreaStripKludges;
+  // Open through the pass: users.idx for the recipients of the netmail tossed; users.dat, whose
+  // counts the toss's run writes by name, so that a BBS without one ends the run here.
+  DosFile usersDat;
+  DosFile usersIdx;
   if (!DoneOrLeftPending(
-          run.UsersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
+          usersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
     EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit);
   }
   if (!DoneOrLeftPending(
-          run.UsersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
+          usersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
     EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
   }
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   AreaLine line;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, line, work);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, report, usersIdx, line, work);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !line.failed) {
-    Apply(run, RunAction::kScan, line, work);
+    Apply(run, report, RunAction::kScan, usersIdx, line, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, RunAction::kPurge, line, work);
+    Apply(run, report, RunAction::kPurge, usersIdx, line, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
-  (void)run.UsersDat.Close();
-  (void)run.UsersIdx.Close();
+  (void)usersDat.Close();
+  (void)usersIdx.Close();
   DiscardIoError();
-  EndAreaLine(run, line);
+  EndAreaLine(report, line);
   run.NetmailPass = false;
 }
 
-void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
+void RunAreaLoop(RunState& run, RunReport& report, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
+  DosFile noUsersIndex;  // only the netmail pass looks up recipients
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -249,20 +258,31 @@ void RunAreaLoop(RunState& run, const std::string& first, RunWork& work) {
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, RunAction::kPurge, line, work);
+      Apply(run, report, RunAction::kPurge, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, line, work);
+      TossUnlessStopped(run, report, noUsersIndex, line, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, RunAction::kScan, line, work);
+      Apply(run, report, RunAction::kScan, noUsersIndex, line, work);
     }
-    EndAreaLine(run, line);
+    EndAreaLine(report, line);
+  }
+}
+
+// What a killed scan left, finished before anything else touches the directories; a run that
+// ends there has not stored it all.
+void FinishKilledScan(const RunSettings& run, RunReport& report, ScanMarkerFile& marker) {
+  try {
+    FinishInterruptedScan(run, marker);
+  } catch (const ProgramExit&) {
+    report.StoreFailed = true;
+    throw;
   }
 }
 
 // The toss's journal, read and its noted counts made again before anything is tossed.
-void BeginToss(RunState& run, TossRun& tossRun) {
+void BeginToss(const RunSettings& run, RunReport& report, TossRun& tossRun) {
   if (BeginTossRun(run, tossRun)) return;
-  run.StoreFailed = true;
+  report.StoreFailed = true;
   std::string name = run.Config.DataPath + kTossJournalName;
   EndRunWithReason(tossRun.unreadable ? "nothing done: read failed on the toss's journal " + name
                                       : "nothing done: the netmail counts the toss's journal " +
@@ -286,7 +306,7 @@ void SayNoLock(const std::string& directory, const std::string& failure) {
 
 }  // namespace
 
-int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
+int RunVantomir(RunState& run, RunReport& report, const std::vector<std::string>& parameters) {
   // Lines for the packer's configuration: nothing but them on the console.
   if (!parameters.empty() && IsPackerLinesRequest(parameters[0])) {
     return WritePackerLines(run, parameters);
@@ -296,10 +316,9 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
     ConsoleLineEnd();
     return 0;
   }
-  run.Totals.StartedAt = MonotonicMilliseconds();
+  report.Totals.StartedAt = MonotonicMilliseconds();
   SeedRandom();
   run.StartDirectory = CutToCapacity(CurrentDirectory(), kPathCapacity);
-  PrepareWildcardDeleteBlock(run);
   ClearScreen();
   WriteBanner();
   StartRunLog(parameters);
@@ -325,24 +344,25 @@ int RunVantomir(RunState& run, const std::vector<std::string>& parameters) {
   if (!lock.Acquire(run.Config.DataPath, SayWaiting, lockFailure)) {
     SayNoLock(run.Config.DataPath, lockFailure);
   }
+  RunWork work;
+  PrepareWildcardDeleteBlock(run, work.purge);
   // Before anything else touches the directories: a toss would take back in a message that a
   // killed scan had put in place but not yet covered by the mark.
-  FinishInterruptedScan(run);
+  FinishKilledScan(run, report, work.scan.marker);
   // Without its marker the scan exports nothing, so that no kill can strand or double a message.
-  if (ParameterHas(first, "-S")) (void)OpenScanMarker(run);
-  RunWork work;
+  if (ParameterHas(first, "-S")) (void)OpenScanMarker(run, work.scan.marker);
   // Whatever the action: counts a stopped toss noted are made at the start of the next run.
-  BeginToss(run, work.toss);
-  if (run.Switches.NetmailEnabled) RunNetmailPass(run, first, work);
+  BeginToss(run, report, work.toss);
+  if (run.Switches.NetmailEnabled) RunNetmailPass(run, report, first, work);
   if (!run.Switches.OnlyNetmail) {
-    RunAreaLoop(run, first, work);
-    AddUpRunEnd(run, RunAction::kPurge, FinishPurgeRun(work.purge));
-    SayWarnings(run);
+    RunAreaLoop(run, report, first, work);
+    AddUpRunEnd(report, RunAction::kPurge, FinishPurgeRun(work.purge));
+    SayWarnings(report);
     (void)ChangeDirectory(run.StartDirectory);  // the run is over either way
   }
-  AddUpRunEnd(run, RunAction::kToss, FinishTossRun(run, work.toss));
-  AddUpRunEnd(run, RunAction::kScan, FinishScanRun(run, work.scan));
-  CloseScanMarker(run);
+  AddUpRunEnd(report, RunAction::kToss, FinishTossRun(run, work.toss));
+  AddUpRunEnd(report, RunAction::kScan, FinishScanRun(run, work.scan));
+  CloseScanMarker(run, work.scan.marker);
   DiscardIoError();
-  return ExitCode(run);
+  return ExitCode(report);
 }

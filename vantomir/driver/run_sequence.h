@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vantomir/driver/run_report.h"
 #include "vantomir/run_state.h"
 
 // Runs the whole sequence and returns the exit code; early ends come as ProgramExit.
-int RunVantomir(RunState& run, const std::vector<std::string>& parameters);
+int RunVantomir(RunState& run, RunReport& report, const std::vector<std::string>& parameters);

@@ -105,10 +105,11 @@ std::vector<NotedAreaRead> DecodeAreas(const NoteRead& note) {
 struct RecordsWriter {
   static constexpr std::size_t kPieceRecords = 1024;
 
-  RecordsWriter(RunState& into, std::uint32_t first) : run(into), next(first), pieceAt(first) {}
+  RecordsWriter(ScanMarkerFile& into, std::uint32_t first)
+      : marker(into), next(first), pieceAt(first) {}
 
   void Add(NoteRecord record) {
-    SealNoteRecord(record, run.ScanMarkerGeneration);
+    SealNoteRecord(record, marker.generation);
     piece.insert(piece.end(), record.begin(), record.end());
     ++next;
     if (next - pieceAt == kPieceRecords) (void)Write();
@@ -116,7 +117,7 @@ struct RecordsWriter {
 
   [[nodiscard]] bool Finish() { return Write() && written; }
 
-  RunState& run;
+  ScanMarkerFile& marker;
   std::uint32_t next;  // the record the next one added goes to
   std::uint32_t pieceAt;
   std::vector<std::uint8_t> piece;
@@ -125,7 +126,7 @@ struct RecordsWriter {
  private:
   bool Write() {
     if (written && !piece.empty()) {
-      written = run.ScanMarker.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size());
+      written = marker.file.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size());
     }
     piece.clear();
     pieceAt = next;
@@ -134,13 +135,13 @@ struct RecordsWriter {
 };
 
 // The header counting `records`, sealed for the marker's generation.
-NoteRecord SealedHeader(const RunState& run, std::uint32_t records) {
+NoteRecord SealedHeader(const ScanMarkerFile& marker, std::uint32_t records) {
   NoteRecord header = NoteHeader(NoteKind::kScanMarker, records);
-  SealNoteRecord(header, run.ScanMarkerGeneration);
+  SealNoteRecord(header, marker.generation);
   return header;
 }
 
-std::string MarkerName(const RunState& run) {
+std::string MarkerName(const RunSettings& run) {
   return run.Config.DataPath + kScanMarkerName;
 }
 
@@ -164,7 +165,7 @@ Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
 // The messages the interrupted scan was putting out: each whose file is in place has its record
 // marked sent and the mark moved over it, as the scan would have done next, and both are put on
 // the disk. A file not in place leaves its record unsent, for the next scan to export.
-bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
+bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
                           const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return true;
   bool echomail = m.pass == NotedPass::kArea;
@@ -212,7 +213,7 @@ bool FinishMessagesInHand(const RunState& run, const NotedAreaRead& m,
 
 // The area the killed scan had taken off the new-mail list goes back on it, if the list still
 // holds it where it was.
-bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
+bool PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
   DosFile list;
   if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
     return false;
@@ -234,8 +235,7 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
 }
 
 // The run ends with `line` and `reason`, that of the failure behind it, the marker kept.
-[[noreturn]] void EndRunWith(RunState& run, const std::string& line, const std::string& reason) {
-  run.StoreFailed = true;
+[[noreturn]] void EndRunWith(const std::string& line, const std::string& reason) {
   ConsoleWrite(line);
   ConsoleLineEnd();
   if (!reason.empty()) {
@@ -245,20 +245,20 @@ bool PutBackNewMail(const RunState& run, const NotedAreaRead& m) {
   EndProgram(kExitStoreFailed);
 }
 
-[[noreturn]] void EndUnfinished(RunState& run, const std::string& directory) {
-  EndRunWith(run, "export failed: the interrupted scan of " + directory + " cannot be finished",
+[[noreturn]] void EndUnfinished(const std::string& directory) {
+  EndRunWith("export failed: the interrupted scan of " + directory + " cannot be finished",
              LastFailureReason());
 }
 
 // What the interrupted scan left of one area, finished; the run ends when it cannot be.
-void TakeUp(RunState& run, const NotedAreaRead& m) {
+void TakeUp(const RunSettings& run, const NotedAreaRead& m) {
   if (m.pass == NotedPass::kNone) return;
-  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(run, m.directory);
+  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(m.directory);
   std::string temporary = m.directory + kExportTemporaryName;
   // A piece never put in place.
   if (LookForPath(temporary).IsFound()) (void)DeleteFile(temporary);
   if (m.pass == NotedPass::kArea && m.hadNewMail && !PutBackNewMail(run, m)) {
-    EndUnfinished(run, m.directory);
+    EndUnfinished(m.directory);
   }
 }
 
@@ -277,13 +277,12 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
-void FinishInterruptedScan(RunState& run) {
+void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker) {
   std::string name = MarkerName(run);
   Looked<Present> there = LookForPath(name);
   // A marker that may be there must not be made anew over what it holds.
   if (there.IsUnknown()) {
-    EndRunWith(run, "export failed: " + name + " could not be looked for",
-               there.Failure().Reason());
+    EndRunWith("export failed: " + name + " could not be looked for", there.Failure().Reason());
   }
   if (there.IsMissing()) return;
   DosFile file;
@@ -297,10 +296,10 @@ void FinishInterruptedScan(RunState& run) {
     bytes.resize(got);
     (void)file.Close();  // read only
   }
-  if (!read) EndUnfinished(run, name);
+  if (!read) EndUnfinished(name);
   NoteRead note = DecodeNote(bytes, NoteKind::kScanMarker);
   // The marker this run makes takes a generation that nothing left of this one holds.
-  run.ScanMarkerGeneration = std::max(run.ScanMarkerGeneration, note.highestGeneration);
+  marker.generation = std::max(marker.generation, note.highestGeneration);
   // A header cut short was being made: nothing had begun.
   std::vector<NotedAreaRead> areas =
       note.inThisFormat ? DecodeAreas(note) : ReadOlderScanMarker(bytes);
@@ -310,58 +309,58 @@ void FinishInterruptedScan(RunState& run) {
   DiscardIoError();
 }
 
-bool OpenScanMarker(RunState& run) {
-  run.ScanBatchKept = false;
-  ++run.ScanMarkerGeneration;
-  NoteRecord header = SealedHeader(run, 0);
+bool OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
+  marker.batchKept = false;
+  ++marker.generation;
+  NoteRecord header = SealedHeader(marker, 0);
   // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
   // puts it on the disk, its name too, before any name is given (journal rule 1).
-  bool open = DoneOrLeftPending(run.ScanMarker.Create(MarkerName(run), 1)) &&
-              run.ScanMarker.WriteAt(0, header.data(), header.size());
+  bool open = DoneOrLeftPending(marker.file.Create(MarkerName(run), 1)) &&
+              marker.file.WriteAt(0, header.data(), header.size());
   DiscardIoError();
   return open;
 }
 
-bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas) {
+bool NoteBatches(const RunSettings& run, ScanMarkerFile& marker, std::vector<NotedArea*>& areas) {
   // One that could not be made at the start is tried again, so that its failure is the one told.
-  if (!run.ScanMarker.IsOpen() && !OpenScanMarker(run)) return false;
+  if (!marker.file.IsOpen() && !OpenScanMarker(run, marker)) return false;
   // A generation of its own: records of an earlier batch left behind this one's are not its own.
-  ++run.ScanMarkerGeneration;
-  RecordsWriter records(run, 0);
+  ++marker.generation;
+  RecordsWriter records(marker, 0);
   for (NotedArea* area : areas) {
     std::uint32_t head = records.next;
     records.Add(EncodeHead(*area));
     area->notedAt = records.next;
     for (const MessageInHand& message : area->messages) records.Add(EncodeMessage(message, head));
   }
-  NoteRecord header = SealedHeader(run, records.next);
+  NoteRecord header = SealedHeader(marker, records.next);
   // The records first: a kill between them and the header leaves the batches uncounted, and
   // none of their files is named before both are on the disk.
-  return records.Finish() && run.ScanMarker.WriteAt(0, header.data(), header.size());
+  return records.Finish() && marker.file.WriteAt(0, header.data(), header.size());
 }
 
-bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i) {
-  RecordsWriter records(run, static_cast<std::uint32_t>(area.notedAt + i));
+bool NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i) {
+  RecordsWriter records(marker, static_cast<std::uint32_t>(area.notedAt + i));
   for (std::size_t j = i; j < area.messages.size(); ++j) {
     records.Add(EncodeMessage(area.messages[j], area.notedAt - 1));
   }
   // On the disk before a file takes the new name, or the next run would not know the file
   // (journal rule 4).
-  return records.Finish() && run.ScanMarker.Flush();
+  return records.Finish() && marker.file.Flush();
 }
 
-void EndBatch(RunState& run) {
-  NoteRecord header = SealedHeader(run, 0);
+void EndBatch(ScanMarkerFile& marker) {
+  NoteRecord header = SealedHeader(marker, 0);
   // Left counted, the batches are finished once more by the next run, which changes nothing.
-  (void)run.ScanMarker.WriteAt(0, header.data(), header.size());
+  (void)marker.file.WriteAt(0, header.data(), header.size());
   DiscardIoError();
 }
 
-void CloseScanMarker(RunState& run) {
-  if (!run.ScanMarker.IsOpen()) return;
-  (void)run.ScanMarker.Close();  // the marker goes either way
+void CloseScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
+  if (!marker.file.IsOpen()) return;
+  (void)marker.file.Close();  // the marker goes either way
   // A batch left noted is finished by the next run.
-  if (run.ScanBatchKept) return;
+  if (marker.batchKept) return;
   // One that stays is finished by the next run, which finds nothing left to do.
   (void)DeleteFile(MarkerName(run));
   DiscardIoError();

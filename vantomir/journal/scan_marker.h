@@ -10,6 +10,17 @@
 #include "vantomir/journal/journal.h"
 #include "vantomir/run_state.h"
 
+// The scan's run marker as this run holds it, from the finish of what a killed scan left to the
+// run's end.
+struct ScanMarkerFile {
+  DosFile file;  // open through a scan run
+  // A batch of messages stays noted in it because its end could not be put on the disk, for the
+  // next run to finish.
+  bool batchKept = false;
+  // The highest generation of a marker this run has seen or written.
+  std::uint32_t generation = 0;
+};
+
 // DataPath + this: there only while a scan runs, or after one was killed.
 constexpr const char* kScanMarkerName = "VANTOMIR.SCN";
 // The name an exported message is written under, in its directory, where the file system
@@ -43,12 +54,12 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
 // At the start of every run: what an interrupted scan left is finished (the message it had put
 // in place marked sent and covered by the mark, its area put back on the new-mail list when it
 // was there). When that cannot be done the run ends with kExitStoreFailed, the marker kept.
-void FinishInterruptedScan(RunState& run);
+void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker);
 
 // At the start of a scan: the marker is made, holding nothing yet. It reaches the disk with the
 // first batch's flush, before any name is given. False when it cannot be made; then no message
 // is exported.
-bool OpenScanMarker(RunState& run);
+bool OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker);
 
 // One area's part of the batch being put out: where its files go and what their records become.
 struct NotedArea {
@@ -64,12 +75,13 @@ struct NotedArea {
 // the record of each file in place sent. Not flushed: the flush of the marker's file system must
 // follow before any name is given (journal rule 4). False when it cannot be noted; then none may
 // be named.
-[[nodiscard]] bool NoteBatches(RunState& run, std::vector<NotedArea*>& areas);
+[[nodiscard]] bool NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
+                               std::vector<NotedArea*>& areas);
 // The area's entries from `i` on, once one of them had to take another number, was made again or
 // left the batch (number 0, no flag added); on the disk before any of their files is named.
-[[nodiscard]] bool NoteEntriesFrom(RunState& run, const NotedArea& area, std::size_t i);
+[[nodiscard]] bool NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i);
 // Once the batches' records and marks are on the disk.
-void EndBatch(RunState& run);
+void EndBatch(ScanMarkerFile& marker);
 
-// At the end of a scan: the marker goes, unless a batch stays noted (run.ScanBatchKept).
-void CloseScanMarker(RunState& run);
+// At the end of a scan: the marker goes, unless a batch stays noted (marker.batchKept).
+void CloseScanMarker(const RunSettings& run, ScanMarkerFile& marker);

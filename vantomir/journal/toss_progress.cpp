@@ -11,10 +11,10 @@
 #include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"
 
-bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_view directory,
+bool OpenTossProgress(const AreaInRun& area, const TossJournal& left, std::string_view directory,
                       TossProgress& p) {
   p = TossProgress{};
-  p.netmail = run.NetmailPass;
+  p.netmail = area.NetmailPass;
   p.mark = kNoMark;
   if (!p.netmail) {
     p.markName = HighWaterName(directory);
@@ -35,7 +35,7 @@ bool OpenTossProgress(const RunState& run, const TossJournal& left, std::string_
   }
   // Behind the journal's entry lies anything a toss appended and did not let go of; without one,
   // anywhere in the base. An older release's note in the mark may lie before it still.
-  const TossJournalEntry* entry = EntryOf(left, run.Area.BaseName);
+  const TossJournalEntry* entry = EntryOf(left, area.Record.BaseName);
   std::uint64_t from = entry != nullptr ? entry->hdrStart : 0;
   if (p.unfinished && !p.lastRecordOnly) from = std::min(from, p.hdrStart);
   p.unfinished = true;

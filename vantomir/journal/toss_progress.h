@@ -28,7 +28,7 @@ struct TossProgress {
 // start) and, for echomail, the directory's HI_WATER.MRK (which the range has made). False, with
 // the failure pending, when the mark cannot be read: then whether messages of the directory are
 // in the base already is unknown.
-[[nodiscard]] bool OpenTossProgress(const RunState& run, const TossJournal& left,
+[[nodiscard]] bool OpenTossProgress(const AreaInRun& area, const TossJournal& left,
                                     std::string_view directory, TossProgress& progress);
 
 // Where the look-back of an unfinished toss begins, in bytes of a .HDR file of `hdrBytes`: the

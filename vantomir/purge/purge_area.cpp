@@ -170,7 +170,7 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
 // The DOS way: enter the directory and delete *.MSG there with the file control block; where
 // mail must stay, file by file. The current directory stays there until the next purge or the
 // end of the run.
-bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, Keeping& keeping,
+bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory, Keeping& keeping,
                             bool& deletedAny, AreaOutcome& outcome) {
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
@@ -178,7 +178,7 @@ bool WildcardPurgeDirectory(const RunState& run, std::string_view msgDirectory, 
     DiscardIoError();
     return false;
   }
-  std::array<std::uint8_t, kFcbSize> block = run.WildcardDeleteBlock;
+  std::array<std::uint8_t, kFcbSize> block = purge.wildcardDeleteBlock;
   block[kFcbDriveOffset] = FcbDrive(DriveLetterOf(msgDirectory));
   keeping = StartKeeping(msgDirectory);
   if (!keeping.listed) return true;
@@ -262,7 +262,7 @@ void TellKept(AreaOutcome& outcome, std::string_view msgDirectory, const Keeping
 // Whether a netmail file has gone its way: Local and Sent, an export the packer has sent or a
 // netmail the toss kept with -D. The toss never takes in a local one, so none of them can be
 // mail still to toss. Unknown when it cannot be read.
-Lookup SentNetmail(const RunState& run, const std::string& name) {
+Lookup SentNetmail(const RunSettings& run, const std::string& name) {
   std::uint16_t flags = 0;
   Lookup read = ReadAttributeWord(name, flags);
   if (read != Lookup::kFound) return read;
@@ -274,7 +274,7 @@ Lookup SentNetmail(const RunState& run, const std::string& name) {
 
 // The netmail directory: only what has gone its way goes, file by file, and never 1.MSG, which
 // a packer keeps there as its own high-water message. No mark: the toss keeps none there.
-AreaOutcome PurgeSentNetmail(const RunState& run, std::string_view directory) {
+AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory) {
   AreaOutcome outcome;
   std::string dir(directory);
   Keeping keeping;
@@ -438,14 +438,15 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
 
 }  // namespace
 
-AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge, std::string_view msgDirectory) {
-  if (run.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
+AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& purge) {
+  std::string_view msgDirectory = area.Record.MsgDirectory;
+  if (area.NetmailPass) return PurgeSentNetmail(run, msgDirectory);
   AreaOutcome outcome;
   bool deletedAny = false;
   Keeping keeping;
   bool entered = run.Switches.WildcardPurge;
   if (entered) {
-    if (!WildcardPurgeDirectory(run, msgDirectory, keeping, deletedAny, outcome)) return outcome;
+    if (!WildcardPurgeDirectory(purge, msgDirectory, keeping, deletedAny, outcome)) return outcome;
   } else {
     deletedAny = FileByFilePurge(outcome, msgDirectory, keeping);
   }

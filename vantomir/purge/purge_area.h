@@ -2,12 +2,14 @@
 // high-water mark; in the netmail pass, deletes the netmail that is sent or tossed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/dos/durable.h"
+#include "common/dos/wildcard_delete.h"
 #include "vantomir/run_state.h"
 
 // What an area's purge leaves for the end of the run: its new mark written aside, and the
@@ -27,12 +29,13 @@ struct PurgedDirectory {
 struct PurgeRun {
   std::vector<PurgedDirectory> directories;
   FileSystemFlushes flushes;
+  // *.MSG on the start directory's drive; each directory's purge puts in its own drive.
+  std::array<std::uint8_t, kFcbSize> wildcardDeleteBlock{};
 };
 
 // Deletes what has gone its way and writes the new mark aside; FinishPurgeRun does the rest.
 // In the netmail pass the sent netmail goes, flushed at once, and `purge` is not used.
-[[nodiscard]] AreaOutcome PurgeArea(const RunState& run, PurgeRun& purge,
-                                    std::string_view msgDirectory);
+[[nodiscard]] AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& purge);
 
 // After the last area: the deletes on the disk, the new marks put in place and on the disk, the
 // old marks' messages deleted and on the disk. What fails then is counted, and its warnings are

@@ -248,10 +248,10 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
 
 // Whether the .HDR file of the area holds a record the scan would export; one that cannot be
 // read counts as one.
-bool HoldsMailToExport(const RunState& run) {
+bool HoldsMailToExport(const RunSettings& run, const AreaScan& scan) {
   MessageBase base;
   if (!DoneOrLeftPending(base.hdr.OpenExisting(
-          BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR"), kBaseHeaderSize))) {
+          BaseFileName(run.Config.MsgsPath, scan.area.BaseName, ".HDR"), kBaseHeaderSize))) {
     return TakeIoError() != kDosFileNotFound;
   }
   std::int64_t records = BaseRecordCount(base);
@@ -259,7 +259,7 @@ bool HoldsMailToExport(const RunState& run) {
   BaseHeader record;
   for (std::int64_t index = 0; !holds && index < records; ++index) {
     holds = !ReadBaseRecord(base, static_cast<std::uint32_t>(index), record) ||
-            SelectedForExport(record, run.NetmailPass);
+            SelectedForExport(record, scan.netmailPass);
   }
   CloseBase(base);
   DiscardIoError();
@@ -267,32 +267,33 @@ bool HoldsMailToExport(const RunState& run) {
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
-ScanEnd PrepareArea(const RunState& run, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaScan& scan,
+                    AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  std::optional<MessageRange> range = TryFindMessageRange(run.NetmailPass, scan.directory);
+  std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
   if (!range) return ScanEnd::kNoMarkFile;
   scan.counter = scan.numbered = range->HighestNumber;
   scan.present = range->PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
   // A batch left noted for the next run to finish holds the marker: nothing more goes out.
-  if (run.ScanBatchKept) {
+  if (marker.batchKept) {
     SetIoError(kDosWriteFault);
     return ScanEnd::kNotNoted;
   }
-  if (!OpenBaseForScan(run.Config.MsgsPath, run.Area.BaseName, scan.base)) {
+  if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
     if (TakeIoError() != kDosFileNotFound) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
       outcome.areaFailed = true;
       return ScanEnd::kBaseNotOpened;
     }
     // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
-    return HoldsMailToExport(run) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
+    return HoldsMailToExport(run, scan) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
   if (range->Unlisted) return ScanEnd::kListFailed;
-  if (run.NetmailPass) return ScanEnd::kReady;
+  if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(*range, scan.directory);
   if (toToss.IsUnknown()) {
@@ -315,7 +316,7 @@ std::int32_t NextFreeNumber(const AreaScan& scan, std::int32_t number) {
 
 // Whether `wanted` more descriptors can be opened now, by opening as many (the marker, read
 // only) and letting them go again; `got` says how many could.
-bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) {
+bool DescriptorsFree(const RunSettings& run, std::size_t wanted, std::size_t& got) {
   std::vector<DosFile> probes(wanted);
   got = 0;
   for (DosFile& probe : probes) {
@@ -326,7 +327,7 @@ bool DescriptorsFree(const RunState& run, std::size_t wanted, std::size_t& got) 
 }
 
 // Whether the run holds as many descriptors as it may; a share that can grow is doubled first.
-bool HeldFull(const RunState& run, ScanRun& scanRun) {
+bool HeldFull(const RunSettings& run, ScanRun& scanRun) {
   std::size_t held = scanRun.heldFiles + kDescriptorsPerArea * scanRun.held.size();
   if (held < scanRun.heldShare) return false;
   if (scanRun.shareFound || scanRun.heldShare >= kMostHeldShare) return true;
@@ -344,7 +345,7 @@ bool HeldFull(const RunState& run, ScanRun& scanRun) {
 // Records from scan.next on, read and their messages made into unnamed files, each under the
 // next free number, until the walk is over or the run holds as many files as it may.
 // kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
-ScanEnd FillBatch(const RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   if (scan.text.empty()) {
     // Room for the longest text there can be, so that no text needs its room cleared first.
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -415,7 +416,7 @@ std::size_t LiveCount(const AreaScan& scan, std::size_t from, std::size_t to) {
 // Message `i`, whose record another node no longer lets go out, leaves the batch; the ones after
 // it move down a number each, so that the numbers stay in a row, and that is on the disk before
 // any of them is named (journal rule 4). The dropped entry adds no flag.
-bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
+bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
   scan.files.Drop(i);
   std::int16_t number = scan.batch[i].message.number;
   scan.batch[i].dropped = true;
@@ -427,12 +428,13 @@ bool DropFromBatch(RunState& run, AreaScan& scan, std::size_t i, AreaOutcome& ou
     scan.noted.messages[j] = scan.batch[j].message;
   }
   --outcome.counts.Done;
-  return NoteEntriesFrom(run, scan.noted, i);
+  return NoteEntriesFrom(marker, scan.noted, i);
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
 // record as it is now, noted, and both on the disk before it is named.
-bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeader& now) {
+bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
+                   const BaseHeader& now) {
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
@@ -447,14 +449,15 @@ bool RemakeMessage(RunState& run, AreaScan& scan, std::size_t i, const BaseHeade
   scan.remade.Start(scan.directory);
   scan.remade.Add(data, size);
   bool flushed = false;
-  return NoteEntriesFrom(run, scan.noted, i) && scan.remade.MakeDurable(flushed);
+  return NoteEntriesFrom(marker, scan.noted, i) && scan.remade.MakeDurable(flushed);
 }
 
 // Names the batch's files in order, each under its number or the first free one above it. A
 // record another node changed since its message was made goes out as it is now: its message is
 // made again, or it leaves the batch when it is no longer to go out. Gives how far the naming
 // came, and why it stopped short (kReady when it did not).
-std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& outcome) {
+std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, ScanEnd& end,
+                      AreaOutcome& outcome) {
   end = ScanEnd::kReady;
   std::size_t named = 0;
   BaseHeader now;
@@ -471,11 +474,11 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& 
     std::size_t file = named;
     if (!(now == out.record)) {
       if (!SelectedForExport(now, scan.netmailPass)) {
-        if (DropFromBatch(run, scan, named, outcome)) continue;
+        if (DropFromBatch(marker, scan, named, outcome)) continue;
         end = ScanEnd::kExportFailed;
         break;
       }
-      if (!RemakeMessage(run, scan, named, now)) {
+      if (!RemakeMessage(run, marker, scan, named, now)) {
         end = ScanEnd::kExportFailed;
         break;
       }
@@ -492,7 +495,7 @@ std::size_t NameBatch(RunState& run, AreaScan& scan, ScanEnd& end, AreaOutcome& 
       if (number == 0) break;
       out.message.number = static_cast<std::int16_t>(number);
       scan.noted.messages[named] = out.message;
-      if (!NoteEntriesFrom(run, scan.noted, named)) {
+      if (!NoteEntriesFrom(marker, scan.noted, named)) {
         placed = kDosWriteFault;
         break;
       }
@@ -551,7 +554,7 @@ void FailFrom(ScanRun& scanRun, AreaScan& scan, std::size_t from, ScanEnd end,
 // just before its write, and those on the disk (rule 2); then the note cleared. A run stopped
 // before that is finished by the next one from the note (FinishInterruptedScan). A flush that
 // fails stops the areas it covers, and lets go of nothing of theirs (rule 7).
-void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
+void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
   std::vector<AreaScan*> going;
   std::vector<NotedArea*> noted;
   for (auto& held : scanRun.held) {
@@ -577,8 +580,8 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     }
   };
   // A batch left noted for the next run to finish holds the marker.
-  if (run.ScanBatchKept) SetIoError(kDosWriteFault);
-  if (run.ScanBatchKept || !NoteBatches(run, noted)) {
+  if (scanRun.marker.batchKept) SetIoError(kDosWriteFault);
+  if (scanRun.marker.batchKept || !NoteBatches(run, scanRun.marker, noted)) {
     failAll(LastFailureReason());
     DiscardIoError();
   } else {
@@ -601,7 +604,7 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     if (!ready[k]) continue;
     AreaScan& scan = *going[k];
     ScanEnd namingEnd = ScanEnd::kReady;
-    named[k] = NameBatch(run, scan, namingEnd, outcome);
+    named[k] = NameBatch(run, scanRun.marker, scan, namingEnd, outcome);
     std::string reason = LastFailureReason();
     DiscardIoError();
     if (namingEnd != ScanEnd::kReady) {
@@ -654,9 +657,9 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
     FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
   }
   if (kept) {
-    run.ScanBatchKept = true;
+    scanRun.marker.batchKept = true;
   } else {
-    EndBatch(run);
+    EndBatch(scanRun.marker);
   }
   for (AreaScan* scan : going) {
     scan->batch.clear();
@@ -681,7 +684,8 @@ void PutOut(RunState& run, ScanRun& scanRun, AreaOutcome& outcome) {
 // batch; when the run holds as many as it may, every batch goes out at once. Ends at the first
 // that cannot go out. The record count is taken once: records appended meanwhile wait for the
 // next scan.
-ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
+                       AreaOutcome& outcome) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
   if (records < 0) return ScanEnd::kExportFailed;
@@ -702,13 +706,13 @@ ScanEnd ExportMessages(RunState& run, ScanRun& scanRun, AreaScan& scan, AreaOutc
 }
 
 // The records from `from` on that a scan would export: the local mail an end leaves behind.
-std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t from) {
+std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from) {
   std::int64_t records = BaseRecordCount(scan.base);
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {
     if (ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record) &&
-        SelectedForExport(record, run.NetmailPass)) {
+        SelectedForExport(record, scan.netmailPass)) {
       ++count;
     }
   }
@@ -716,20 +720,20 @@ std::int32_t CountLeftBehind(const RunState& run, AreaScan& scan, std::uint32_t 
 }
 
 // What the end leaves in the counts: the failed record, and the records kept back.
-void CountEnd(const RunState& run, AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
   MessageCounts& counts = outcome.counts;
   if (row.countsFailed) ++counts.Failed;
   switch (row.keptFrom) {
     case KeptFrom::kNone:
       break;
     case KeptFrom::kFirstRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, 0);
+      counts.KeptBack += CountLeftBehind(scan, 0);
       break;
     case KeptFrom::kStoppedRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt);
       break;
     case KeptFrom::kAfterStoppedRecord:
-      counts.KeptBack += CountLeftBehind(run, scan, scan.stoppedAt + 1);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt + 1);
       break;
   }
 }
@@ -755,7 +759,7 @@ void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) 
 
 // Puts the mark over the last number written where nothing waits to be named, says how the
 // scan ended, and notes whether the area's new-mail flag may go.
-void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
+void FinishArea(AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
   const ScanEndRow& row = RowOfEnd(kScanEnds, end);
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
@@ -763,7 +767,7 @@ void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& o
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
   }
-  CountEnd(run, scan, row, outcome);
+  CountEnd(scan, row, outcome);
   TellEnd(scan, row, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
@@ -783,7 +787,7 @@ void FinishArea(const RunState& run, AreaScan& scan, ScanEnd end, AreaOutcome& o
 
 // The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
 // be told.
-Looked<std::uint64_t> HdrRecords(const RunState& run, std::string_view baseName) {
+Looked<std::uint64_t> HdrRecords(const RunSettings& run, std::string_view baseName) {
   Looked<std::uint64_t> size = FileSizeOf(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"));
   if (!size.IsFound()) return size;
   return Looked<std::uint64_t>::Found(size.Value() / kBaseHeaderSize);
@@ -791,7 +795,7 @@ Looked<std::uint64_t> HdrRecords(const RunState& run, std::string_view baseName)
 
 // Records of the base beyond those its scan looked at: mail entered since, which the flag must
 // bring to the next scan. Unknown counts as some.
-bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
+bool EnteredSinceTheWalk(const RunSettings& run, const NewMailToClear& area) {
   Looked<std::uint64_t> records = HdrRecords(run, area.baseName);
   return records.IsUnknown() || (records.IsFound() && records.Value() > area.walkedRecords);
 }
@@ -799,7 +803,7 @@ bool EnteredSinceTheWalk(const RunState& run, const NewMailToClear& area) {
 // The new-mail flag of each area whose mail went out, cleared once that is on the disk; given
 // back where mail was entered after the walk, whose node may have set the flag after the walk
 // and before the clearing. Not flushed: a flag left set only brings the area to the next scan.
-void ClearNewMail(const RunState& run, ScanRun& scanRun) {
+void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
   if (scanRun.newMailToClear.empty()) return;
   DosFile list;
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;
@@ -823,23 +827,23 @@ void ClearNewMail(const RunState& run, ScanRun& scanRun) {
 
 }  // namespace
 
-AreaOutcome ScanArea(RunState& run, ScanRun& scanRun) {
+AreaOutcome ScanArea(const RunSettings& run, const AreaInRun& area, ScanRun& scanRun) {
   AreaOutcome outcome;
   auto owned = std::make_unique<AreaScan>();
   AreaScan& scan = *owned;
-  scan.directory = run.Area.MsgDirectory;
-  scan.area = run.Area;
-  scan.areaNumber = static_cast<std::uint16_t>(run.AreaCounter - 1);
-  scan.netmailPass = run.NetmailPass;
+  scan.directory = area.Record.MsgDirectory;
+  scan.area = area.Record;
+  scan.areaNumber = static_cast<std::uint16_t>(area.AreaCounter - 1);
+  scan.netmailPass = area.NetmailPass;
   scan.hadNewMail =
-      !run.NetmailPass && run.AreaCounter >= 1 && (run.Area.AreaFlags & kAreaNewMail) != 0;
-  ScanEnd end = PrepareArea(run, scan, outcome);
+      !area.NetmailPass && area.AreaCounter >= 1 && (area.Record.AreaFlags & kAreaNewMail) != 0;
+  ScanEnd end = PrepareArea(run, scanRun.marker, scan, outcome);
   bool held = end == ScanEnd::kReady;
   if (held) {
     scanRun.held.push_back(std::move(owned));
     end = ExportMessages(run, scanRun, scan, outcome);
   }
-  FinishArea(run, scan, end, outcome);
+  FinishArea(scan, end, outcome);
   // An area that ended before its walk: what its base held then is what the flag stood for.
   if (!scan.counted) {
     Looked<std::uint64_t> records = HdrRecords(run, scan.area.BaseName);
@@ -857,7 +861,7 @@ AreaOutcome ScanArea(RunState& run, ScanRun& scanRun) {
   return outcome;
 }
 
-AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun) {
+AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
   AreaOutcome end;
   PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);

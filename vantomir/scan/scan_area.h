@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vantomir/journal/scan_marker.h"
 #include "vantomir/run_state.h"
 
 struct AreaScan;
@@ -33,13 +34,14 @@ struct ScanRun {
   bool shareFound = false;     // a probe found the share can grow no further
   std::vector<NewMailToClear> newMailToClear;
   std::vector<std::string> lateFailures;  // each line, then the reason's line
+  ScanMarkerFile marker;                  // made before the first area, closed after FinishScanRun
 };
 
-[[nodiscard]] AreaOutcome ScanArea(RunState& run, ScanRun& scanRun);
+[[nodiscard]] AreaOutcome ScanArea(const RunSettings& run, const AreaInRun& area, ScanRun& scanRun);
 
 // After the last area: every batch still held put out, the new-mail flags of the areas whose
 // mail went out cleared, and what failed meanwhile told.
-[[nodiscard]] AreaOutcome FinishScanRun(RunState& run, ScanRun& scanRun);
+[[nodiscard]] AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun);
 
 // Whether the scan exports a record: not sent, killed or kept from export; in the netmail pass
 // only netmail.

@@ -47,16 +47,16 @@ void StartRecord(BaseHeader& record) {
 
 // Turns the text of the message just read into stored lines and completes its record; false
 // when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
-bool PrepareRecord(const RunState& run, DosFile& usersIndex, StoredMessage& message,
+bool PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessage& message,
                    std::string& lines, bool& unknownRecipient) {
   BaseHeader& record = message.record;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
   OriginAddress origin;
   unknownRecipient = false;
-  TextToStoredLines(message.text.data(), message.textSize, run.Area.AreaFlags, run.NetmailPass,
+  TextToStoredLines(message.text.data(), message.textSize, area.Record.AreaFlags, area.NetmailPass,
                     lines, origin);
-  if (run.NetmailPass) {
+  if (area.NetmailPass) {
     ApplyOrigin(origin, record);
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
     bool indexUnreadable = false;
@@ -169,10 +169,11 @@ struct AreaToss {
 };
 
 // The record's fixed fields, the range and the open base: whether any number is to be tried.
-TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
+TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& toss,
+                    TossRun& tossRun) {
   StartRecord(toss.message.record);
   std::optional<MessageRange> found =
-      FindMessageRange(run.NetmailPass, toss.directory, toss.outcome);
+      FindMessageRange(area.NetmailPass, toss.directory, toss.outcome);
   if (!found) return TossEnd::kAreaFailed;
   MessageRange& range = toss.range;
   range = *found;
@@ -180,23 +181,24 @@ TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
   if (range.Unlisted) return TossEnd::kListFailed;
   // Another area of this run tossed the directory: its mark moves only at the run's end.
   std::optional<std::int16_t> pending = PendingMarkOf(tossRun, toss.directory);
-  if (pending && !run.NetmailPass && range.LowestNumber <= *pending) {
+  if (pending && !area.NetmailPass && range.LowestNumber <= *pending) {
     range.LowestNumber = *pending + 1;
   }
   // Tossed netmail leaves the directory or is marked, so every number is tried.
-  if (run.NetmailPass && range.HighestNumber > 1) range.LowestNumber = 1;
-  if (range.LowestNumber > range.HighestNumber || (!run.NetmailPass && range.HighestNumber <= 1)) {
+  if (area.NetmailPass && range.HighestNumber > 1) range.LowestNumber = 1;
+  if (range.LowestNumber > range.HighestNumber || (!area.NetmailPass && range.HighestNumber <= 1)) {
     return TossEnd::kNothingNew;
   }
-  if (!OpenBaseForAppend(run.Config.MsgsPath, run.Area.BaseName, toss.base)) {
-    AreaFailure(toss.outcome, "Error accessing " + run.Config.MsgsPath + run.Area.BaseName + ".*");
+  if (!OpenBaseForAppend(run.Config.MsgsPath, area.Record.BaseName, toss.base)) {
+    AreaFailure(toss.outcome,
+                "Error accessing " + run.Config.MsgsPath + area.Record.BaseName + ".*");
     return TossEnd::kAreaFailed;
   }
   toss.bound = range.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
   // A toss run begun by the driver has read the journal already.
   if ((!tossRun.begun && !BeginTossRun(run, tossRun)) || !StartSpan(toss.base, toss.span) ||
-      !OpenTossProgress(run, tossRun.left, toss.directory, toss.progress)) {
+      !OpenTossProgress(area, tossRun.left, toss.directory, toss.progress)) {
     return TossEnd::kStoreFailed;
   }
   toss.progressRead = true;
@@ -206,7 +208,7 @@ TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
   std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
   if (!toss.lookBack.Load(toss.base, from) ||
       !ClearEmptyRecords(toss.base, toss.lookBack,
-                         BaseFileName(run.Config.MsgsPath, run.Area.BaseName, ".HDR")) ||
+                         BaseFileName(run.Config.MsgsPath, area.Record.BaseName, ".HDR")) ||
       !StartSpan(toss.base, toss.span)) {
     return TossEnd::kStoreFailed;
   }
@@ -215,10 +217,10 @@ TossEnd PrepareArea(const RunState& run, AreaToss& toss, TossRun& tossRun) {
 
 // The message just read, in the base: appended, or found there, stored by a toss that did not
 // finish (`found`).
-bool StoreMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss, bool& found) {
+bool StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
   found = false;
-  if (!PrepareRecord(run, usersIndex, toss.message, toss.lines, unknownRecipient)) return false;
+  if (!PrepareRecord(area, usersIndex, toss.message, toss.lines, unknownRecipient)) return false;
   BaseHeader& record = toss.message.record;
   std::uint64_t recordAt = 0;
   if (!toss.lookBack.IsEmpty())
@@ -236,7 +238,7 @@ bool StoreMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss, bool
     toss.changed = true;
   }
   // Counted once: a message found in the base is counted unless the toss that stored it was.
-  if (run.NetmailPass && (!found || recordAt >= toss.progress.countedHdrEnd)) {
+  if (area.NetmailPass && (!found || recordAt >= toss.progress.countedHdrEnd)) {
     toss.toCount.push_back(record.ToUser);
   }
   if (unknownRecipient) {
@@ -247,8 +249,8 @@ bool StoreMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss, bool
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
-TossEnd TossOneMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss,
-                       std::int16_t number) {
+TossEnd TossOneMessage(const RunSettings& run, const AreaInRun& area, DosFile& usersIndex,
+                       AreaToss& toss, std::int16_t number) {
   bool unreadable = false;
   // A number the listing did not show has no file to open.
   bool present = toss.range.PresentNumbers.test(static_cast<std::uint16_t>(number));
@@ -260,11 +262,11 @@ TossEnd TossOneMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss,
     shown = RightAligned(NumberToText(number), kNumberWidth);
     ConsoleWrite(shown);
   }
-  if (present && ReadStoredMessage(run.Config, run.NetmailPass, toss.directory, number,
+  if (present && ReadStoredMessage(run.Config, area.NetmailPass, toss.directory, number,
                                    toss.message, toss.outcome.warnings, &unreadable)) {
     bool found = false;
-    if (!StoreMessage(run, usersIndex, toss, found)) return TossEnd::kStoreFailed;
-    if (run.NetmailPass) toss.inBase.push_back(number);
+    if (!StoreMessage(area, usersIndex, toss, found)) return TossEnd::kStoreFailed;
+    if (area.NetmailPass) toss.inBase.push_back(number);
     // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
     if (number > 1) toss.covered = number;
     toss.anyStored = true;
@@ -285,10 +287,11 @@ TossEnd TossOneMessage(const RunState& run, DosFile& usersIndex, AreaToss& toss,
 }
 
 // Every number of the range in order; ends at the first message that cannot be taken in.
-TossEnd TossMessages(const RunState& run, DosFile& usersIndex, AreaToss& toss) {
+TossEnd TossMessages(const RunSettings& run, const AreaInRun& area, DosFile& usersIndex,
+                     AreaToss& toss) {
   // A wider counter, so that a bound of 32767 ends the loop.
   for (std::int32_t n = toss.range.LowestNumber; n <= toss.bound; ++n) {
-    TossEnd end = TossOneMessage(run, usersIndex, toss, static_cast<std::int16_t>(n));
+    TossEnd end = TossOneMessage(run, area, usersIndex, toss, static_cast<std::int16_t>(n));
     if (RowOfEnd(kTossEnds, end).stopsAtMessage) {
       ++toss.outcome.counts.Failed;
       for (std::int32_t later = n + 1; later <= toss.bound; ++later) {
@@ -305,7 +308,7 @@ TossEnd TossMessages(const RunState& run, DosFile& usersIndex, AreaToss& toss) {
 // What was stored, handed to the run to put on the disk and let go of with every other
 // directory's (FinishTossRun): the mark to be moved to the end of the range (after a failure,
 // over the messages stored before it), the netmail to be counted and deleted or marked.
-void PutAway(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+void PutAway(const AreaInRun& area, AreaToss& toss, TossEnd end, TossRun& tossRun) {
   // Stored messages numbered below 2 only, which no mark covers, are taken back after a
   // failure, so that the next toss takes them in once.
   bool uncovered = toss.anyStored && toss.lastStored <= 1 && toss.inBase.empty();
@@ -319,10 +322,10 @@ void PutAway(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun)
   PendingPutAway p;
   p.directory = toss.directory;
   p.directoryKey = DirectoryKey(toss.directory);
-  p.baseName = run.Area.BaseName;
-  p.netmail = run.NetmailPass;
+  p.baseName = area.Record.BaseName;
+  p.netmail = area.NetmailPass;
   p.changed = toss.changed;
-  if (!run.NetmailPass) {
+  if (!area.NetmailPass) {
     p.mark = end == TossEnd::kTossed ? EndOfRangeMark(toss.directory, toss.bound, toss.covered)
                                      : toss.covered;
     p.clearsMarkNote = toss.progress.markNoted;
@@ -335,14 +338,14 @@ void PutAway(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun)
   if (p.changed || p.setsMark || !p.inBase.empty() || p.keepsEntry) {
     tossRun.pending.push_back(std::move(p));
   } else {
-    tossRun.settled.push_back(UpperCase(run.Area.BaseName));
+    tossRun.settled.push_back(UpperCase(area.Record.BaseName));
   }
 }
 
 // Puts away what was stored where the end leaves a base to, closes it, and tells the end.
-void FinishArea(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossRun) {
-  if (RowOfEnd(kTossEnds, end).putsAway) PutAway(run, toss, end, tossRun);
-  if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(run.Area.BaseName));
+void FinishArea(const AreaInRun& area, AreaToss& toss, TossEnd end, TossRun& tossRun) {
+  if (RowOfEnd(kTossEnds, end).putsAway) PutAway(area, toss, end, tossRun);
+  if (end == TossEnd::kNothingNew) tossRun.settled.push_back(UpperCase(area.Record.BaseName));
   CloseBase(toss.base);
   const TossEndRow& row = RowOfEnd(kTossEnds, end);
   ConsoleWrite(row.text);
@@ -355,10 +358,11 @@ void FinishArea(const RunState& run, AreaToss& toss, TossEnd end, TossRun& tossR
 
 }  // namespace
 
-AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun) {
+AreaOutcome TossArea(const RunSettings& run, const AreaInRun& area, DosFile& usersIndex,
+                     TossRun& tossRun) {
   AreaToss toss;
-  toss.directory = run.Area.MsgDirectory;
-  TossEnd end = PrepareArea(run, toss, tossRun);
+  toss.directory = area.Record.MsgDirectory;
+  TossEnd end = PrepareArea(run, area, toss, tossRun);
   std::int32_t unreachable = toss.range.UnreachableNames;
   if (unreachable > 0) {
     toss.outcome.counts.Skipped += unreachable;
@@ -367,7 +371,7 @@ AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun)
                                     " are numbered above 32767, which a toss cannot reach: left "
                                     "in place");
   }
-  if (end == TossEnd::kTossed) end = TossMessages(run, usersIndex, toss);
-  FinishArea(run, toss, end, tossRun);
+  if (end == TossEnd::kTossed) end = TossMessages(run, area, usersIndex, toss);
+  FinishArea(area, toss, end, tossRun);
   return std::move(toss.outcome);
 }

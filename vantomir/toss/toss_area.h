@@ -6,4 +6,5 @@
 
 // Stores the area's new messages; what they let go of waits in `tossRun` for its end. The
 // netmail pass looks each recipient up in `usersIndex`, the users.idx it holds open.
-[[nodiscard]] AreaOutcome TossArea(const RunState& run, DosFile& usersIndex, TossRun& tossRun);
+[[nodiscard]] AreaOutcome TossArea(const RunSettings& run, const AreaInRun& area,
+                                   DosFile& usersIndex, TossRun& tossRun);

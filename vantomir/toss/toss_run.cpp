@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string UsersDatName(const RunState& run) {
+std::string UsersDatName(const RunSettings& run) {
   return run.Config.DataPath + "users.dat";
 }
 
@@ -29,7 +29,7 @@ DosResult<std::uint64_t> SizeOrNothing(const std::string& name) {
 
 // Whether the base holds, from `from` to `to` in its .HDR file, whole records whose text lies in
 // its .DAT file: then a count noted for them beside the base's flush is one for messages there.
-bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint64_t from,
+bool HoldsWholeRecords(const RunSettings& run, std::string_view baseName, std::uint64_t from,
                        std::uint64_t to) {
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, baseName, base)) return false;
@@ -49,7 +49,7 @@ bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint
 }
 
 // MailWaiting as noted, written to users.dat, and put on the disk when `flush`.
-bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flush) {
+bool WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, bool flush) {
   if (counts.empty()) return true;
   DosFile users;
   if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
@@ -64,7 +64,7 @@ bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flus
 
 // The counts a stopped toss noted, made again where its base holds what they count; else they
 // are dropped, and the records it left are counted as the look-back finds them.
-bool TakeUpCounts(const RunState& run, TossJournal& left) {
+bool TakeUpCounts(const RunSettings& run, TossJournal& left) {
   const TossJournalEntry* netmail = EntryOf(left, "EMAIL");
   if (left.countedAll) {
     left.countedAll = false;
@@ -108,7 +108,7 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 
 // MailWaiting as the netmail in the base leaves it: the users' counts read once, each message
 // one more. A user without a record counts nothing.
-bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCounts& counts) {
+bool CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
   if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
   std::int64_t records = users.Size();
@@ -132,7 +132,7 @@ bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCount
 
 // Where the base ends now, as its entry: the next toss looks back from there. A base whose sizes
 // cannot be told loses its entry, so that the next toss looks through all of it.
-void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j) {
+void SetExtent(const RunSettings& run, const std::string& baseName, TossJournal& j) {
   TossJournalEntry entry;
   entry.baseName = UpperCase(baseName);
   DosResult<std::uint64_t> hdr = SizeOrNothing(BaseFileName(run.Config.MsgsPath, baseName, ".HDR"));
@@ -152,7 +152,7 @@ void SetExtent(const RunState& run, const std::string& baseName, TossJournal& j)
 
 }  // namespace
 
-bool BeginTossRun(const RunState& run, TossRun& t) {
+bool BeginTossRun(const RunSettings& run, TossRun& t) {
   if (!ReadTossJournal(run.Config.DataPath, t.left)) {
     t.unreadable = true;
     return false;
@@ -180,7 +180,7 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view dir
   return std::nullopt;
 }
 
-AreaOutcome FinishTossRun(const RunState& run, TossRun& t) {
+AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
   AreaOutcome end;
   if (!t.begun) return end;
   if (t.pending.empty() && t.settled.empty()) {

@@ -42,7 +42,7 @@ struct TossRun {
 // Before the first area: reads the journal, and makes again the counts a stopped toss noted,
 // where its base holds what they count. False, with the failure pending, when the journal
 // cannot be read or the counts cannot be made: then nothing may be tossed.
-[[nodiscard]] bool BeginTossRun(const RunState& run, TossRun& tossRun);
+[[nodiscard]] bool BeginTossRun(const RunSettings& run, TossRun& tossRun);
 
 // The mark a put-away of this run is to set in the directory: the next area sharing the
 // directory starts above it.
@@ -52,4 +52,4 @@ std::optional<std::int16_t> PendingMarkOf(const TossRun& tossRun, std::string_vi
 // netmail deleted or marked and the marks moved, and that on the disk (journal rules 2, 3),
 // then the journal moved on past what is done (rule 5). A flush that fails lets go of nothing it
 // covers: those areas count failed and their failure goes to the warnings (rule 7).
-[[nodiscard]] AreaOutcome FinishTossRun(const RunState& run, TossRun& tossRun);
+[[nodiscard]] AreaOutcome FinishTossRun(const RunSettings& run, TossRun& tossRun);

@@ -30,6 +30,7 @@ TEST(AreaLineTest, TheReasonUnderALineOfSeveralActionsIsTheOneThatStands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunState run;
+    RunReport report;
     AreaLine line;
     AreaOutcome toss;
     if (c.tossReason != nullptr) {
@@ -40,15 +41,15 @@ TEST(AreaLineTest, TheReasonUnderALineOfSeveralActionsIsTheOneThatStands) {
     scan.storeFailed = true;
     scan.failureReason = c.scanReason;
     scan.reasonReplaces = c.scanKeeps;
-    AddUpArea(run, RunAction::kToss, toss, line);
-    AddUpArea(run, RunAction::kScan, scan, line);
+    AddUpArea(run, report, RunAction::kToss, toss, line);
+    AddUpArea(run, report, RunAction::kScan, scan, line);
     ConsoleFlush();
     ::testing::internal::CaptureStdout();
-    EndAreaLine(run, line);
+    EndAreaLine(report, line);
     ConsoleFlush();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("\n") + c.said);
-    EXPECT_TRUE(run.StoreFailed);
-    EXPECT_EQ(run.Totals.Toss.Areas + run.Totals.Scan.Areas, 2);
+    EXPECT_TRUE(report.StoreFailed);
+    EXPECT_EQ(report.Totals.Toss.Areas + report.Totals.Scan.Areas, 2);
   }
 }
 

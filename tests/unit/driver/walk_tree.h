@@ -152,11 +152,11 @@ class MailTreeTest : public ::testing::Test {
     support::InProcessRun r = support::RunInProcess(Host("BBS"), parameters);
     o.exitCode = r.exitCode;
     o.console = std::move(r.console);
-    const std::unique_ptr<RunState>& run = r.run;
-    o.storeFailed = run->StoreFailed;
-    o.failed = run->Totals.Toss.Failed + run->Totals.Scan.Failed + run->Totals.Purge.Failed;
-    o.areaFailed = run->AnyAreaFailed;
-    o.passedOver = run->AnyAreaPassedOver;
+    const RunReport& report = *r.report;
+    o.storeFailed = report.StoreFailed;
+    o.failed = report.Totals.Toss.Failed + report.Totals.Scan.Failed + report.Totals.Purge.Failed;
+    o.areaFailed = report.AnyAreaFailed;
+    o.passedOver = report.AnyAreaPassedOver;
     return o;
   }
 

@@ -127,12 +127,12 @@ class ScanTree : public ::testing::Test {
     before_ = hdr;
     run_.Config.MsgsPath = "C:\\MSGS\\";
     run_.Config.DataPath = "C:\\DATA\\";
-    ASSERT_TRUE(OpenScanMarker(run_));
+    ASSERT_TRUE(OpenScanMarker(run_, scanRun_.marker));
     run_.Config.AddressTable[0] = {2, 250, 10};
-    run_.Area.BaseName = "AREA";
-    run_.Area.MsgDirectory = "C:\\ECHO\\";
-    run_.Area.AreaType = 1;
-    run_.Area.AreaTypeWord = 1;
+    area_.Record.BaseName = "AREA";
+    area_.Record.MsgDirectory = "C:\\ECHO\\";
+    area_.Record.AreaType = 1;
+    area_.Record.AreaTypeWord = 1;
     flagsCalls = markCalls = writeCalls = noteCalls = 0;
     marksHooked = false;
     flagsFrom = markFrom = 1;
@@ -141,10 +141,9 @@ class ScanTree : public ::testing::Test {
 
   // One area's scan and the end of its run, where its batch goes out.
   void Scan() {
-    ScanRun scanRun;
-    support::AddOutcome(scanned_, ScanArea(run_, scanRun));
+    support::AddOutcome(scanned_, ScanArea(run_, area_, scanRun_));
     ConsoleLineEnd();  // as the driver ends the area's line
-    support::AddOutcome(scanned_, FinishScanRun(run_, scanRun));
+    support::AddOutcome(scanned_, FinishScanRun(run_, scanRun_));
   }
 
   // Scan() with the system calls `hook` sets for it alone; what it wrote on the console.
@@ -196,7 +195,9 @@ class ScanTree : public ::testing::Test {
 
   support::TempDrive drive_;
   support::ScopedSysCalls sys_;
-  RunState run_;
+  RunSettings run_;
+  AreaInRun area_;
+  ScanRun scanRun_;      // its marker made before the scan, closed by the test
   AreaOutcome scanned_;  // what Scan() did, the area and the end of its run together
   bbs::Bytes before_;
 };
@@ -212,10 +213,11 @@ TEST_P(ScanFaultTest, FailedExportLeavesEveryRecordSentExactlyWhenItsFileIsThere
     Scan();
   }
   EXPECT_TRUE(scanned_.storeFailed);
-  CloseScanMarker(run_);
-  RunState next;
+  CloseScanMarker(run_, scanRun_.marker);
+  RunSettings next;
+  ScanMarkerFile nextMarker;
   next.Config = run_.Config;
-  FinishInterruptedScan(next);
+  FinishInterruptedScan(next, nextMarker);
   EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
 
   std::vector<std::string> files = StoredMessages();
@@ -250,7 +252,7 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(scanned_.storeFailed);
-  EXPECT_TRUE(run_.ScanBatchKept);
+  EXPECT_TRUE(scanRun_.marker.batchKept);
   // The batch goes out after the area's line: its failure is said after the run, with the reason.
   EXPECT_EQ(console.rfind("    2\nwarning: C:\\ECHO\\ export failed: 2 messages wait for the next "
                           "scan\n  (",
@@ -258,11 +260,12 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
             0u)
       << console;
   EXPECT_EQ(scanned_.counts.Failed, 1);
-  CloseScanMarker(run_);
+  CloseScanMarker(run_, scanRun_.marker);
   ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
-  RunState next;
+  RunSettings next;
+  ScanMarkerFile nextMarker;
   next.Config = run_.Config;
-  FinishInterruptedScan(next);
+  FinishInterruptedScan(next, nextMarker);
   EXPECT_EQ(StoredMessages(), (std::vector<std::string>{"10.msg", "11.msg", "9.msg"}));
   bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
   EXPECT_NE(hdr[bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0);
@@ -409,11 +412,12 @@ TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
     EXPECT_EQ(bbs::ReadFile(drive_.Host("MSGS/AREA.HDR")), before_);
   }
   // Once names are given, the note stays for the next run.
-  EXPECT_EQ(run_.ScanBatchKept, failingFlush > 1);
-  CloseScanMarker(run_);
-  RunState next;
+  EXPECT_EQ(scanRun_.marker.batchKept, failingFlush > 1);
+  CloseScanMarker(run_, scanRun_.marker);
+  RunSettings next;
+  ScanMarkerFile nextMarker;
   next.Config = run_.Config;
-  FinishInterruptedScan(next);
+  FinishInterruptedScan(next, nextMarker);
   std::vector<std::string> files = StoredMessages();
   bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
   for (std::size_t k = 0; k < 2; ++k) {
@@ -436,12 +440,13 @@ TEST_F(ScanTree, ABatchNotedPieceByPieceIsFinishedWhole) {
   failingFlush = 2;  // the names'
   std::string console = ScanSaying([] { Sys().syncfs = &FailingBatchFlush; });
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  ASSERT_TRUE(run_.ScanBatchKept) << console;
+  ASSERT_TRUE(scanRun_.marker.batchKept) << console;
   ASSERT_EQ(StoredMessages().size(), kMessages);
-  CloseScanMarker(run_);
-  RunState next;
+  CloseScanMarker(run_, scanRun_.marker);
+  RunSettings next;
+  ScanMarkerFile nextMarker;
   next.Config = run_.Config;
-  FinishInterruptedScan(next);
+  FinishInterruptedScan(next, nextMarker);
   bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
   for (std::size_t k = 0; k < kMessages; ++k) {
     ASSERT_NE(hdr[k * bbs::kRecordSize + bbs::kRecordFlagsOffset] & bbs::kMsgSent, 0)
@@ -471,9 +476,10 @@ TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
   marker[3] = 1;  // taken off the new-mail list
   bbs::PutPascal(marker, 4, 8, "AREA");
   bbs::PutPascal(marker, 13, 40, "C:\\ECHO\\");
-  CloseScanMarker(run_);
+  CloseScanMarker(run_, scanRun_.marker);
   bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
-  RunState next;
+  RunSettings next;
+  ScanMarkerFile nextMarker;
   next.Config = run_.Config;
   int code = 0;
   {
@@ -481,7 +487,7 @@ TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
     Sys().fdatasync = &FailingFdatasync;
     ::testing::internal::CaptureStdout();
     try {
-      FinishInterruptedScan(next);
+      FinishInterruptedScan(next, nextMarker);
     } catch (const ProgramExit& exit) {
       code = exit.code;
     }
@@ -489,9 +495,10 @@ TEST_F(ScanTree, AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker) {
   }
   EXPECT_EQ(code, kExitStoreFailed);
   EXPECT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
-  RunState again;
+  RunSettings again;
+  ScanMarkerFile againMarker;
   again.Config = run_.Config;
-  FinishInterruptedScan(again);
+  FinishInterruptedScan(again, againMarker);
   EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));
   bbs::Bytes areas = bbs::ReadFile(drive_.Host("DATA/MBASES.DAT"));
   EXPECT_NE(bbs::Word(areas, bbs::kAreaFlagsOffset) & bbs::kAreaNewMail, 0);
@@ -552,12 +559,13 @@ TEST_P(OlderMarkerTest, IsTakenUpOnce) {
       marker.insert(marker.end(), entry.begin(), entry.end());
       break;
   }
-  CloseScanMarker(run_);
+  CloseScanMarker(run_, scanRun_.marker);
   bbs::WriteFile(drive_.Host("DATA/vantomir.scn"), marker);
   for (int take = 0; take < 2; ++take) {
-    RunState next;
+    RunSettings next;
+    ScanMarkerFile nextMarker;
     next.Config = run_.Config;
-    FinishInterruptedScan(next);
+    FinishInterruptedScan(next, nextMarker);
     EXPECT_FALSE(bbs::FileExists(drive_.Host("DATA/vantomir.scn"))) << "take " << take;
     bbs::Bytes hdr = bbs::ReadFile(drive_.Host("MSGS/AREA.HDR"));
     EXPECT_EQ(hdr[bbs::kRecordFlagsOffset], bbs::kMsgSent) << "take " << take;

@@ -49,11 +49,11 @@ class TossAreaTest : public ::testing::Test {
   }
   void TearDown() override { DiscardIoError(); }
 
-  static void StartArea(RunState& run) {
+  static void StartArea(RunSettings& run, AreaInRun& area) {
     run.Config.MsgsPath = "C:\\MSGS\\";
     run.Config.DataPath = "C:\\DATA\\";
-    run.Area.BaseName = "GENERAL";
-    run.Area.MsgDirectory = "C:\\ECHO\\";
+    area.Record.BaseName = "GENERAL";
+    area.Record.MsgDirectory = "C:\\ECHO\\";
   }
 
   std::vector<std::string> Subjects() const {
@@ -71,8 +71,9 @@ class TossAreaTest : public ::testing::Test {
 };
 
 TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
-  RunState run;
-  StartArea(run);
+  RunSettings run;
+  AreaInRun area;
+  StartArea(run, area);
   // No permission at all, so read-only too: an entry that is refused is not passed over for
   // its read-only bit.
   const std::string third = drive_.Host("ECHO/3.msg");
@@ -85,7 +86,8 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
     Sys().open = OpenRefused;
     ::testing::internal::CaptureStdout();
     TossRun toss;
-    tossed = TossArea(run, run.UsersIdx, toss);
+    DosFile usersIndex;  // the netmail pass's, closed for an echomail area
+    tossed = TossArea(run, area, usersIndex, toss);
     support::AddOutcome(tossed, FinishTossRun(run, toss));
     ConsoleLineEnd();  // off a terminal the line goes out whole
     console = ::testing::internal::GetCapturedStdout();
@@ -103,11 +105,13 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   EXPECT_TRUE(bbs::FileExists(third));
 
   ASSERT_EQ(::chmod(third.c_str(), 0644), 0);
-  RunState next;
-  StartArea(next);
+  RunSettings next;
+  AreaInRun nextArea;
+  StartArea(next, nextArea);
   ::testing::internal::CaptureStdout();
   TossRun toss;
-  AreaOutcome again = TossArea(next, next.UsersIdx, toss);
+  DosFile usersIndex;
+  AreaOutcome again = TossArea(next, nextArea, usersIndex, toss);
   support::AddOutcome(again, FinishTossRun(next, toss));
   ConsoleLineEnd();
   (void)::testing::internal::GetCapturedStdout();

@@ -84,8 +84,8 @@ Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
     if (IsNotFound(opened.Code())) return Looked<std::uint64_t>::Missing();
     return Looked<std::uint64_t>::Unknown(opened.Failure());
   }
-  std::int64_t bytes = file.ByteSize();
+  DosResult<std::uint64_t> bytes = file.ByteSize();
   (void)file.Close();  // read only
-  if (bytes < 0) return Looked<std::uint64_t>::Unknown(TakeFailure());
-  return Looked<std::uint64_t>::Found(static_cast<std::uint64_t>(bytes));
+  if (!bytes) return Looked<std::uint64_t>::Unknown(bytes.Failure());
+  return Looked<std::uint64_t>::Found(bytes.Value());
 }

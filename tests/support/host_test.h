@@ -115,7 +115,7 @@ class HostTest : public ::testing::Test {
   static std::optional<std::string> ReadDos(std::string_view dosName) {
     DosFile file;
     if (!file.OpenExisting(dosName, 1)) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(file.ByteSize()), '\0');
+    std::string bytes(static_cast<std::size_t>(file.ByteSize().Value()), '\0');
     (void)file.BlockRead(reinterpret_cast<std::uint8_t*>(bytes.data()),
                          static_cast<std::uint32_t>(bytes.size()));
     return bytes;

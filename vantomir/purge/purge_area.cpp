@@ -75,11 +75,10 @@ Lookup ReadAttributeWord(const std::string& name, std::uint16_t& flags) {
     return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
   }
   std::uint8_t attribute[2];
-  std::size_t got = 0;
-  bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
+  BytesRead read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute);
   (void)file.Close();  // read only
-  if (!read) return Lookup::kUnknown;
-  flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
+  if (!read.status) return Lookup::kUnknown;
+  flags = read.bytes == sizeof attribute ? GetU16(attribute, 0) : 0;
   return Lookup::kFound;
 }
 

@@ -805,9 +805,9 @@ void ClearNewMail(const RunState& run, ScanRun& scanRun) {
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;
   for (const NewMailToClear& area : scanRun.newMailToClear) {
     std::array<std::uint8_t, kAreaRecordSize> bytes{};
-    std::size_t got = 0;
     std::uint64_t at = static_cast<std::uint64_t>(area.areaNumber) * kAreaRecordSize;
-    if (!list.ReadUpTo(at, bytes.data(), bytes.size(), got) || got != bytes.size()) continue;
+    BytesRead read = list.ReadUpTo(at, bytes.data(), bytes.size());
+    if (!read.status || read.bytes != bytes.size()) continue;
     AreaRecord record;
     DecodeAreaRecord(bytes.data(), record);
     // The list changed meanwhile: the flag is left to the next scan.

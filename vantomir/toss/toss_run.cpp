@@ -33,15 +33,14 @@ bool HoldsWholeRecords(const RunState& run, std::string_view baseName, std::uint
                        std::uint64_t to) {
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, baseName, base)) return false;
-  std::int64_t hdr = base.hdr.ByteSize();
-  std::int64_t dat = base.dat.ByteSize();
-  bool whole = hdr >= 0 && dat >= 0 && static_cast<std::uint64_t>(hdr) >= to;
+  auto hdr = base.hdr.ByteSize();
+  auto dat = base.dat.ByteSize();
+  bool whole = hdr && dat && hdr.Value() >= to;
   BaseHeader record;
   for (std::uint64_t at = from; whole && at + kBaseHeaderSize <= to; at += kBaseHeaderSize) {
     whole = ReadBaseRecord(base, static_cast<std::uint32_t>(at / kBaseHeaderSize), record) &&
             record.TextStart >= 1 &&
-            static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <=
-                static_cast<std::uint64_t>(dat);
+            static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <= dat.Value();
   }
   CloseBase(base);
   DiscardIoError();
@@ -58,7 +57,7 @@ bool WriteCounts(const RunState& run, const MailWaitingCounts& counts, bool flus
     written = written && WriteMailWaiting(users, user, waiting);
   }
   written = written && (!flush || users.Flush());
-  bool closed = users.Close();
+  bool closed = users.Close().Ok();
   return written && closed;
 }
 
@@ -111,11 +110,11 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 bool CountNetmail(const RunState& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
   if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
-  std::int64_t records = users.Size();
+  auto records = users.Size();
   std::map<std::uint16_t, std::uint8_t> waiting;
-  bool read = records >= 0;
+  bool read = records.Ok();
   for (std::uint16_t user : p.toCount) {
-    if (!read || user >= records) continue;
+    if (!read || user >= records.Value()) continue;
     auto it = waiting.find(user);
     if (it == waiting.end()) {
       std::uint8_t now = 0;

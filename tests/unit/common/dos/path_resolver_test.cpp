@@ -173,7 +173,7 @@ TEST_F(DosNames, CreateReusesAnExistingFileInAnotherCase) {
   DosFile file;
   ASSERT_TRUE(file.Create("general.hdr", 1));
   const std::uint8_t data[] = {'n', 'e', 'w'};
-  EXPECT_EQ(file.BlockWrite(data, 3), 3u);
+  EXPECT_EQ(file.BlockWrite(data, 3).records, 3u);
   (void)file.Close();
   EXPECT_EQ(HostNames(c_), std::vector<std::string>{"GENERAL.HDR"});
   EXPECT_EQ(ReadHostFile(c_ + "/GENERAL.HDR"), "new");

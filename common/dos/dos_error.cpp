@@ -51,6 +51,12 @@ void SetHostError(int err, const std::string& hostPath) {
   SetIoError(HostFailure(err, hostPath));
 }
 
+DosFailure LookFailureOf(int err, const std::string& hostPath) {
+  DosFailure failure = HostFailure(err, hostPath);
+  if (IsNotFound(failure.code)) failure.code = kDosReadFault;
+  return failure;
+}
+
 std::uint16_t SetLookFailure(int err, const std::string& hostPath) {
   SetHostError(err, hostPath);
   std::uint16_t code = DosErrorFromErrno(err);

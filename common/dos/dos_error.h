@@ -74,8 +74,10 @@ class PendingErrorKept {
 }
 
 // A look at `hostPath` (a stat, a listing) failed with `err` otherwise than by finding nothing:
-// the failure left pending with its reason, and its DOS code, never one that reads as "not
-// found".
+// the failure with its reason, and a DOS code that never reads as "not found".
+[[nodiscard]] DosFailure LookFailureOf(int err, const std::string& hostPath);
+
+// The host's failure left pending; the code of LookFailureOf.
 std::uint16_t SetLookFailure(int err, const std::string& hostPath);
 
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.

@@ -120,12 +120,12 @@ bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t re
     if (OpenHost(host, flags, recordSize, &openErrno)) return true;
     if (openErrno != ENOENT && openErrno != ENOTDIR) return false;
   }
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
+  DosResult<std::string> resolved = ResolveExisting(dosName);
+  if (!resolved) {
+    SetResolveError(resolved.Failure(), dosName);
     return false;
   }
-  return OpenHost(host, flags, recordSize);
+  return OpenHost(resolved.Value(), flags, recordSize);
 }
 
 namespace {
@@ -161,12 +161,12 @@ DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordS
 }
 
 bool DosFile::CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name;
-  std::uint16_t err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) {
+    SetResolveError(place.Failure(), dosName);
     return false;
   }
+  const auto& [dir, name] = place.Value();
   std::string host = JoinHost(dir, name);
   struct stat st {};
   bool existed = Sys().stat(host.c_str(), &st) == 0;
@@ -182,13 +182,13 @@ bool DosFile::CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize) 
 }
 
 bool DosFile::CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name;
   std::uint64_t checks = ListingChecks();
-  std::uint16_t err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) {
+    SetResolveError(place.Failure(), dosName);
     return false;
   }
+  const auto& [dir, name] = place.Value();
   NoteChangeComing(dir, checks);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
   if (!TakeDirectoryOwner(dir, true)) return false;
@@ -197,19 +197,18 @@ bool DosFile::CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize) 
 }
 
 bool DosFile::OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize) {
-  std::string host;
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);
-  if (err != kDosFileNotFound) {
-    SetResolveError(err, dosName);
+  DosResult<std::string> existing = ResolveExisting(dosName);
+  if (existing) return OpenHost(existing.Value(), O_RDWR | O_APPEND, recordSize);
+  if (existing.Failure().code != kDosFileNotFound) {
+    SetResolveError(existing.Failure(), dosName);
     return false;
   }
-  std::string dir, name;
-  err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) {
+    SetResolveError(place.Failure(), dosName);
     return false;
   }
+  const auto& [dir, name] = place.Value();
   NoteChangeComing(dir);
   if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
   if (!TakeDirectoryOwner(dir, true)) return false;

@@ -231,10 +231,10 @@ AreaOutcome FinishTossRun(const RunState& run, TossRun& t) {
     if (failed[i]) continue;
     if (p.changed && !stored.Flushed(msgs)) {
       failed[i] = true;
-      FailPutAway(end, p, "what was tossed", stored.FailureOf(msgs));
+      FailPutAway(end, p, "what was tossed", stored.FailureOf(msgs).Reason());
     } else if (!counts[i].empty() && !stored.Flushed(data)) {
       failed[i] = true;
-      FailPutAway(end, p, "the netmail counts", stored.FailureOf(data));
+      FailPutAway(end, p, "the netmail counts", stored.FailureOf(data).Reason());
     }
   }
 
@@ -285,8 +285,8 @@ AreaOutcome FinishTossRun(const RunState& run, TossRun& t) {
     if (!counts[i].empty() && !goings.Flushed(data)) durable = false;
     if (durable) continue;
     failed[i] = true;
-    std::string reason = goings.FailureOf(p.directory);
-    if (reason.empty()) reason = goings.FailureOf(data);
+    std::string reason = goings.FailureOf(p.directory).Reason();
+    if (reason.empty()) reason = goings.FailureOf(data).Reason();
     FailPutAway(end, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
   }
 

@@ -27,12 +27,6 @@ void SetIoError(const DosFailure& failure) {
   last = failure;
 }
 
-DosFailure TakeFailure() {
-  DosFailure taken = last;
-  last.code = kDosOk;
-  return taken;
-}
-
 PendingErrorKept::PendingErrorKept() : held_(last) {}
 
 PendingErrorKept::~PendingErrorKept() {

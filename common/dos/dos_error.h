@@ -51,9 +51,6 @@ inline bool DoneOrLeftPending(const DosStatus& status) {
   return status.Ok();
 }
 
-// The pending failure with its host path and reason, taken (the code cleared, as TakeIoError).
-[[nodiscard]] DosFailure TakeFailure();
-
 // Holds the register as it was and puts it back at the end of the scope: a call that answers
 // with its failure as a value, over ones that leave theirs pending, leaves nothing behind nor
 // clears what another left.

@@ -64,8 +64,8 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
   return *this;
 }
 
-bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
-                       int* openErrno) {
+DosStatus DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                            int* openErrno) {
   if (fd_ >= 0) {
     (void)Sys().close(fd_);
     fd_ = -1;
@@ -75,9 +75,9 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   // than waited on; on a regular file the flag changes nothing.
   int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
   if (fd < 0) {
-    if (openErrno != nullptr) *openErrno = errno;
-    SetHostError(errno, hostPath);
-    return false;
+    int err = errno;
+    if (openErrno != nullptr) *openErrno = err;
+    return HostFailure(err, hostPath);
   }
   struct stat st {};
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
@@ -89,131 +89,95 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
     int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
     if (err != 0 || !S_ISREG(st.st_mode) || (writing && ReadOnlyMode(st))) {
       (void)Sys().close(fd);  // the open has failed already
-      SetIoError(kDosAccessDenied, hostPath, DeniedBecause(err, st));
-      return false;
+      return DosFailure{kDosAccessDenied, hostPath, DeniedBecause(err, st)};
     }
   }
   fd_ = fd;
   hostPath_ = hostPath;
   sizeAtOpen_ = st.st_size;
-  return true;
+  return {};
 }
 
-bool DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
+DosStatus DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
   int err = GiveDirectoryOwner(fd_, hostDir);
-  if (err == 0) return true;
+  if (err == 0) return {};
   // A file the tree's user could not change would hold up the BBS or the packer: it is not
   // made at all.
   (void)Sys().close(fd_);  // nothing written yet
   fd_ = -1;
   if (madeNow) (void)Sys().unlink(hostPath_.c_str());
-  SetHostError(err, hostPath_);
-  return false;
+  return HostFailure(err, hostPath_);
 }
 
-bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
+DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDWR, recordSize);
+}
+
+DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDONLY, recordSize);
+}
+
+DosStatus DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
   std::string host;
   // A name just listed is opened as listed: no look at the directory first. Only an open
   // that finds nothing there asks the disk again.
   if (ResolveListed(dosName, host)) {
     int openErrno = 0;
-    if (OpenHost(host, flags, recordSize, &openErrno)) return true;
-    if (openErrno != ENOENT && openErrno != ENOTDIR) return false;
+    DosStatus opened = OpenHost(host, flags, recordSize, &openErrno);
+    if (opened || (openErrno != ENOENT && openErrno != ENOTDIR)) return opened;
   }
   DosResult<std::string> resolved = ResolveExisting(dosName);
-  if (!resolved) {
-    SetResolveError(resolved.Failure(), dosName);
-    return false;
-  }
+  if (!resolved) return ResolveFailure(resolved.Failure(), dosName);
   return OpenHost(resolved.Value(), flags, recordSize);
 }
 
-namespace {
-
-// What an open left pending, answered as a value; the register stays as it was.
-template <typename Open>
-DosStatus Answered(Open open) {
-  PendingErrorKept kept;
-  if (open()) return {};
-  return TakeFailure();
-}
-
-}  // namespace
-
-DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenResolved(dosName, O_RDWR, recordSize); });
-}
-
-DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenResolved(dosName, O_RDONLY, recordSize); });
-}
-
 DosStatus DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return CreateOrEmpty(dosName, recordSize); });
-}
-
-DosStatus DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return CreateOnlyNew(dosName, recordSize); });
-}
-
-DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenOrCreateForAppend(dosName, recordSize); });
-}
-
-bool DosFile::CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize) {
   DosResult<HostPlace> place = ResolveForCreate(dosName);
-  if (!place) {
-    SetResolveError(place.Failure(), dosName);
-    return false;
-  }
+  if (!place) return ResolveFailure(place.Failure(), dosName);
   const auto& [dir, name] = place.Value();
   std::string host = JoinHost(dir, name);
   struct stat st {};
   bool existed = Sys().stat(host.c_str(), &st) == 0;
   if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
-    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
-    return false;
+    return DosFailure{kDosAccessDenied, host, DeniedBecause(0, st)};
   }
   if (!existed) NoteChangeComing(dir);
-  if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, !existed)) return false;
+  if (DosStatus opened = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize); !opened) {
+    return opened;
+  }
+  if (DosStatus owned = TakeDirectoryOwner(dir, !existed); !owned) return owned;
   if (!existed) NoteEntryAdded(dir, name);
-  return true;
+  return {};
 }
 
-bool DosFile::CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize) {
+DosStatus DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   std::uint64_t checks = ListingChecks();
   DosResult<HostPlace> place = ResolveForCreate(dosName);
-  if (!place) {
-    SetResolveError(place.Failure(), dosName);
-    return false;
-  }
+  if (!place) return ResolveFailure(place.Failure(), dosName);
   const auto& [dir, name] = place.Value();
   NoteChangeComing(dir, checks);
-  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, true)) return false;
-  NoteEntryAdded(dir, name);
-  return true;
+  return OpenMadeNow(dir, name, O_RDWR | O_CREAT | O_EXCL, recordSize);
 }
 
-bool DosFile::OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize) {
+DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
   DosResult<std::string> existing = ResolveExisting(dosName);
   if (existing) return OpenHost(existing.Value(), O_RDWR | O_APPEND, recordSize);
   if (existing.Failure().code != kDosFileNotFound) {
-    SetResolveError(existing.Failure(), dosName);
-    return false;
+    return ResolveFailure(existing.Failure(), dosName);
   }
   DosResult<HostPlace> place = ResolveForCreate(dosName);
-  if (!place) {
-    SetResolveError(place.Failure(), dosName);
-    return false;
-  }
+  if (!place) return ResolveFailure(place.Failure(), dosName);
   const auto& [dir, name] = place.Value();
   NoteChangeComing(dir);
-  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, true)) return false;
+  return OpenMadeNow(dir, name, O_RDWR | O_APPEND | O_CREAT, recordSize);
+}
+
+DosStatus DosFile::OpenMadeNow(const std::string& dir, const std::string& name, int flags,
+                               std::uint32_t recordSize) {
+  if (DosStatus opened = OpenHost(JoinHost(dir, name), flags, recordSize); !opened) return opened;
+  if (DosStatus owned = TakeDirectoryOwner(dir, true); !owned) return owned;
   NoteEntryAdded(dir, name);
-  return true;
+  return {};
 }
 
 DosStatus DosFile::ReadRecord(std::uint8_t* record) {

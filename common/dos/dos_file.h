@@ -40,7 +40,7 @@ class DosFile {
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&& other) noexcept;
 
-  // The opens answer with their failure and leave the pending register as they found it.
+  // The opens answer with their failure and leave nothing pending.
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
   [[nodiscard]] DosStatus OpenExisting(std::string_view dosName, std::uint32_t recordSize);
@@ -91,17 +91,17 @@ class DosFile {
   DosStatus Close();
 
  private:
-  // The opens, their failure left pending.
-  bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
-  bool CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize);
-  bool CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize);
-  bool OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize);
+  DosStatus OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  // The file `name` in `dir` opened by an open that may make it, given its directory's owner
+  // and told to the listing.
+  DosStatus OpenMadeNow(const std::string& dir, const std::string& name, int flags,
+                        std::uint32_t recordSize);
   // The open file given its directory's owner (host_file.h); on a failure it is closed, and
   // removed when `madeNow`.
-  bool TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
+  DosStatus TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
   // `openErrno`, when given, receives the errno of an open that failed.
-  bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
-                int* openErrno = nullptr);
+  DosStatus OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                     int* openErrno = nullptr);
 
   int fd_ = -1;
   std::string hostPath_;  // what a failure names

@@ -133,7 +133,7 @@ bool ChangeDirectory(std::string_view dosPath) {
   if (abs) resolved = ResolveDirs(*abs, abs->parts.size(), hostDir);
   if (resolved && !IsHostDirectory(hostDir)) resolved = NothingThere(kDosPathNotFound);
   if (!resolved) {
-    SetResolveError(resolved.Failure(), dosPath);
+    SetIoError(ResolveFailure(resolved.Failure(), dosPath));
     return false;
   }
   // Keep the host's spelling of each component, so the path reported matches the disk.
@@ -198,10 +198,6 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   std::string reason;
   hostPath = WalkAsFarAsItExists(*abs, reason);
   return true;
-}
-
-void SetResolveError(const DosFailure& failure, std::string_view dosPath) {
-  SetIoError(ResolveFailure(failure, dosPath));
 }
 
 void LeaveFailedLookPending(const DosFailure& failure) {

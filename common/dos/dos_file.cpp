@@ -277,9 +277,9 @@ DosStatus DosFile::Flush() {
 }
 
 Appended DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count) {
-  if (fd_ < 0) return {0, 0, NotOpen()};
+  if (fd_ < 0) return {std::nullopt, 0, NotOpen()};
   ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
-  if (n < 0) return {0, 0, Answer(HostFailure(errno, hostPath_))};
+  if (n < 0) return {std::nullopt, 0, Answer(HostFailure(errno, hostPath_))};
   auto written = static_cast<std::size_t>(n);
   // One lseek per append: the append leaves the position just past the bytes it wrote, which
   // tells where they landed even while another node appends to the same file.

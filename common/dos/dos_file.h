@@ -21,8 +21,8 @@ struct BytesRead {
   DosStatus status;
 };
 
-// Where an append went and how much of it: `landedAt` is empty when the bytes went but their
-// place cannot be told.
+// Where an append went and how much of it: `landedAt` is empty when nothing went, or when the
+// bytes went but their place cannot be told.
 struct Appended {
   std::optional<std::uint64_t> landedAt;
   std::size_t written = 0;

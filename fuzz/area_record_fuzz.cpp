@@ -18,18 +18,16 @@ namespace {
 void CheckNamesStayOnTheDrive(const fuzz::FuzzDrive& drive, const AreaRecord& area) {
   for (const std::string& name : {area.MsgDirectory + "HI_WATER.MRK", area.MsgDirectory + "2.MSG",
                                   "C:\\MSGS\\" + area.BaseName + ".HDR"}) {
-    std::string host;
-    if (ResolveExisting(name, host) == kDosOk) FUZZ_CHECK(drive.Holds(host));
-    std::string hostDir, last;
-    if (ResolveForCreate(name, hostDir, last) == kDosOk) {
-      FUZZ_CHECK(drive.Holds(hostDir));
-      FUZZ_CHECK(last.find_first_of(std::string("/\0", 2)) == std::string::npos);
+    DosResult<std::string> host = ResolveExisting(name);
+    if (host) FUZZ_CHECK(drive.Holds(host.Value()));
+    DosResult<HostPlace> place = ResolveForCreate(name);
+    if (place) {
+      FUZZ_CHECK(drive.Holds(place.Value().hostDir));
+      FUZZ_CHECK(place.Value().name.find_first_of(std::string("/\0", 2)) == std::string::npos);
     }
   }
-  std::string hostDir, last;
-  if (ResolveParent(area.MsgDirectory + "*.MSG", hostDir, last) == kDosOk) {
-    FUZZ_CHECK(drive.Holds(hostDir));
-  }
+  DosResult<HostPlace> parent = ResolveParent(area.MsgDirectory + "*.MSG");
+  if (parent) FUZZ_CHECK(drive.Holds(parent.Value().hostDir));
   DiscardIoError();
 }
 

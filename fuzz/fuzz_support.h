@@ -44,8 +44,8 @@ class FuzzDrive {
     std::string dosName = "C:\\" + std::string(name);
     DosFile file;
     FUZZ_CHECK(file.Create(dosName, 1).Ok());
-    FUZZ_CHECK(file.BlockWrite(bytes, static_cast<std::uint32_t>(size)) == size);
-    FUZZ_CHECK(file.Close());
+    FUZZ_CHECK(file.BlockWrite(bytes, static_cast<std::uint32_t>(size)).records == size);
+    FUZZ_CHECK(file.Close().Ok());
     DiscardIoError();
   }
 

@@ -45,9 +45,9 @@ std::vector<std::uint8_t> FileBytes() {
   DosFile file;
   std::vector<std::uint8_t> bytes;
   if (file.OpenForReading(std::string(kDirectory) + std::string(kFileName), 1)) {
-    std::int64_t size = file.ByteSize();
-    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
-    bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    auto size = file.ByteSize();
+    bytes.resize(size ? static_cast<std::size_t>(size.Value()) : 0);
+    bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(bytes.size())).records);
   }
   DiscardIoError();
   return bytes;

@@ -21,12 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* path : {&config.DataPath, &config.MsgsPath, &config.NetmailPath}) {
     FUZZ_CHECK(path->size() <= kPathCapacity);
     (void)IsDirectory(*path);  // only that it neither crashes nor leaves the drive
-    std::string host;
-    if (ResolveExisting(*path, host) == kDosOk) FUZZ_CHECK(drive.Holds(host));
-    std::string hostDir, name;
-    if (ResolveForCreate(*path + "MBASES.DAT", hostDir, name) == kDosOk) {
-      FUZZ_CHECK(drive.Holds(hostDir));
-    }
+    DosResult<std::string> host = ResolveExisting(*path);
+    if (host) FUZZ_CHECK(drive.Holds(host.Value()));
+    DosResult<HostPlace> place = ResolveForCreate(*path + "MBASES.DAT");
+    if (place) FUZZ_CHECK(drive.Holds(place.Value().hostDir));
     DiscardIoError();
   }
   return 0;

@@ -46,10 +46,10 @@ bool ReadWhole(const std::string& dosName, std::vector<std::uint8_t>& bytes) {
   DosFile file;
   bytes.clear();
   if (!file.OpenForReading(dosName, 1)) return false;
-  std::int64_t size = file.ByteSize();
-  if (size > 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(size)));
+  auto size = file.ByteSize();
+  if (size && size.Value() > 0) {
+    bytes.resize(static_cast<std::size_t>(size.Value()));
+    bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(size.Value())).records);
   }
   (void)file.Close();  // read only; what was read is shown
   DiscardIoError();

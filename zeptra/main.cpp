@@ -46,8 +46,9 @@ void CheckFile(bool ok, std::string_view dosName, std::uint16_t fallback) {
 
 void WriteOut(DosFile& file, std::string& out, std::string_view dosName) {
   auto want = static_cast<std::uint32_t>(out.size());
-  CheckFile(file.BlockWrite(reinterpret_cast<const std::uint8_t*>(out.data()), want) == want,
-            dosName, kDosWriteFault);
+  CheckFile(
+      file.BlockWrite(reinterpret_cast<const std::uint8_t*>(out.data()), want).records == want,
+      dosName, kDosWriteFault);
   out.clear();
 }
 
@@ -57,8 +58,9 @@ void PageList(const std::string& listName, const std::string& displayName) {
   CheckFile(DoneOrLeftPending(list.OpenForReading(listName, 1)), listName, kDosFileNotFound);
   // Reading up to the size known at the start lets a short read mean a real fault, not the
   // end of the file.
-  std::int64_t left = list.ByteSize();
-  CheckFile(left >= 0, listName, kDosReadFault);
+  auto size = list.ByteSize();
+  CheckFile(size.Ok(), listName, kDosReadFault);
+  auto left = static_cast<std::int64_t>(size.Value());
 
   DosFile display;
   CheckFile(DoneOrLeftPending(display.Create(displayName, 1)), displayName, kDosAccessDenied);
@@ -70,14 +72,14 @@ void PageList(const std::string& listName, const std::string& displayName) {
   std::vector<std::uint8_t> piece(kReadPiece);
   while (left > 0 && !pager.textEnded) {
     auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kReadPiece));
-    CheckFile(list.BlockRead(piece.data(), want) == want, listName, kDosReadFault);
+    CheckFile(list.BlockRead(piece.data(), want).records == want, listName, kDosReadFault);
     left -= want;
     zeptra::PageInput(pager, {reinterpret_cast<const char*>(piece.data()), want}, out);
     WriteOut(display, out, displayName);
   }
   zeptra::EndPages(pager, out);
   WriteOut(display, out, displayName);
-  CheckFile(display.Close(), displayName, kDosWriteFault);
+  CheckFile(display.Close().Ok(), displayName, kDosWriteFault);
 }
 
 void WriteBanner() {

@@ -130,22 +130,29 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
                                bool namesOnly) {
   CloseListing();
   namesOnly_ = namesOnly;
-  std::string last;
   // A directory that could not be looked at is no answer: its failure stays pending.
-  if (std::uint16_t err = ResolveParent(dosPattern, hostDir_, last)) {
+  DosResult<HostPlace> parent = ResolveParent(dosPattern);
+  if (!parent) {
+    LeaveFailedLookPending(parent.Failure());
+    std::uint16_t err = parent.Failure().code;
     return err == kDosFileNotFound ? static_cast<std::uint16_t>(kDosPathNotFound) : err;
   }
+  hostDir_ = parent.Value().hostDir;
+  const std::string& last = parent.Value().name;
   mask_ = mask;
   pattern_ = last;
   single_ = !HasWildcards(last);
   if (single_) {
     if (last.empty()) return kDosFileNotFound;
-    EntryFound named = FindInDirectory(hostDir_, last);
-    if (named.lookup == Lookup::kUnknown) return named.error;
-    if (named.lookup == Lookup::kMissing) return kDosFileNotFound;
+    Looked<std::string> named = FindInDirectory(hostDir_, last);
+    if (named.IsUnknown()) {
+      SetIoError(named.Failure());
+      return named.Failure().code;
+    }
+    if (named.IsMissing()) return kDosFileNotFound;
     DirEntry found;
-    std::string host = JoinHost(hostDir_, named.actual);
-    EntryLook look = LookAtEntry(host, named.actual, found);
+    std::string host = JoinHost(hostDir_, named.Value());
+    EntryLook look = LookAtEntry(host, named.Value(), found);
     if (look == EntryLook::kFailed) return SetLookFailure(errno, host);
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) return kDosFileNotFound;
     entry = found;

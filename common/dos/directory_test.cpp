@@ -16,13 +16,11 @@ bool IsDirectory(std::string_view path) {
   if (name.empty()) {
     // "\" alone: the root of the current drive.
     if (!hadSeparator) return false;
-    std::string host;
-    return ResolveExisting("\\", host) == 0;
+    return ResolveExisting("\\").Ok();
   }
   if (name.size() == 2 && name[1] == ':') {
     if (!hadSeparator) return false;
-    std::string host;
-    return ResolveExisting(name + "\\", host) == 0;
+    return ResolveExisting(name + "\\").Ok();
   }
   DirSearch search;
   DirEntry entry;
@@ -33,10 +31,7 @@ bool IsDirectory(std::string_view path) {
 std::string DirectoryFailureReason(std::string_view path) {
   std::string name = WithoutTrailingBackslashes(path);
   if (name.empty()) return "  (no path given)";
-  std::string host;
-  std::uint16_t err = ResolveExisting(name, host);
-  if (err == kDosOk) return "  (" + host + ": " + ErrnoText(ENOTDIR) + ")";
-  SetResolveError(err, name);
-  DiscardIoError();  // only its reason was wanted
-  return LastFailureReason();
+  DosResult<std::string> resolved = ResolveExisting(name);
+  if (resolved) return "  (" + resolved.Value() + ": " + ErrnoText(ENOTDIR) + ")";
+  return ResolveFailure(resolved.Failure(), name).Reason();
 }

@@ -27,12 +27,6 @@ void SetIoError(const DosFailure& failure) {
   last = failure;
 }
 
-DosFailure TakeFailure() {
-  DosFailure taken = last;
-  last.code = kDosOk;
-  return taken;
-}
-
 PendingErrorKept::PendingErrorKept() : held_(last) {}
 
 PendingErrorKept::~PendingErrorKept() {
@@ -49,6 +43,12 @@ DosFailure HostFailure(int err, const std::string& hostPath) {
 
 void SetHostError(int err, const std::string& hostPath) {
   SetIoError(HostFailure(err, hostPath));
+}
+
+DosFailure LookFailureOf(int err, const std::string& hostPath) {
+  DosFailure failure = HostFailure(err, hostPath);
+  if (IsNotFound(failure.code)) failure.code = kDosReadFault;
+  return failure;
 }
 
 std::uint16_t SetLookFailure(int err, const std::string& hostPath) {

@@ -51,9 +51,6 @@ inline bool DoneOrLeftPending(const DosStatus& status) {
   return status.Ok();
 }
 
-// The pending failure with its host path and reason, taken (the code cleared, as TakeIoError).
-[[nodiscard]] DosFailure TakeFailure();
-
 // Holds the register as it was and puts it back at the end of the scope: a call that answers
 // with its failure as a value, over ones that leave theirs pending, leaves nothing behind nor
 // clears what another left.
@@ -74,8 +71,10 @@ class PendingErrorKept {
 }
 
 // A look at `hostPath` (a stat, a listing) failed with `err` otherwise than by finding nothing:
-// the failure left pending with its reason, and its DOS code, never one that reads as "not
-// found".
+// the failure with its reason, and a DOS code that never reads as "not found".
+[[nodiscard]] DosFailure LookFailureOf(int err, const std::string& hostPath);
+
+// The host's failure left pending; the code of LookFailureOf.
 std::uint16_t SetLookFailure(int err, const std::string& hostPath);
 
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.

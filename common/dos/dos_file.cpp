@@ -19,11 +19,22 @@
 namespace {
 
 // A transfer that moved fewer bytes than asked: the host's reason, or none given.
-void SetShortTransfer(std::uint16_t code, int err, const std::string& hostPath) {
-  SetIoError(code, hostPath,
-             err != 0                ? ErrnoText(err)
-             : code == kDosReadFault ? "file ends early"
-                                     : "write cut short");
+DosFailure ShortTransfer(std::uint16_t code, int err, const std::string& hostPath) {
+  return DosFailure{code, hostPath,
+                    err != 0                ? ErrnoText(err)
+                    : code == kDosReadFault ? "file ends early"
+                                            : "write cut short"};
+}
+
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosFailure Answer(DosFailure failure) {
+  SetIoError(failure);
+  return failure;
+}
+
+DosFailure NotOpen() {
+  return Answer(DosFailure{kDosNotOpen, {}, {}});
 }
 
 }  // namespace
@@ -53,8 +64,8 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
   return *this;
 }
 
-bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
-                       int* openErrno) {
+DosStatus DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                            int* openErrno) {
   if (fd_ >= 0) {
     (void)Sys().close(fd_);
     fd_ = -1;
@@ -64,9 +75,9 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
   // than waited on; on a regular file the flag changes nothing.
   int fd = Sys().open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
   if (fd < 0) {
-    if (openErrno != nullptr) *openErrno = errno;
-    SetHostError(errno, hostPath);
-    return false;
+    int err = errno;
+    if (openErrno != nullptr) *openErrno = err;
+    return HostFailure(err, hostPath);
   }
   struct stat st {};
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
@@ -78,317 +89,217 @@ bool DosFile::OpenHost(const std::string& hostPath, int flags, std::uint32_t rec
     int err = Sys().fstat(fd, &st) != 0 ? errno : 0;
     if (err != 0 || !S_ISREG(st.st_mode) || (writing && ReadOnlyMode(st))) {
       (void)Sys().close(fd);  // the open has failed already
-      SetIoError(kDosAccessDenied, hostPath, DeniedBecause(err, st));
-      return false;
+      return DosFailure{kDosAccessDenied, hostPath, DeniedBecause(err, st)};
     }
   }
   fd_ = fd;
   hostPath_ = hostPath;
   sizeAtOpen_ = st.st_size;
-  return true;
+  return {};
 }
 
-bool DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
+DosStatus DosFile::TakeDirectoryOwner(const std::string& hostDir, bool madeNow) {
   int err = GiveDirectoryOwner(fd_, hostDir);
-  if (err == 0) return true;
+  if (err == 0) return {};
   // A file the tree's user could not change would hold up the BBS or the packer: it is not
   // made at all.
   (void)Sys().close(fd_);  // nothing written yet
   fd_ = -1;
   if (madeNow) (void)Sys().unlink(hostPath_.c_str());
-  SetHostError(err, hostPath_);
-  return false;
+  return HostFailure(err, hostPath_);
 }
 
-bool DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
+DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDWR, recordSize);
+}
+
+DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
+  return OpenResolved(dosName, O_RDONLY, recordSize);
+}
+
+DosStatus DosFile::OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize) {
   std::string host;
   // A name just listed is opened as listed: no look at the directory first. Only an open
   // that finds nothing there asks the disk again.
   if (ResolveListed(dosName, host)) {
     int openErrno = 0;
-    if (OpenHost(host, flags, recordSize, &openErrno)) return true;
-    if (openErrno != ENOENT && openErrno != ENOTDIR) return false;
+    DosStatus opened = OpenHost(host, flags, recordSize, &openErrno);
+    if (opened || (openErrno != ENOENT && openErrno != ENOTDIR)) return opened;
   }
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
-  return OpenHost(host, flags, recordSize);
-}
-
-namespace {
-
-// What an open left pending, answered as a value; the register stays as it was.
-template <typename Open>
-DosStatus Answered(Open open) {
-  PendingErrorKept kept;
-  if (open()) return {};
-  return TakeFailure();
-}
-
-}  // namespace
-
-DosStatus DosFile::OpenExisting(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenResolved(dosName, O_RDWR, recordSize); });
-}
-
-DosStatus DosFile::OpenForReading(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenResolved(dosName, O_RDONLY, recordSize); });
+  DosResult<std::string> resolved = ResolveExisting(dosName);
+  if (!resolved) return ResolveFailure(resolved.Failure(), dosName);
+  return OpenHost(resolved.Value(), flags, recordSize);
 }
 
 DosStatus DosFile::Create(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return CreateOrEmpty(dosName, recordSize); });
-}
-
-DosStatus DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return CreateOnlyNew(dosName, recordSize); });
-}
-
-DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
-  return Answered([&] { return OpenOrCreateForAppend(dosName, recordSize); });
-}
-
-bool DosFile::CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name;
-  std::uint16_t err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) return ResolveFailure(place.Failure(), dosName);
+  const auto& [dir, name] = place.Value();
   std::string host = JoinHost(dir, name);
   struct stat st {};
   bool existed = Sys().stat(host.c_str(), &st) == 0;
   if (existed && (S_ISDIR(st.st_mode) || ReadOnlyMode(st))) {
-    SetIoError(kDosAccessDenied, host, DeniedBecause(0, st));
-    return false;
+    return DosFailure{kDosAccessDenied, host, DeniedBecause(0, st)};
   }
   if (!existed) NoteChangeComing(dir);
-  if (!OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, !existed)) return false;
+  if (DosStatus opened = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, recordSize); !opened) {
+    return opened;
+  }
+  if (DosStatus owned = TakeDirectoryOwner(dir, !existed); !owned) return owned;
   if (!existed) NoteEntryAdded(dir, name);
-  return true;
+  return {};
 }
 
-bool DosFile::CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize) {
-  std::string dir, name;
+DosStatus DosFile::CreateNew(std::string_view dosName, std::uint32_t recordSize) {
   std::uint64_t checks = ListingChecks();
-  std::uint16_t err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) return ResolveFailure(place.Failure(), dosName);
+  const auto& [dir, name] = place.Value();
   NoteChangeComing(dir, checks);
-  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_CREAT | O_EXCL, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, true)) return false;
-  NoteEntryAdded(dir, name);
-  return true;
+  return OpenMadeNow(dir, name, O_RDWR | O_CREAT | O_EXCL, recordSize);
 }
 
-bool DosFile::OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize) {
-  std::string host;
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err == kDosOk) return OpenHost(host, O_RDWR | O_APPEND, recordSize);
-  if (err != kDosFileNotFound) {
-    SetResolveError(err, dosName);
-    return false;
+DosStatus DosFile::OpenForAppend(std::string_view dosName, std::uint32_t recordSize) {
+  DosResult<std::string> existing = ResolveExisting(dosName);
+  if (existing) return OpenHost(existing.Value(), O_RDWR | O_APPEND, recordSize);
+  if (existing.Failure().code != kDosFileNotFound) {
+    return ResolveFailure(existing.Failure(), dosName);
   }
-  std::string dir, name;
-  err = ResolveForCreate(dosName, dir, name);
-  if (err != kDosOk) {
-    SetResolveError(err, dosName);
-    return false;
-  }
+  DosResult<HostPlace> place = ResolveForCreate(dosName);
+  if (!place) return ResolveFailure(place.Failure(), dosName);
+  const auto& [dir, name] = place.Value();
   NoteChangeComing(dir);
-  if (!OpenHost(JoinHost(dir, name), O_RDWR | O_APPEND | O_CREAT, recordSize)) return false;
-  if (!TakeDirectoryOwner(dir, true)) return false;
+  return OpenMadeNow(dir, name, O_RDWR | O_APPEND | O_CREAT, recordSize);
+}
+
+DosStatus DosFile::OpenMadeNow(const std::string& dir, const std::string& name, int flags,
+                               std::uint32_t recordSize) {
+  if (DosStatus opened = OpenHost(JoinHost(dir, name), flags, recordSize); !opened) return opened;
+  if (DosStatus owned = TakeDirectoryOwner(dir, true); !owned) return owned;
   NoteEntryAdded(dir, name);
-  return true;
+  return {};
 }
 
-bool DosFile::ReadRecord(std::uint8_t* record) {
-  return BlockRead(record, 1) == 1;
+DosStatus DosFile::ReadRecord(std::uint8_t* record) {
+  return BlockRead(record, 1).status;
 }
 
-bool DosFile::WriteRecord(const std::uint8_t* record) {
-  return BlockWrite(record, 1) == 1;
+DosStatus DosFile::WriteRecord(const std::uint8_t* record) {
+  return BlockWrite(record, 1).status;
 }
 
-std::uint32_t DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return 0;
-  }
+RecordsMoved DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) return {0, NotOpen()};
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   Transfer read = ReadWhole(fd_, buffer, want);
   std::size_t got = read.moved;
-  std::uint32_t records = static_cast<std::uint32_t>(got / recordSize_);
+  auto records = static_cast<std::uint32_t>(got / recordSize_);
   // A partial record at the end is given back so the next read starts at a record boundary.
   // Should that step back fail, the short read has been reported already.
   if (got % recordSize_ != 0) {
     (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
   }
-  if (got < want) SetShortTransfer(kDosReadFault, read.err, hostPath_);
-  return records;
+  if (got < want) return {records, Answer(ShortTransfer(kDosReadFault, read.err, hostPath_))};
+  return {records, {}};
 }
 
-std::uint32_t DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return 0;
-  }
+RecordsMoved DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count) {
+  if (fd_ < 0) return {0, NotOpen()};
   std::size_t want = static_cast<std::size_t>(count) * recordSize_;
   Transfer written = WriteWhole(fd_, buffer, want);
-  if (written.moved < want) SetShortTransfer(kDosWriteFault, written.err, hostPath_);
-  return static_cast<std::uint32_t>(written.moved / recordSize_);
+  auto records = static_cast<std::uint32_t>(written.moved / recordSize_);
+  if (written.moved < want) {
+    return {records, Answer(ShortTransfer(kDosWriteFault, written.err, hostPath_))};
+  }
+  return {records, {}};
 }
 
-bool DosFile::Seek(std::uint32_t record) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::Seek(std::uint32_t record) {
+  if (fd_ < 0) return NotOpen();
   off_t where = static_cast<off_t>(record) * recordSize_;
-  if (Sys().lseek(fd_, where, SEEK_SET) != where) {
-    SetHostError(errno, hostPath_);
-    return false;
-  }
-  return true;
+  if (Sys().lseek(fd_, where, SEEK_SET) != where) return Answer(HostFailure(errno, hostPath_));
+  return {};
 }
 
-std::int64_t DosFile::ByteSize() {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return -1;
-  }
+DosResult<std::uint64_t> DosFile::ByteSize() {
+  if (fd_ < 0) return NotOpen();
   struct stat st {};
-  if (Sys().fstat(fd_, &st) != 0) {
-    SetHostError(errno, hostPath_);
-    return -1;
-  }
-  return st.st_size;
+  if (Sys().fstat(fd_, &st) != 0) return Answer(HostFailure(errno, hostPath_));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::int64_t DosFile::Size() {
-  std::int64_t bytes = ByteSize();
-  return bytes < 0 ? -1 : bytes / recordSize_;
+DosResult<std::uint64_t> DosFile::Size() {
+  DosResult<std::uint64_t> bytes = ByteSize();
+  if (!bytes) return bytes;
+  return bytes.Value() / recordSize_;
 }
 
-bool DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) return NotOpen();
   Transfer read = ReadWholeAt(fd_, offset, buffer, count);
-  if (read.moved < count) {
-    SetShortTransfer(kDosReadFault, read.err, hostPath_);
-    return false;
-  }
-  return true;
+  if (read.moved < count) return Answer(ShortTransfer(kDosReadFault, read.err, hostPath_));
+  return {};
 }
 
-bool DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
-                       std::size_t& got) {
-  got = 0;
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+BytesRead DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) return {0, NotOpen()};
   // Fewer bytes with no failure: the file ends there.
   Transfer read = ReadWholeAt(fd_, offset, buffer, count);
-  got = read.moved;
   if (read.err != 0) {
-    SetShortTransfer(kDosReadFault, read.err, hostPath_);
-    return false;
+    return {read.moved, Answer(ShortTransfer(kDosReadFault, read.err, hostPath_))};
   }
-  return true;
+  return {read.moved, {}};
 }
 
-bool DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) return NotOpen();
   Transfer written = WriteWholeAt(fd_, offset, buffer, count);
   if (written.moved < count) {
-    SetShortTransfer(kDosWriteFault, written.err, hostPath_);
-    return false;
+    return Answer(ShortTransfer(kDosWriteFault, written.err, hostPath_));
   }
-  return true;
+  return {};
 }
 
-bool DosFile::TruncateBytes(std::uint64_t bytes) {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::TruncateBytes(std::uint64_t bytes) {
+  if (fd_ < 0) return NotOpen();
   if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
-    SetHostError(errno, hostPath_);
-    return false;
+    return Answer(HostFailure(errno, hostPath_));
   }
-  return true;
+  return {};
 }
 
-bool DosFile::Flush() {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::Flush() {
+  if (fd_ < 0) return NotOpen();
   if (RetryInterrupted([&] { return Sys().fdatasync(fd_); }) != 0) {
-    SetHostError(errno, hostPath_);
-    return false;
+    return Answer(HostFailure(errno, hostPath_));
   }
-  return true;
+  return {};
 }
 
-bool DosFile::FileSystemId(std::uint64_t& id) {
-  struct stat st {};
-  if (fd_ < 0 || Sys().fstat(fd_, &st) != 0) return false;
-  id = static_cast<std::uint64_t>(st.st_dev);
-  return true;
-}
-
-bool DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count, std::uint64_t& landedAt,
-                          std::size_t& written) {
-  written = 0;
-  landedAt = 0;
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+Appended DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count) {
+  if (fd_ < 0) return {std::nullopt, 0, NotOpen()};
   ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
-  if (n < 0) {
-    SetHostError(errno, hostPath_);
-    return false;
-  }
-  written = static_cast<std::size_t>(n);
+  if (n < 0) return {std::nullopt, 0, Answer(HostFailure(errno, hostPath_))};
+  auto written = static_cast<std::size_t>(n);
   // One lseek per append: the append leaves the position just past the bytes it wrote, which
   // tells where they landed even while another node appends to the same file.
   off_t end = Sys().lseek(fd_, 0, SEEK_CUR);
   if (end < 0 || static_cast<std::uint64_t>(end) < written) {
     // Where the bytes went cannot be told: no caller may cut on a guess.
-    SetShortTransfer(kDosWriteFault, end < 0 ? errno : 0, hostPath_);
-    landedAt = kUnknownPlace;
-    return false;
+    int err = end < 0 ? errno : 0;
+    return {std::nullopt, written, Answer(ShortTransfer(kDosWriteFault, err, hostPath_))};
   }
-  landedAt = static_cast<std::uint64_t>(end) - written;
+  std::uint64_t landedAt = static_cast<std::uint64_t>(end) - written;
   if (written < count) {
-    SetShortTransfer(kDosWriteFault, 0, hostPath_);
-    return false;
+    return {landedAt, written, Answer(ShortTransfer(kDosWriteFault, 0, hostPath_))};
   }
-  return true;
+  return {landedAt, written, {}};
 }
 
-bool DosFile::Close() {
-  if (fd_ < 0) {
-    SetIoError(kDosNotOpen);
-    return false;
-  }
+DosStatus DosFile::Close() {
+  if (fd_ < 0) return NotOpen();
   int rc = Sys().close(fd_);
   fd_ = -1;
-  if (rc != 0) {
-    SetHostError(errno, hostPath_);
-    return false;
-  }
-  return true;
+  if (rc != 0) return Answer(HostFailure(errno, hostPath_));
+  return {};
 }

@@ -3,18 +3,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/dos/dos_failure.h"
 
-// One open DOS file with a record size. The opens answer with their failure; the other
-// operations' failures leave a DOS code pending (dos_error.h). Nothing raises; the destructor
-// closes.
+// Whole records moved by a block transfer, also when it fell short, which is its failure.
+struct RecordsMoved {
+  std::uint32_t records = 0;
+  DosStatus status;
+};
+
+// Bytes read up to a count, also when the read failed part way.
+struct BytesRead {
+  std::size_t bytes = 0;
+  DosStatus status;
+};
+
+// Where an append went and how much of it: `landedAt` is empty when nothing went, or when the
+// bytes went but their place cannot be told.
+struct Appended {
+  std::optional<std::uint64_t> landedAt;
+  std::size_t written = 0;
+  DosStatus status;
+};
+
+// One open DOS file with a record size. Every operation that can fail answers with its failure;
+// nothing raises; the destructor closes.
 class DosFile {
  public:
-  static constexpr std::uint64_t kUnknownPlace = UINT64_MAX;
-
   DosFile() = default;
   ~DosFile();
   DosFile(const DosFile&) = delete;
@@ -22,7 +40,7 @@ class DosFile {
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&& other) noexcept;
 
-  // The opens answer with their failure and leave the pending register as they found it.
+  // The opens answer with their failure and leave nothing pending.
   // Opens an existing file for shared reading and writing; never creates; a read-only file
   // fails with 5.
   [[nodiscard]] DosStatus OpenExisting(std::string_view dosName, std::uint32_t recordSize);
@@ -40,55 +58,50 @@ class DosFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   // One record at the current position, which advances; short read 100, short write 101.
-  [[nodiscard]] bool ReadRecord(std::uint8_t* record);
-  [[nodiscard]] bool WriteRecord(const std::uint8_t* record);
-  // Whole records transferred; a short transfer leaves 100 / 101 pending.
-  [[nodiscard]] std::uint32_t BlockRead(std::uint8_t* buffer, std::uint32_t count);
-  [[nodiscard]] std::uint32_t BlockWrite(const std::uint8_t* buffer, std::uint32_t count);
+  DosStatus ReadRecord(std::uint8_t* record);
+  DosStatus WriteRecord(const std::uint8_t* record);
+  // Whole records transferred; a short transfer fails with 100 / 101.
+  [[nodiscard]] RecordsMoved BlockRead(std::uint8_t* buffer, std::uint32_t count);
+  [[nodiscard]] RecordsMoved BlockWrite(const std::uint8_t* buffer, std::uint32_t count);
   // Next access at record × record size.
-  [[nodiscard]] bool Seek(std::uint32_t record);
-  // Whole records in the file; -1 when it cannot be told.
-  [[nodiscard]] std::int64_t Size();
+  DosStatus Seek(std::uint32_t record);
+  // Whole records in the file.
+  [[nodiscard]] DosResult<std::uint64_t> Size();
 
   // Byte-level access for partial record updates and undo, independent of the position.
-  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
-  [[nodiscard]] bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
+  DosStatus ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+  DosStatus WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
   // Reads up to `count` bytes at `offset`; fewer at the end of the file is no failure.
-  [[nodiscard]] bool ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
-                              std::size_t& got);
-  // Size in bytes; -1 when it cannot be told.
-  [[nodiscard]] std::int64_t ByteSize();
+  [[nodiscard]] BytesRead ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+  // Size in bytes.
+  [[nodiscard]] DosResult<std::uint64_t> ByteSize();
   // Size in bytes as the open found it, for a file read once through (no system call).
   std::int64_t ByteSizeAtOpen() const { return sizeAtOpen_; }
   // Cuts the file to `bytes`.
-  [[nodiscard]] bool TruncateBytes(std::uint64_t bytes);
+  DosStatus TruncateBytes(std::uint64_t bytes);
   // What was written to the file (and its size) on the disk; not its name, which the
   // directory's flush makes durable.
-  [[nodiscard]] bool Flush();
-  // The file system the file lies on, as FileSystemIdOf tells it of a directory.
-  [[nodiscard]] bool FileSystemId(std::uint64_t& id);
+  DosStatus Flush();
   // On a file opened for appending: the bytes go to the end in one write, so that another
-  // writer's append never interleaves with them. `landedAt` is the offset where they went and
-  // `written` how many went (fewer on a short write, which leaves 101 pending and returns false).
-  // When the bytes went but their place cannot be learnt, `landedAt` is kUnknownPlace.
-  [[nodiscard]] bool AppendBytes(const std::uint8_t* buffer, std::size_t count,
-                                 std::uint64_t& landedAt, std::size_t& written);
+  // writer's append never interleaves with them. A short write fails with 101 and tells how
+  // many went.
+  [[nodiscard]] Appended AppendBytes(const std::uint8_t* buffer, std::size_t count);
 
   // 103 when not open.
-  [[nodiscard]] bool Close();
+  DosStatus Close();
 
  private:
-  // The opens, their failure left pending.
-  bool OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
-  bool CreateOrEmpty(std::string_view dosName, std::uint32_t recordSize);
-  bool CreateOnlyNew(std::string_view dosName, std::uint32_t recordSize);
-  bool OpenOrCreateForAppend(std::string_view dosName, std::uint32_t recordSize);
+  DosStatus OpenResolved(std::string_view dosName, int flags, std::uint32_t recordSize);
+  // The file `name` in `dir` opened by an open that may make it, given its directory's owner
+  // and told to the listing.
+  DosStatus OpenMadeNow(const std::string& dir, const std::string& name, int flags,
+                        std::uint32_t recordSize);
   // The open file given its directory's owner (host_file.h); on a failure it is closed, and
   // removed when `madeNow`.
-  bool TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
+  DosStatus TakeDirectoryOwner(const std::string& hostDir, bool madeNow);
   // `openErrno`, when given, receives the errno of an open that failed.
-  bool OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
-                int* openErrno = nullptr);
+  DosStatus OpenHost(const std::string& hostPath, int flags, std::uint32_t recordSize,
+                     int* openErrno = nullptr);
 
   int fd_ = -1;
   std::string hostPath_;  // what a failure names

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "common/dos/dos_error.h"
@@ -13,42 +15,41 @@
 
 namespace {
 
-// `flush` on the open directory; its failure is the one left pending.
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosFailure Answer(DosFailure failure) {
+  SetIoError(failure);
+  return failure;
+}
+
+// `flush` on the open directory.
 template <typename Flush>
-bool FlushThroughDirectory(std::string_view dosDirectory, Flush flush) {
+DosStatus FlushThroughDirectory(std::string_view dosDirectory, Flush flush) {
   std::string dos = WithoutTrailingBackslashes(dosDirectory);
-  std::string host;
-  std::uint16_t err = ResolveExisting(dos, host);
-  if (err != kDosOk) {
-    SetResolveError(err, dos);
-    return false;
-  }
+  DosResult<std::string> host = ResolveExisting(dos);
+  if (!host) return Answer(ResolveFailure(host.Failure(), dos));
   int failure = 0;
-  if (FlushThroughHostDirectory(host, flush, failure)) return true;
-  SetHostError(failure, host);
-  return false;
+  if (FlushThroughHostDirectory(host.Value(), flush, failure)) return {};
+  return Answer(HostFailure(failure, host.Value()));
 }
 
 }  // namespace
 
-bool FlushDirectory(std::string_view dosDirectory) {
+DosStatus FlushDirectory(std::string_view dosDirectory) {
   return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().fsync(fd); });
 }
 
-bool FlushFileSystemOf(std::string_view dosDirectory) {
+DosStatus FlushFileSystemOf(std::string_view dosDirectory) {
   return FlushThroughDirectory(dosDirectory, [](int fd) { return Sys().syncfs(fd); });
 }
 
-bool FileSystemIdOf(std::string_view dosDirectory, std::uint64_t& id) {
-  std::string host;
+DosResult<std::uint64_t> FileSystemIdOf(std::string_view dosDirectory) {
+  std::string dos = WithoutTrailingBackslashes(dosDirectory);
+  DosResult<std::string> host = ResolveExisting(dos);
+  if (!host) return ResolveFailure(host.Failure(), dos);
   struct stat st {};
-  if (ResolveExisting(WithoutTrailingBackslashes(dosDirectory), host) != kDosOk ||
-      Sys().stat(host.c_str(), &st) != 0) {
-    DiscardIoError();
-    return false;
-  }
-  id = static_cast<std::uint64_t>(st.st_dev);
-  return true;
+  if (Sys().stat(host.Value().c_str(), &st) != 0) return HostFailure(errno, host.Value());
+  return static_cast<std::uint64_t>(st.st_dev);
 }
 
 void FileSystemFlushes::Add(std::string_view dosDirectory) {
@@ -59,7 +60,9 @@ void FileSystemFlushes::Add(std::string_view dosDirectory) {
     }
   }
   System system;
-  system.known = FileSystemIdOf(dosDirectory, system.id);
+  DosResult<std::uint64_t> id = FileSystemIdOf(dosDirectory);
+  system.known = id.Ok();
+  if (id) system.id = id.Value();
   system.through = std::string(dosDirectory);
   std::size_t index = systems_.size();
   for (std::size_t i = 0; system.known && i < systems_.size(); ++i) {
@@ -70,15 +73,17 @@ void FileSystemFlushes::Add(std::string_view dosDirectory) {
   directories_.emplace_back(std::string(dosDirectory), index);
 }
 
-bool FileSystemFlushes::FlushAll() {
-  bool all = true;
+DosStatus FileSystemFlushes::FlushAll() {
+  DosStatus all;
   for (System& system : systems_) {
     if (!system.pending) continue;
     system.pending = false;
-    system.flushed = FlushFileSystemOf(system.through);
-    system.failure = system.flushed ? std::string() : LastFailureReason();
+    DosStatus flushed = FlushFileSystemOf(system.through);
+    system.flushed = flushed.Ok();
+    system.failure = flushed ? DosFailure{} : flushed.Failure();
+    // Until every caller takes the failure from the answer: its code goes, its reason stays.
     DiscardIoError();
-    all = all && system.flushed;
+    if (all && !flushed) all = flushed;
   }
   return all;
 }
@@ -95,7 +100,7 @@ bool FileSystemFlushes::Flushed(std::string_view dosDirectory) const {
   return system != nullptr && system->flushed;
 }
 
-std::string FileSystemFlushes::FailureOf(std::string_view dosDirectory) const {
+DosFailure FileSystemFlushes::FailureOf(std::string_view dosDirectory) const {
   const System* system = SystemOf(dosDirectory);
-  return system == nullptr ? std::string() : system->failure;
+  return system == nullptr ? DosFailure{} : system->failure;
 }

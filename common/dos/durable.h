@@ -7,16 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
+
 // The directory's entries (names added, renamed or removed) on the disk. Trailing backslashes
-// are ignored. False, with the DOS code and the host path pending, when the flush fails.
-[[nodiscard]] bool FlushDirectory(std::string_view dosDirectory);
+// are ignored.
+DosStatus FlushDirectory(std::string_view dosDirectory);
 
 // The file system that holds the directory, to tell whether one flush of it covers a file too.
-[[nodiscard]] bool FileSystemIdOf(std::string_view dosDirectory, std::uint64_t& id);
+[[nodiscard]] DosResult<std::uint64_t> FileSystemIdOf(std::string_view dosDirectory);
 
 // Everything written to the file system that holds the directory, on the disk: one flush for
-// many new files. False as FlushDirectory.
-[[nodiscard]] bool FlushFileSystemOf(std::string_view dosDirectory);
+// many new files.
+DosStatus FlushFileSystemOf(std::string_view dosDirectory);
 
 // The file systems a run has written on, each put on the disk by one flush, however many
 // directories and files of it the run changed.
@@ -25,13 +27,13 @@ class FileSystemFlushes {
   // The directory's file system, to be flushed by the next FlushAll. One that cannot be told is
   // kept as a file system of its own, flushed through that directory.
   void Add(std::string_view dosDirectory);
-  // One flush of each file system added since the last FlushAll; false when any failed.
-  [[nodiscard]] bool FlushAll();
+  // One flush of each file system added since the last FlushAll; the first failure.
+  DosStatus FlushAll();
   // Whether the last FlushAll put the directory's file system on the disk; false for one not
   // added before it.
   [[nodiscard]] bool Flushed(std::string_view dosDirectory) const;
-  // The reason the directory's flush failed, as LastFailureReason tells it; empty when it did not.
-  [[nodiscard]] std::string FailureOf(std::string_view dosDirectory) const;
+  // The failure of the directory's flush; code 0 and no reason when it did not fail.
+  [[nodiscard]] DosFailure FailureOf(std::string_view dosDirectory) const;
 
  private:
   struct System {
@@ -40,7 +42,7 @@ class FileSystemFlushes {
     std::string through;  // a directory on it, to open for the flush
     bool pending = false;
     bool flushed = false;
-    std::string failure;
+    DosFailure failure;
   };
   const System* SystemOf(std::string_view dosDirectory) const;
   std::vector<System> systems_;

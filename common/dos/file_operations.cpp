@@ -24,10 +24,9 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& n
 }  // namespace
 
 DosStatus DeleteFile(std::string_view dosName) {
-  PendingErrorKept kept;
-  std::string host;
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err != kDosOk) return ResolveFailure(err, dosName);
+  DosResult<std::string> resolved = ResolveExisting(dosName);
+  if (!resolved) return ResolveFailure(resolved.Failure(), dosName);
+  const std::string& host = resolved.Value();
   struct stat st {};
   if (Sys().stat(host.c_str(), &st) != 0) {
     return DosFailure{DosErrorFromErrno(errno), host, ErrnoText(errno)};
@@ -44,13 +43,12 @@ DosStatus DeleteFile(std::string_view dosName) {
 }
 
 DosStatus RenameFile(std::string_view from, std::string_view to) {
-  PendingErrorKept kept;
-  std::string fromHost;
-  std::uint16_t err = ResolveExisting(from, fromHost);
-  if (err != kDosOk) return ResolveFailure(err, from);
-  std::string toDir, toName;
-  err = ResolveForCreate(to, toDir, toName);
-  if (err != kDosOk) return ResolveFailure(err, to);
+  DosResult<std::string> fromResolved = ResolveExisting(from);
+  if (!fromResolved) return ResolveFailure(fromResolved.Failure(), from);
+  const std::string& fromHost = fromResolved.Value();
+  DosResult<HostPlace> toPlace = ResolveForCreate(to);
+  if (!toPlace) return ResolveFailure(toPlace.Failure(), to);
+  const auto& [toDir, toName] = toPlace.Value();
   std::string toHost = JoinHost(toDir, toName);
   struct stat st {};
   bool existed = Sys().stat(toHost.c_str(), &st) == 0;
@@ -68,12 +66,10 @@ DosStatus RenameFile(std::string_view from, std::string_view to) {
 }
 
 Looked<Present> LookForPath(std::string_view dosName) {
-  PendingErrorKept kept;
-  std::string host;
-  std::uint16_t err = ResolveExisting(dosName, host);
-  if (err == kDosOk) return Looked<Present>::Found({});
-  if (IsNotFound(err)) return Looked<Present>::Missing();
-  return Looked<Present>::Unknown(TakeFailure());
+  DosResult<std::string> resolved = ResolveExisting(dosName);
+  if (resolved) return Looked<Present>::Found({});
+  if (IsNotFound(resolved.Failure().code)) return Looked<Present>::Missing();
+  return Looked<Present>::Unknown(resolved.Failure());
 }
 
 Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
@@ -84,8 +80,8 @@ Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
     if (IsNotFound(opened.Code())) return Looked<std::uint64_t>::Missing();
     return Looked<std::uint64_t>::Unknown(opened.Failure());
   }
-  std::int64_t bytes = file.ByteSize();
+  DosResult<std::uint64_t> bytes = file.ByteSize();
   (void)file.Close();  // read only
-  if (bytes < 0) return Looked<std::uint64_t>::Unknown(TakeFailure());
-  return Looked<std::uint64_t>::Found(static_cast<std::uint64_t>(bytes));
+  if (!bytes) return Looked<std::uint64_t>::Unknown(bytes.Failure());
+  return Looked<std::uint64_t>::Found(bytes.Value());
 }

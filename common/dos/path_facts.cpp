@@ -16,8 +16,12 @@ PathFacts LookAtPath(std::string_view path) {
   std::string name = WithoutTrailingBackslashes(path);
   if (name.empty() || !HostPathOf(name, facts.hostPath)) return facts;
   facts.mapped = true;
-  std::string host;
-  if (ResolveExisting(name, host) != 0) return facts;
+  DosResult<std::string> resolved = ResolveExisting(name);
+  if (!resolved) {
+    LeaveFailedLookPending(resolved.Failure());
+    return facts;
+  }
+  const std::string& host = resolved.Value();
   facts.hostPath = host;
   struct stat st {};
   if (Sys().stat(host.c_str(), &st) != 0) return facts;

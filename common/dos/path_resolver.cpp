@@ -27,8 +27,13 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::uint16_t ReportLookFailure(const LookFailure& failure) {
-  return SetLookFailure(failure.err, failure.hostPath);
+DosFailure LookFailed(const LookFailure& failure) {
+  return LookFailureOf(failure.err, failure.hostPath);
+}
+
+// Nothing there: the code alone, until a caller asks ResolveFailure why.
+DosFailure NothingThere(std::uint16_t code) {
+  return DosFailure{code, {}, {}};
 }
 
 struct AbsolutePath {
@@ -68,13 +73,12 @@ std::optional<AbsolutePath> ToAbsolute(std::string_view dosPath) {
 bool FindEntry(const std::string& hostDir, std::string_view name, std::string& actual,
                const struct stat* dirStat, LookFailure& failure, bool lookAtVariants = true);
 
-// Resolves the directories of `parts[0..count)` to host names; 0, 3, or the code of a failed
-// look left pending. `dirStat`, when given, receives the look at the directory that the
-// whole-path stat took.
-std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir,
-                          std::optional<struct stat>* dirStat = nullptr) {
+// Resolves the directories of `parts[0..count)` to host names; fails with 3, or with a failed
+// look. `dirStat`, when given, receives the look at the directory that the whole-path stat took.
+DosStatus ResolveDirs(const AbsolutePath& abs, std::size_t count, std::string& hostDir,
+                      std::optional<struct stat>* dirStat = nullptr) {
   hostDir = DriveAt(abs.drive).root;
-  if (count == 0) return kDosOk;
+  if (count == 0) return {};
   // Directories spelled as on disk, the usual case, cost one look for the whole path, which
   // the lookup in the directory then reuses; only a miss walks them one by one.
   std::string whole = hostDir;
@@ -83,18 +87,17 @@ std::uint16_t ResolveDirs(const AbsolutePath& abs, std::size_t count, std::strin
   if (Sys().stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     hostDir = std::move(whole);
     if (dirStat != nullptr) *dirStat = st;
-    return kDosOk;
+    return {};
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::string actual;
     LookFailure failure;
     if (!FindEntry(hostDir, abs.parts[i], actual, nullptr, failure)) {
-      return failure.failed() ? ReportLookFailure(failure)
-                              : static_cast<std::uint16_t>(kDosPathNotFound);
+      return failure.failed() ? LookFailed(failure) : NothingThere(kDosPathNotFound);
     }
     hostDir = JoinHost(hostDir, actual);
   }
-  return kDosOk;
+  return {};
 }
 
 bool IsHostDirectory(const std::string& path) {
@@ -104,14 +107,15 @@ bool IsHostDirectory(const std::string& path) {
 
 // The directories above the path's last part, as ResolveDirs resolves them; the directory found
 // is noted as known under its DOS name.
-std::uint16_t ResolveParentDirs(std::string_view dosPath, const AbsolutePath& abs,
-                                std::string& hostDir, std::optional<struct stat>& dirStat) {
-  if (std::uint16_t err = ResolveDirs(abs, abs.parts.size() - 1, hostDir, &dirStat)) return err;
+DosStatus ResolveParentDirs(std::string_view dosPath, const AbsolutePath& abs, std::string& hostDir,
+                            std::optional<struct stat>& dirStat) {
+  DosStatus dirs = ResolveDirs(abs, abs.parts.size() - 1, hostDir, &dirStat);
+  if (!dirs) return dirs;
   std::string_view dosDir, dosName;
   if (SplitAbsolute(dosPath, dosDir, dosName) && dosDir.find('\0') == std::string_view::npos) {
     NoteKnownDirectory(dosDir, hostDir);
   }
-  return kDosOk;
+  return {};
 }
 
 }  // namespace
@@ -125,11 +129,11 @@ bool ChangeDirectory(std::string_view dosPath) {
   }
   auto abs = ToAbsolute(dosPath);
   std::string hostDir;
-  std::uint16_t resolved = kDosPathNotFound;
+  DosStatus resolved = NothingThere(kDosPathNotFound);
   if (abs) resolved = ResolveDirs(*abs, abs->parts.size(), hostDir);
-  if (resolved == kDosOk && !IsHostDirectory(hostDir)) resolved = kDosPathNotFound;
-  if (resolved != kDosOk) {
-    SetResolveError(resolved, dosPath);
+  if (resolved && !IsHostDirectory(hostDir)) resolved = NothingThere(kDosPathNotFound);
+  if (!resolved) {
+    SetIoError(ResolveFailure(resolved.Failure(), dosPath));
     return false;
   }
   // Keep the host's spelling of each component, so the path reported matches the disk.
@@ -137,9 +141,8 @@ bool ChangeDirectory(std::string_view dosPath) {
   std::string walk = DriveAt(abs->drive).root;
   for (const auto& part : abs->parts) {
     // Each part was resolved just above; a look that fails now keeps the part as written.
-    EntryFound found = FindInDirectory(walk, part);
-    DiscardIoError();
-    std::string actual = found.lookup == Lookup::kFound ? found.actual : part;
+    Looked<std::string> found = FindInDirectory(walk, part);
+    std::string actual = found.IsFound() ? found.Value() : part;
     walk = JoinHost(walk, actual);
     actualParts.push_back(actual);
   }
@@ -147,27 +150,24 @@ bool ChangeDirectory(std::string_view dosPath) {
   return true;
 }
 
-std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath) {
+DosResult<std::string> ResolveExisting(std::string_view dosPath) {
   auto abs = ToAbsolute(dosPath);
-  if (!abs) return kDosPathNotFound;
-  if (abs->parts.empty()) {
-    hostPath = DriveAt(abs->drive).root;
-    return kDosOk;
-  }
+  if (!abs) return NothingThere(kDosPathNotFound);
+  if (abs->parts.empty()) return DriveAt(abs->drive).root;
   std::string hostDir;
   std::optional<struct stat> dirStat;
-  if (std::uint16_t err = ResolveParentDirs(dosPath, *abs, hostDir, dirStat)) return err;
+  DosStatus dirs = ResolveParentDirs(dosPath, *abs, hostDir, dirStat);
+  if (!dirs) return dirs.Failure();
   std::string actual;
   LookFailure failure;
   if (!FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, failure)) {
-    if (failure.failed()) return ReportLookFailure(failure);
+    if (failure.failed()) return LookFailed(failure);
     // A file on the way, or a drive root that is gone, is a missing path. The miss has just
     // listed a real directory, so only the rarer cases cost the extra look.
     bool isDirectory = HasListing(hostDir) || IsHostDirectory(hostDir);
-    return isDirectory ? kDosFileNotFound : kDosPathNotFound;
+    return NothingThere(isDirectory ? kDosFileNotFound : kDosPathNotFound);
   }
-  hostPath = JoinHost(hostDir, actual);
-  return kDosOk;
+  return JoinHost(hostDir, actual);
 }
 
 namespace {
@@ -200,14 +200,14 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   return true;
 }
 
-void SetResolveError(std::uint16_t code, std::string_view dosPath) {
-  // A failed look left its own reason pending.
-  if (!IsNotFound(code)) return;
-  SetIoError(ResolveFailure(code, dosPath));
+void LeaveFailedLookPending(const DosFailure& failure) {
+  if (!IsNotFound(failure.code)) SetIoError(failure);
 }
 
-DosFailure ResolveFailure(std::uint16_t code, std::string_view dosPath) {
-  if (!IsNotFound(code)) return TakeFailure();
+DosFailure ResolveFailure(const DosFailure& failure, std::string_view dosPath) {
+  // A failed look tells its own reason.
+  if (!IsNotFound(failure.code)) return failure;
+  std::uint16_t code = failure.code;
   auto abs = ToAbsolute(dosPath);
   if (!abs) {
     char letter = DriveLetterOf(dosPath);
@@ -227,45 +227,47 @@ DosFailure ResolveFailure(std::uint16_t code, std::string_view dosPath) {
   return DosFailure{code, host, reason};
 }
 
-std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir, std::string& name) {
+DosResult<HostPlace> ResolveForCreate(std::string_view dosPath) {
   auto abs = ToAbsolute(dosPath);
-  if (!abs || abs->parts.empty()) return kDosPathNotFound;
+  if (!abs || abs->parts.empty()) return NothingThere(kDosPathNotFound);
+  HostPlace place;
   std::optional<struct stat> dirStat;
-  if (std::uint16_t err = ResolveParentDirs(dosPath, *abs, hostDir, dirStat)) return err;
+  DosStatus dirs = ResolveParentDirs(dosPath, *abs, place.hostDir, dirStat);
+  if (!dirs) return dirs.Failure();
   std::string actual;
   LookFailure failure;
   // A name to create needs no second look at its spellings: the spelling it gets when none is
   // found is the lower-case one, which the create itself then meets if it is there. A failed
   // look could hide the name in another spelling, which a create would then stand beside.
-  bool found =
-      FindEntry(hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr, failure, false);
-  if (failure.failed()) return ReportLookFailure(failure);
-  name = found ? actual : AsciiLowerCase(abs->parts.back());
-  return kDosOk;
+  bool found = FindEntry(place.hostDir, abs->parts.back(), actual, dirStat ? &*dirStat : nullptr,
+                         failure, false);
+  if (failure.failed()) return LookFailed(failure);
+  place.name = found ? actual : AsciiLowerCase(abs->parts.back());
+  return place;
 }
 
-std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir, std::string& lastName) {
+DosResult<HostPlace> ResolveParent(std::string_view dosPath) {
   auto abs = ToAbsolute(dosPath);
-  if (!abs) return kDosPathNotFound;
+  if (!abs) return NothingThere(kDosPathNotFound);
+  HostPlace place;
   if (abs->parts.empty()) {
-    hostDir = DriveAt(abs->drive).root;
-    lastName.clear();
-    return kDosOk;
+    place.hostDir = DriveAt(abs->drive).root;
+    return place;
   }
-  lastName = abs->parts.back();
-  return ResolveDirs(*abs, abs->parts.size() - 1, hostDir);
+  place.name = abs->parts.back();
+  DosStatus dirs = ResolveDirs(*abs, abs->parts.size() - 1, place.hostDir);
+  if (!dirs) return dirs.Failure();
+  return place;
 }
 
-EntryFound FindInDirectory(const std::string& hostDir, std::string_view name) {
-  EntryFound found;
+Looked<std::string> FindInDirectory(const std::string& hostDir, std::string_view name) {
+  std::string actual;
   LookFailure failure;
-  if (FindEntry(hostDir, name, found.actual, nullptr, failure)) {
-    found.lookup = Lookup::kFound;
-  } else if (failure.failed()) {
-    found.lookup = Lookup::kUnknown;
-    found.error = ReportLookFailure(failure);
+  if (FindEntry(hostDir, name, actual, nullptr, failure)) {
+    return Looked<std::string>::Found(std::move(actual));
   }
-  return found;
+  if (failure.failed()) return Looked<std::string>::Unknown(LookFailed(failure));
+  return Looked<std::string>::Missing();
 }
 
 namespace {

@@ -13,48 +13,45 @@
 // A failure leaves error 3 pending.
 [[nodiscard]] bool ChangeDirectory(std::string_view dosPath);
 
-// Host path of an existing file or directory; 0, or the DOS error (2 last component missing,
-// 3 a directory on the way or the drive missing). Any other code means the look itself failed
-// (a listing or a stat of the host): whether the path is there is unknown, and the failure is
-// left pending with its host path and reason.
-[[nodiscard]] std::uint16_t ResolveExisting(std::string_view dosPath, std::string& hostPath);
+// Host path of an existing file or directory. Nothing there fails with 2 (the last component
+// missing) or 3 (a directory on the way or the drive missing), holding only the code: a caller
+// that reports it asks ResolveFailure why. Any other code is a look that failed (a listing or a
+// stat of the host), with its host path and reason: whether the path is there is unknown.
+[[nodiscard]] DosResult<std::string> ResolveExisting(std::string_view dosPath);
 
 // The host path that a DOS path names: what exists spelled as on disk, the rest as written.
 // False when its drive is not mapped or it names nothing (a NUL in it).
 [[nodiscard]] bool HostPathOf(std::string_view dosPath, std::string& hostPath);
 
-// Leaves `code` pending for a DOS path that did not resolve, with its host path and the reason
-// (no such file or directory, not a directory, a drive that is not mapped). A code other than 2
-// and 3 is a failed look, whose own reason is pending already and stays.
-void SetResolveError(std::uint16_t code, std::string_view dosPath);
+// The failure of a DOS path that did not resolve, told in full: for nothing there (2, 3) its
+// host path and the reason (no such file or directory, not a directory, a drive that is not
+// mapped); a failed look as it came.
+[[nodiscard]] DosFailure ResolveFailure(const DosFailure& failure, std::string_view dosPath);
 
-// The failure of a DOS path that did not resolve with `code`, as SetResolveError gives it; for a
-// failed look, the one it left pending, taken.
-[[nodiscard]] DosFailure ResolveFailure(std::uint16_t code, std::string_view dosPath);
+// For a caller whose callers ask the register: a failed look left pending as the look used to
+// leave it; nothing there (2, 3) leaves nothing.
+void LeaveFailedLookPending(const DosFailure& failure);
 
-// Host directory and name for a file to create: the directories must exist; an existing entry
-// in another case is reused, a new one gets its name in lower case.
-[[nodiscard]] std::uint16_t ResolveForCreate(std::string_view dosPath, std::string& hostDir,
-                                             std::string& name);
-
-// Splits a DOS path into the host directory that holds its last component and that component
-// as written (for searches with wildcards). 3 when the directory does not exist.
-[[nodiscard]] std::uint16_t ResolveParent(std::string_view dosPath, std::string& hostDir,
-                                          std::string& lastName);
-
-// The answer of a look for a name: a fact, or unknown when the look itself failed (a listing or
-// a stat of the host that did not answer). Unknown is never to be taken as absent.
-enum class Lookup { kFound, kMissing, kUnknown };
-
-struct EntryFound {
-  Lookup lookup = Lookup::kMissing;
-  std::string actual;       // the entry's name on the host, when found
-  std::uint16_t error = 0;  // unknown: the DOS code of the failure, left pending with its reason
+// A host directory and a name in it.
+struct HostPlace {
+  std::string hostDir;
+  std::string name;
 };
 
-// The entry of `hostDir` that `name` names, exact case first, then without regard to ASCII
-// case. Costs about one system call for a name that does not exist.
-[[nodiscard]] EntryFound FindInDirectory(const std::string& hostDir, std::string_view name);
+// Where a file to create goes: the directories must exist; an existing entry in another case
+// is reused, a new one gets its name in lower case. Fails as ResolveExisting.
+[[nodiscard]] DosResult<HostPlace> ResolveForCreate(std::string_view dosPath);
+
+// The host directory that holds a DOS path's last component, and that component as written
+// (for searches with wildcards). Fails with 3 when the directory does not exist, else as
+// ResolveExisting.
+[[nodiscard]] DosResult<HostPlace> ResolveParent(std::string_view dosPath);
+
+// The entry of `hostDir` that `name` names (its name on the host), exact case first, then
+// without regard to ASCII case; unknown when the look itself failed. Costs about one system
+// call for a name that does not exist.
+[[nodiscard]] Looked<std::string> FindInDirectory(const std::string& hostDir,
+                                                  std::string_view name);
 
 // A directory as DOS tells two apart: without regard to case or to trailing backslashes, a
 // relative one taken from the current directory of its drive, so that two names of one

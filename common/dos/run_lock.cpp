@@ -9,11 +9,13 @@
 bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)(), std::string& failure) {
   failure.clear();
   std::string dir = WithoutTrailingBackslashes(dosDirectory);
-  std::string host;
-  if (ResolveExisting(dir, host) != 0) {
+  DosResult<std::string> resolved = ResolveExisting(dir);
+  if (!resolved) {
+    LeaveFailedLookPending(resolved.Failure());
+    std::string host;
     if (!HostPathOf(dir, host)) host = dir;
     failure = HostFailureText(host, ENOENT);
     return false;
   }
-  return lock_.Acquire(host, onWait, failure);
+  return lock_.Acquire(resolved.Value(), onWait, failure);
 }

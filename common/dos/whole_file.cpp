@@ -19,14 +19,22 @@
 
 namespace {
 
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus Answer(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
+
 enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 
 // For a new file in a directory resolved moments ago whose listing holds the name in no
 // spelling: its host directory and lower-case name, after one stat of the name as written
 // (other programs write upper case), which may have come since the listing was read. The
-// exclusive create or link answers for the lower-case one. kTaken (with 80 pending) when the name
-// as written is there; kAskTheDisk when the careful way must decide.
-ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name) {
+// exclusive create or link answers for the lower-case one. kTaken when the name as written is
+// there (`taken` its host path); kAskTheDisk when the careful way must decide.
+ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std::string& name,
+                                std::string& taken) {
   ListedTarget listed = ResolveListedForCreate(dosName);
   if (!listed.found) return ListedCreate::kAskTheDisk;
   dir = listed.hostDir;
@@ -35,7 +43,7 @@ ListedCreate ListedCreateTarget(std::string_view dosName, std::string& dir, std:
   std::string other = JoinHost(dir, listed.asWritten);
   struct stat st {};
   if (Sys().stat(other.c_str(), &st) == 0) {
-    SetIoError(kDosFileExists, other, ErrnoText(EEXIST));
+    taken = other;
     return ListedCreate::kTaken;
   }
   // A stat that failed otherwise tells nothing.
@@ -50,42 +58,37 @@ struct Target {
   ListedCreate listed = ListedCreate::kGo;
 };
 
-// 0 and the target; kDosFileExists when the name is taken; else the resolve error, pending.
-std::uint16_t ResolveTarget(std::string_view dosName, Target& t) {
-  t.listed = ListedCreateTarget(dosName, t.dir, t.name);
-  if (t.listed == ListedCreate::kTaken) return kDosFileExists;
+// The target; fails with kDosFileExists when the name is taken, else as the resolve.
+DosStatus ResolveTarget(std::string_view dosName, Target& t) {
+  std::string taken;
+  t.listed = ListedCreateTarget(dosName, t.dir, t.name, taken);
+  if (t.listed == ListedCreate::kTaken) return DosFailure{kDosFileExists, taken, ErrnoText(EEXIST)};
   if (t.listed == ListedCreate::kAskTheDisk) {
     std::uint64_t checks = ListingChecks();
-    std::uint16_t err = ResolveForCreate(dosName, t.dir, t.name);
-    if (err != kDosOk) {
-      SetResolveError(err, dosName);
-      return err;
-    }
+    DosResult<HostPlace> place = ResolveForCreate(dosName);
+    if (!place) return ResolveFailure(place.Failure(), dosName);
+    t.dir = place.Value().hostDir;
+    t.name = place.Value().name;
     NoteChangeComing(t.dir, checks);
   }
   t.host = JoinHost(t.dir, t.name);
-  return kDosOk;
+  return {};
 }
 
-// The result of a placement, with the listing told of the new name or the failure pending.
-std::uint16_t Finish(const Target& t, Placement placed) {
+// The result of a placement, with the listing told of the new name.
+DosStatus Finish(const Target& t, Placement placed) {
   switch (placed.how) {
     case Placed::kDone:
       NoteEntryAdded(t.dir, t.name);
-      return kDosOk;
+      return {};
     case Placed::kTaken:
-      SetIoError(kDosFileExists);
-      return kDosFileExists;
+      return DosFailure{kDosFileExists, {}, {}};
     case Placed::kFailed:
     case Placed::kUnsupported:
       break;
   }
-  if (placed.err == 0) {
-    SetIoError(kDosWriteFault, t.host, "written short");
-    return kDosWriteFault;
-  }
-  SetHostError(placed.err, t.host);
-  return DosErrorFromErrno(placed.err);
+  if (placed.err == 0) return DosFailure{kDosWriteFault, t.host, "written short"};
+  return HostFailure(placed.err, t.host);
 }
 
 }  // namespace
@@ -100,11 +103,9 @@ void UnnamedFilesBatch::Start(std::string_view dosDirectory) {
   if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';
   dosDir_ = probe;
   probe += 'X';
-  std::string last;
-  hostDir_.clear();
   // Told, if it matters, when the first file is placed.
-  if (ResolveParent(probe, hostDir_, last) != kDosOk) hostDir_.clear();
-  DiscardIoError();
+  DosResult<HostPlace> parent = ResolveParent(probe);
+  hostDir_ = parent ? parent.Value().hostDir : std::string();
 }
 
 void UnnamedFilesBatch::Add(const std::uint8_t* data, std::size_t size) {
@@ -124,21 +125,18 @@ void UnnamedFilesBatch::Add(const std::uint8_t* data, std::size_t size) {
   files_.push_back(std::move(f));
 }
 
-bool UnnamedFilesBatch::MakeDurable(bool& flushedAll) {
+DosStatus UnnamedFilesBatch::MakeDurable(bool& flushedAll) {
   flushedAll = false;
   bool any = false;
   for (const File& f : files_) any = any || f.fd >= 0;
-  if (!any) return true;
+  if (!any) return {};
   int fd = Sys().open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    SetHostError(errno, hostDir_);
-    return false;
-  }
+  if (fd < 0) return Answer(HostFailure(errno, hostDir_));
   int err = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0 ? 0 : errno;
   (void)Sys().close(fd);  // opened for the flush only
-  if (err != 0) SetHostError(err, hostDir_);
-  flushedAll = err == 0;
-  return err == 0;
+  if (err != 0) return Answer(HostFailure(err, hostDir_));
+  flushedAll = true;
+  return {};
 }
 
 namespace {
@@ -151,12 +149,17 @@ bool MomentsFailure(int err) {
 
 }  // namespace
 
-std::uint16_t UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
+DosStatus UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
+                                   std::string_view temporaryName) {
+  return Answer(PlaceFile(i, dosName, temporaryName));
+}
+
+DosStatus UnnamedFilesBatch::PlaceFile(std::size_t i, std::string_view dosName,
                                        std::string_view temporaryName) {
   File& f = files_[i];
   Target t;
-  std::uint16_t code = ResolveTarget(dosName, t);
-  if (code != kDosOk) return code;
+  DosStatus target = ResolveTarget(dosName, t);
+  if (!target) return target;
   // Null while the unnamed file holds the only copy.
   const auto* bytes =
       f.content.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(f.content.data());

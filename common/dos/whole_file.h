@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
+
 // New files of one directory, made unnamed (no other program can see or open them) and kept so
 // until one flush has put them all on the disk; then each is named in turn, so that no name
 // ever stands for an empty or short file, not even after a power cut. Files not placed vanish
@@ -29,22 +31,23 @@ class UnnamedFilesBatch {
   void Add(const std::uint8_t* data, std::size_t size);
 
   // Every file made so far on the disk, in one flush of its file system (`flushedAll` tells that
-  // the flush was made: none is where no file is unnamed). False, with the failure pending.
-  [[nodiscard]] bool MakeDurable(bool& flushedAll);
+  // the flush was made: none is where no file is unnamed), or the flush's failure.
+  DosStatus MakeDurable(bool& flushedAll);
 
   // File `i` under `dosName` (a name in the started directory), never in the place of an
   // existing entry: its unnamed file linked under the name or, where the file system has no
   // unnamed files, its bytes written to `temporaryName` (as the host spells it) in that
   // directory (a leftover of that name is removed first), which is then renamed without
-  // replacing. 0 when the file is there; kDosFileExists keeps it for another name; else the
-  // failure, pending, and no file under either name.
-  [[nodiscard]] std::uint16_t Place(std::size_t i, std::string_view dosName,
-                                    std::string_view temporaryName);
+  // replacing. Done when the file is there; failed with kDosFileExists, the file kept for
+  // another name; else failed with no file under either name.
+  DosStatus Place(std::size_t i, std::string_view dosName, std::string_view temporaryName);
   // Lets go of file `i` without placing it.
   void Drop(std::size_t i);
   void Clear();
 
  private:
+  DosStatus PlaceFile(std::size_t i, std::string_view dosName, std::string_view temporaryName);
+
   struct File {
     std::string content;  // only where the bytes are not in an unnamed file
     int fd = -1;

@@ -28,8 +28,12 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
   }
   std::string pattern =
       field(kFcbNameOffset, kFcbNameSize) + "." + field(kFcbExtensionOffset, kFcbExtensionSize);
-  std::string hostDir, last;
-  if (ResolveParent(where + pattern, hostDir, last) != kDosOk) return kFcbNoneDeleted;
+  DosResult<HostPlace> parent = ResolveParent(where + pattern);
+  if (!parent) {
+    LeaveFailedLookPending(parent.Failure());
+    return kFcbNoneDeleted;
+  }
+  const std::string& hostDir = parent.Value().hostDir;
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return kFcbNoneDeleted;
   // Unlinking during the walk is safe on POSIX and keeps a big directory out of memory.

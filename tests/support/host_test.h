@@ -27,6 +27,14 @@
 
 namespace hosttest {
 
+// ResolveExisting's answer as its code, the host path it found put in `hostPath`.
+inline std::uint16_t ResolvedCode(std::string_view dosPath, std::string& hostPath) {
+  DosResult<std::string> resolved = ResolveExisting(dosPath);
+  if (!resolved) return resolved.Failure().code;
+  hostPath = resolved.Value();
+  return kDosOk;
+}
+
 // Whether a look finds the path; a failed look counts as not found, which only a test may do.
 inline bool PathFound(std::string_view dosName) {
   return LookForPath(dosName).IsFound();
@@ -41,7 +49,7 @@ inline std::uint16_t PlaceOneFile(const std::string& dosName, const std::uint8_t
   batch.Add(data, size);
   bool flushedAll = false;
   EXPECT_TRUE(batch.MakeDurable(flushedAll)) << LastFailureReason();
-  return batch.Place(0, dosName, temporaryName);
+  return batch.Place(0, dosName, temporaryName).Code();
 }
 
 inline std::uint16_t PlaceOneFile(const std::string& dosName, std::string_view bytes,
@@ -115,7 +123,7 @@ class HostTest : public ::testing::Test {
   static std::optional<std::string> ReadDos(std::string_view dosName) {
     DosFile file;
     if (!file.OpenExisting(dosName, 1)) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(file.ByteSize()), '\0');
+    std::string bytes(static_cast<std::size_t>(file.ByteSize().Value()), '\0');
     (void)file.BlockRead(reinterpret_cast<std::uint8_t*>(bytes.data()),
                          static_cast<std::uint32_t>(bytes.size()));
     return bytes;

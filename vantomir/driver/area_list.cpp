@@ -27,8 +27,9 @@ void NextArea(RunState& run, bool scanMode) {
       AreaListFailure(run);
     }
   }
-  std::int64_t records = run.AreaList.Size();
-  if (records < 0) AreaListFailure(run);
+  auto size = run.AreaList.Size();
+  if (!size) AreaListFailure(run);
+  auto records = static_cast<std::int64_t>(size.Value());
   if (run.AreaCounter >= records) {
     run.AreaCounter = kEndOfAreas;
     return;

@@ -182,7 +182,8 @@ bool ReadTagMap(Emitter& e, const std::string& dosName) {
     Problem(e, "tag map " + dosName + " cannot be opened" + opened.Failure().Reason());
     return false;
   }
-  std::int64_t size = file.ByteSize();
+  auto bytes = file.ByteSize();
+  std::int64_t size = bytes ? static_cast<std::int64_t>(bytes.Value()) : -1;
   if (size < 0 || size > kTagMapLimit) {
     Problem(e, "tag map " + dosName + " cannot be read" +
                    (size < 0 ? LastFailureReason() : std::string(" (larger than 1 MiB)")));
@@ -235,14 +236,14 @@ void WriteAreas(Emitter& e) {
   const SystemConfig& config = e.run.Config;
   std::string listName = config.DataPath + "MBASES.DAT";
   DosFile list;
-  std::int64_t records = -1;
+  DosResult<std::uint64_t> records = DosFailure{};
   if (!DoneOrLeftPending(list.OpenForReading(listName, kAreaRecordSize)) ||
-      (records = list.Size()) < 0) {
+      !(records = list.Size())) {
     Problem(e, listName + " cannot be opened" + LastFailureReason());
     return;
   }
   std::vector<std::uint8_t> bytes(kAreaRecordSize);
-  for (std::int64_t number = 0; number < records; ++number) {
+  for (std::uint64_t number = 0; number < records.Value(); ++number) {
     if (!list.ReadRecord(bytes.data())) {
       Problem(e, listName + " record " + std::to_string(number + 1) + " cannot be read" +
                      LastFailureReason());

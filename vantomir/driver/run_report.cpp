@@ -78,7 +78,7 @@ bool IsNetmailForUs(const SystemConfig& config, const std::string& name) {
   std::uint8_t bytes[kMsgHeaderSize];
   DosFile file;
   if (!DoneOrLeftPending(file.OpenForReading(name, kMsgHeaderSize))) return false;
-  bool read = file.ReadRecord(bytes);
+  bool read = file.ReadRecord(bytes).Ok();
   (void)file.Close();  // opened for reading only
   if (!read) return false;
   MsgHeader header;

@@ -236,7 +236,7 @@ Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
   std::vector<std::uint8_t> chunk(kRecordsPerRead * kBaseHeaderSize);
   BaseHeader record;
   for (;;) {
-    std::uint32_t got = hdr.BlockRead(chunk.data(), kRecordsPerRead);
+    std::uint32_t got = hdr.BlockRead(chunk.data(), kRecordsPerRead).records;
     for (std::uint32_t i = 0; i < got; ++i) {
       DecodeBaseHeader(chunk.data() + static_cast<std::size_t>(i) * kBaseHeaderSize, record);
       if (!SelectedForExport(record, netmail)) continue;
@@ -412,7 +412,7 @@ void CheckAreas(Check& check, bool msgsUsable) {
   std::uint64_t handled = 0;
   std::uint64_t others = 0;
   for (;;) {
-    std::uint32_t got = list.BlockRead(chunk.data(), kRecordsPerRead);
+    std::uint32_t got = list.BlockRead(chunk.data(), kRecordsPerRead).records;
     for (std::uint32_t i = 0; i < got; ++i, ++number) {
       AreaRecord area;
       DecodeAreaRecord(chunk.data() + static_cast<std::size_t>(i) * kAreaRecordSize, area);

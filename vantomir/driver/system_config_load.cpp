@@ -114,7 +114,7 @@ void LoadSystemConfig(RunState& run) {
   DiscardIoError();
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
-  bool whole = file.ReadRecord(record.data());
+  bool whole = file.ReadRecord(record.data()).Ok();
   if (!whole && file.ByteSizeAtOpen() >= static_cast<std::int64_t>(kSystemConfigSize)) {
     EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
   }

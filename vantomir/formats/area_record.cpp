@@ -22,5 +22,5 @@ bool WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set, std::ui
   std::uint16_t flags = areaList.ReadAt(at, word, sizeof word) ? GetU16(word, 0) : knownFlags;
   flags = static_cast<std::uint16_t>(set ? flags | kAreaNewMail : flags & ~kAreaNewMail);
   PutU16(word, 0, flags);
-  return areaList.WriteAt(at, word, sizeof word);
+  return areaList.WriteAt(at, word, sizeof word).Ok();
 }

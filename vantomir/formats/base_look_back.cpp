@@ -59,14 +59,14 @@ constexpr int kEmptyWaitMilliseconds = 10;
 
 bool DropTheLiveOnes(MessageBase& base, std::vector<std::uint64_t>& empty) {
   for (int i = 0; i < kEmptyWaits; ++i) SleepMilliseconds(kEmptyWaitMilliseconds);
-  std::int64_t datBytes = base.dat.ByteSize();
-  if (datBytes < 0) return false;
+  auto datBytes = base.dat.ByteSize();
+  if (!datBytes) return false;
   std::vector<std::uint64_t> still;
   std::array<std::uint8_t, kBaseHeaderSize> bytes{};
   for (std::uint64_t index : empty) {
-    std::size_t got = 0;
-    if (!base.hdr.ReadUpTo(index * kBaseHeaderSize, bytes.data(), bytes.size(), got)) return false;
-    if (got == bytes.size() && IsEmptyRecord(bytes.data(), static_cast<std::uint64_t>(datBytes))) {
+    BytesRead read = base.hdr.ReadUpTo(index * kBaseHeaderSize, bytes.data(), bytes.size());
+    if (!read.status) return false;
+    if (read.bytes == bytes.size() && IsEmptyRecord(bytes.data(), datBytes.Value())) {
       still.push_back(index);
     }
   }
@@ -80,16 +80,19 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   records_.clear();
   taken_.clear();
   empty_.clear();
-  std::int64_t count = base.hdr.Size();
-  std::int64_t datBytes = base.dat.ByteSize();
-  if (count < 0 || datBytes < 0) return false;
+  auto records = base.hdr.Size();
+  auto datSize = base.dat.ByteSize();
+  if (!records || !datSize) return false;
+  std::uint64_t count = records.Value();
+  std::uint64_t datBytes = datSize.Value();
   constexpr std::size_t kBlockRecords = 64;
   std::array<std::uint8_t, kBlockRecords * kBaseHeaderSize> block;
   BaseHeader record;
   for (auto index = firstRecord; index < static_cast<std::uint64_t>(count);) {
     std::size_t want = std::min<std::uint64_t>(kBlockRecords, count - index) * kBaseHeaderSize;
-    std::size_t got = 0;
-    if (!base.hdr.ReadUpTo(index * kBaseHeaderSize, block.data(), want, got)) return false;
+    BytesRead read = base.hdr.ReadUpTo(index * kBaseHeaderSize, block.data(), want);
+    if (!read.status) return false;
+    std::size_t got = read.bytes;
     // A piece of a record at the end is no message.
     if (got < kBaseHeaderSize) break;
     for (std::size_t at = 0; at + kBaseHeaderSize <= got; at += kBaseHeaderSize, ++index) {
@@ -142,16 +145,16 @@ bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::str
   if (empty.empty()) return true;
   if (!DropTheLiveOnes(base, empty)) return false;
   if (empty.empty()) return true;
-  std::int64_t bytes = base.hdr.ByteSize();
-  if (bytes < 0) return false;
-  std::uint64_t records = static_cast<std::uint64_t>(bytes) / kBaseHeaderSize;
+  auto bytes = base.hdr.ByteSize();
+  if (!bytes) return false;
+  std::uint64_t records = bytes.Value() / kBaseHeaderSize;
   std::uint64_t end = records;
   while (!empty.empty() && empty.back() + 1 == end) {
     --end;
     empty.pop_back();
   }
   // Cut only while the file ends where it was read: another node's append stays.
-  if (end < records && static_cast<std::uint64_t>(bytes) == records * kBaseHeaderSize &&
+  if (end < records && bytes.Value() == records * kBaseHeaderSize &&
       !base.hdr.TruncateBytes(end * kBaseHeaderSize)) {
     return false;
   }

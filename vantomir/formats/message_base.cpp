@@ -14,18 +14,18 @@ namespace {
 // empty, appends going to its end.
 bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
   if (!DoneOrLeftPending(file.OpenForAppend(name, recordSize))) return false;
-  std::int64_t records = file.Size();
-  return records >= 0 && file.Seek(static_cast<std::uint32_t>(records));
+  auto records = file.Size();
+  return records && file.Seek(static_cast<std::uint32_t>(records.Value()));
 }
 
 // Takes back bytes this program appended, but only while they are still the end of the file:
 // whatever another writer appended after them stays.
-void CutBack(DosFile& file, std::uint64_t landedAt, std::size_t written) {
-  if (written == 0 || landedAt == DosFile::kUnknownPlace) return;
-  std::int64_t size = file.ByteSize();
-  if (size >= 0 && static_cast<std::uint64_t>(size) == landedAt + written) {
+void CutBack(DosFile& file, std::optional<std::uint64_t> landedAt, std::size_t written) {
+  if (written == 0 || !landedAt) return;
+  auto size = file.ByteSize();
+  if (size && size.Value() == *landedAt + written) {
     // The caller fails either way; what stays is a piece the next append steps behind.
-    (void)file.TruncateBytes(landedAt);
+    (void)file.TruncateBytes(*landedAt);
   }
 }
 
@@ -58,7 +58,8 @@ constexpr int kPieceAttempts = 3;
 bool PieceStaysAsItIs(DosFile& hdr, std::uint64_t size) {
   for (int i = 0; i < kPieceWaits; ++i) {
     SleepMilliseconds(kPieceWaitMilliseconds);
-    if (hdr.ByteSize() != static_cast<std::int64_t>(size)) return false;
+    auto now = hdr.ByteSize();
+    if (!now || now.Value() != size) return false;
   }
   return true;
 }
@@ -66,7 +67,7 @@ bool PieceStaysAsItIs(DosFile& hdr, std::uint64_t size) {
 }  // namespace
 
 bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
-                   std::uint64_t* recordAt) {
+                   std::optional<std::uint64_t>* recordAt) {
   if (lines.size() > std::numeric_limits<std::uint16_t>::max()) {
     SetIoError(kDosWriteFault);
     return false;
@@ -74,13 +75,18 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   std::uint64_t textAt = 0;
   std::size_t textWritten = 0;
   if (lines.empty()) {
-    std::int64_t datBytes = base.dat.ByteSize();
-    if (datBytes < 0) return false;
-    textAt = static_cast<std::uint64_t>(datBytes);
-  } else if (!base.dat.AppendBytes(reinterpret_cast<const std::uint8_t*>(lines.data()),
-                                   lines.size(), textAt, textWritten)) {
-    CutBack(base.dat, textAt, textWritten);
-    return false;
+    auto datBytes = base.dat.ByteSize();
+    if (!datBytes) return false;
+    textAt = datBytes.Value();
+  } else {
+    Appended text =
+        base.dat.AppendBytes(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
+    if (!text.status) {
+      CutBack(base.dat, text.landedAt, text.written);
+      return false;
+    }
+    textAt = *text.landedAt;
+    textWritten = text.written;
   }
   if (textAt >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     // Beyond what TextStart can address.
@@ -99,24 +105,26 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   // that stays as it is is a dead writer's leftover, cut off. Then the record is written once
   // more, so that it starts on a record boundary.
   for (int attempt = 0;; ++attempt) {
-    std::uint64_t landedAt = 0;
-    std::size_t recordWritten = 0;
-    bool stored = base.hdr.AppendBytes(record, kBaseHeaderSize, landedAt, recordWritten);
-    if (stored && landedAt % kBaseHeaderSize == 0) {
-      if (recordAt != nullptr) *recordAt = landedAt;
+    Appended appended = base.hdr.AppendBytes(record, kBaseHeaderSize);
+    bool stored = appended.status.Ok();
+    if (stored && *appended.landedAt % kBaseHeaderSize == 0) {
+      if (recordAt != nullptr) *recordAt = appended.landedAt;
       return true;
     }
-    CutBack(base.hdr, landedAt, recordWritten);
-    if (stored && attempt < kPieceAttempts &&
-        base.hdr.ByteSize() == static_cast<std::int64_t>(landedAt)) {
-      if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on
-      if (base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) continue;
+    CutBack(base.hdr, appended.landedAt, appended.written);
+    if (stored && attempt < kPieceAttempts) {
+      std::uint64_t landedAt = *appended.landedAt;
+      auto size = base.hdr.ByteSize();
+      if (size && size.Value() == landedAt) {
+        if (!PieceStaysAsItIs(base.hdr, landedAt)) continue;  // its writer went on
+        if (base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) continue;
+      }
     }
     if (stored) SetIoError(kDosWriteFault);
     // A whole record whose place is unknown may be in the file: its lines stay with it, and the
     // next toss finds it as the base's last record.
-    if (landedAt == DosFile::kUnknownPlace && recordWritten == kBaseHeaderSize) {
-      if (recordAt != nullptr) *recordAt = DosFile::kUnknownPlace;
+    if (!appended.landedAt && appended.written == kBaseHeaderSize) {
+      if (recordAt != nullptr) recordAt->reset();
       return false;
     }
     CutBack(base.dat, textAt, textWritten);
@@ -137,7 +145,8 @@ bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, Messa
 }
 
 std::int64_t BaseRecordCount(MessageBase& base) {
-  std::int64_t records = base.hdr.Size();
+  auto size = base.hdr.Size();
+  std::int64_t records = size ? static_cast<std::int64_t>(size.Value()) : -1;
   if (records > base.countedRecords) base.countedRecords = records;
   return records;
 }
@@ -155,12 +164,12 @@ bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) 
 bool BaseRecordReader::Read(std::uint32_t index, BaseHeader& header) {
   if (index < first_ || index - first_ >= count_) {
     block_.resize(static_cast<std::size_t>(kBlockRecords) * kBaseHeaderSize);
-    std::size_t got = 0;
     count_ = 0;
-    if (base_.hdr.ReadUpTo(static_cast<std::uint64_t>(index) * kBaseHeaderSize, block_.data(),
-                           block_.size(), got)) {
+    BytesRead read = base_.hdr.ReadUpTo(static_cast<std::uint64_t>(index) * kBaseHeaderSize,
+                                        block_.data(), block_.size());
+    if (read.status) {
       first_ = index;
-      count_ = static_cast<std::uint32_t>(got / kBaseHeaderSize);
+      count_ = static_cast<std::uint32_t>(read.bytes / kBaseHeaderSize);
     }
     DiscardIoError();
     if (count_ == 0) return ReadBaseRecord(base_, index, header);
@@ -174,15 +183,16 @@ bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags
   // Never write past the last whole record: that would make a record of nothing. Records are
   // never taken away, so one counted before needs no new look.
   if (static_cast<std::int64_t>(index) >= base.countedRecords) {
-    std::int64_t records = base.hdr.Size();
-    if (records < 0) return false;
-    if (index >= records) {
+    auto records = base.hdr.Size();
+    if (!records) return false;
+    if (index >= records.Value()) {
       SetIoError(kDosWriteFault);
       return false;
     }
   }
-  return base.hdr.WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset,
-                          &flags, 1);
+  return base.hdr
+      .WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset, &flags, 1)
+      .Ok();
 }
 
 bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
@@ -198,7 +208,9 @@ bool ReadMessageTextInto(MessageBase& base, const BaseHeader& header, std::uint8
   got = 0;
   if (header.TextLength == 0 || header.TextStart < 1) return true;
   auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
-  return base.dat.ReadUpTo(start, room, StoredLinesReach(header.TextLength), got);
+  BytesRead read = base.dat.ReadUpTo(start, room, StoredLinesReach(header.TextLength));
+  got = read.bytes;
+  return read.status.Ok();
 }
 
 void CloseBase(MessageBase& base) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,10 @@ bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, Mes
 // and TextLength from their size, then the record goes to the end of the .HDR file in one
 // write. On any failure the base is cut back to its sizes before the message, no byte another
 // writer appended meanwhile is cut, and false is returned.
-// `recordAt`, when given, receives where the record landed, or DosFile::kUnknownPlace on a
-// failure that may have left the whole record in the file, its lines with it.
+// `recordAt`, when given, receives where the record landed, or is emptied on a failure that
+// may have left the whole record in the file, its lines with it.
 bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
-                   std::uint64_t* recordAt = nullptr);
+                   std::optional<std::uint64_t>* recordAt = nullptr);
 
 // Scan: opens .HDR then .DAT shared read/write, creating neither; on a .DAT failure the .HDR
 // is closed again.

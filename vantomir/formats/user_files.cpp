@@ -17,9 +17,10 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node) {
 }
 
 std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable) {
-  std::int64_t nodes = index.Size();
-  if (nodes < 0 && unreadable != nullptr) *unreadable = true;
-  if (nodes <= 0) return 0;
+  auto size = index.Size();
+  if (!size && unreadable != nullptr) *unreadable = true;
+  if (!size || size.Value() == 0) return 0;
+  auto nodes = static_cast<std::int64_t>(size.Value());
   std::string key = UpperCase(name);
   std::int64_t at = 0;
   // A walk down a tree visits each node at most once; a longer one is going round a cycle.
@@ -92,8 +93,8 @@ bool WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waitin
 }
 
 bool UserRecordExists(DosFile& usersDat, std::uint16_t user) {
-  std::int64_t records = usersDat.Size();
-  return records >= 0 && user < records;
+  auto records = usersDat.Size();
+  return records && user < records.Value();
 }
 
 bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {

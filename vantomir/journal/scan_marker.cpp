@@ -126,7 +126,7 @@ struct RecordsWriter {
  private:
   bool Write() {
     if (written && !piece.empty()) {
-      written = marker.file.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size());
+      written = marker.file.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size()).Ok();
     }
     piece.clear();
     pieceAt = next;
@@ -155,9 +155,10 @@ Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
   }
   if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
   std::string bytes(message.size, '\0');
-  std::size_t got = 0;
   auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
-  if (!file.ReadUpTo(0, data, bytes.size(), got)) return Check::kUnknown;
+  BytesRead read = file.ReadUpTo(0, data, bytes.size());
+  if (!read.status) return Check::kUnknown;
+  std::size_t got = read.bytes;
   (void)file.Close();  // read only
   return got == bytes.size() && ContentHash(data, got) == message.hash ? Check::kYes : Check::kNo;
 }
@@ -204,7 +205,7 @@ bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
       changed = true;
     }
   }
-  if (done && changed) done = base.hdr.Flush();
+  if (done && changed) done = base.hdr.Flush().Ok();
   CloseBase(base);
   if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest);
   DiscardIoError();
@@ -218,10 +219,10 @@ bool PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
   if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
     return false;
   std::array<std::uint8_t, kAreaRecordSize> bytes{};
-  std::size_t got = 0;
   std::uint64_t at = static_cast<std::uint64_t>(m.areaNumber) * kAreaRecordSize;
-  bool done = list.ReadUpTo(at, bytes.data(), bytes.size(), got);
-  if (done && got == bytes.size()) {
+  BytesRead read = list.ReadUpTo(at, bytes.data(), bytes.size());
+  bool done = read.status.Ok();
+  if (done && read.bytes == bytes.size()) {
     AreaRecord area;
     DecodeAreaRecord(bytes.data(), area);
     if (area.BaseName == m.baseName && area.MsgDirectory == m.directory) {
@@ -291,9 +292,9 @@ void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker) {
   if (read) {
     std::int64_t size = file.ByteSizeAtOpen();
     bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    std::size_t got = 0;
-    read = file.ReadUpTo(0, bytes.data(), bytes.size(), got);
-    bytes.resize(got);
+    BytesRead got = file.ReadUpTo(0, bytes.data(), bytes.size());
+    read = got.status.Ok();
+    bytes.resize(got.bytes);
     (void)file.Close();  // read only
   }
   if (!read) EndUnfinished(name);

@@ -80,9 +80,9 @@ bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   if (!DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) return TakeIoError() == kDosFileNotFound;
   std::int64_t size = j.file.ByteSizeAtOpen();
   std::vector<std::uint8_t> bytes(std::clamp<std::int64_t>(size, 0, kMostBytes));
-  std::size_t got = 0;
-  if (!j.file.ReadUpTo(0, bytes.data(), bytes.size(), got)) return false;
-  bytes.resize(got);
+  BytesRead read = j.file.ReadUpTo(0, bytes.data(), bytes.size());
+  if (!read.status) return false;
+  bytes.resize(read.bytes);
   NoteRead note = DecodeNote(bytes, NoteKind::kTossJournal);
   j.generation = note.highestGeneration;
   // A journal torn by a power cut is no journal, rather than one naming wrong places.
@@ -137,5 +137,5 @@ bool WriteTossJournal(TossJournal& j) {
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Records behind those the header counts are not read.
-  return j.file.WriteAt(0, bytes.data(), bytes.size());
+  return j.file.WriteAt(0, bytes.data(), bytes.size()).Ok();
 }

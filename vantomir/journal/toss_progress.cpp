@@ -21,10 +21,10 @@ bool OpenTossProgress(const AreaInRun& area, const TossJournal& left, std::strin
     DosFile file;
     if (!DoneOrLeftPending(file.OpenForReading(p.markName, 1))) return false;
     std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
-    std::size_t got = 0;
-    bool read = file.ReadUpTo(0, bytes.data(), bytes.size(), got);
+    BytesRead read = file.ReadUpTo(0, bytes.data(), bytes.size());
     (void)file.Close();  // read only
-    if (!read) return false;
+    if (!read.status) return false;
+    std::size_t got = read.bytes;
     if (got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
     OlderMarkNote note = ReadOlderMarkNote(bytes.data(), got);
     p.unfinished = note.there;
@@ -59,8 +59,8 @@ bool MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) 
   PutI16(bytes.data(), 0, mark);
   // The note is cleared in the same write as the mark moves; the file is then cut back to the
   // one word where it can be.
-  bool written = file.WriteAt(0, bytes.data(), clearNote ? bytes.size() : kMarkWordSize);
+  bool written = file.WriteAt(0, bytes.data(), clearNote ? bytes.size() : kMarkWordSize).Ok();
   if (written && clearNote && !file.TruncateBytes(kMarkWordSize)) DiscardIoError();
-  bool closed = file.Close();
+  bool closed = file.Close().Ok();
   return written && closed;
 }

@@ -25,9 +25,9 @@ constexpr std::size_t kMarkFileRoom = 16;
 // read, which leaves the mark unknown.
 std::optional<std::int16_t> ReadMark(DosFile& file) {
   std::uint8_t record[kMarkRecordSize];
-  std::size_t got = 0;
-  if (!file.ReadUpTo(kMarkOffset, record, sizeof record, got)) return std::nullopt;
-  return got == sizeof record ? GetI16(record, kMarkOffset) : kNoMark;
+  BytesRead read = file.ReadUpTo(kMarkOffset, record, sizeof record);
+  if (!read.status) return std::nullopt;
+  return read.bytes == sizeof record ? GetI16(record, kMarkOffset) : kNoMark;
 }
 
 // Whether an open that failed found nothing there (the failure taken), rather than failing.
@@ -38,7 +38,7 @@ bool FoundNothing() {
 bool WriteMark(DosFile& file, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
-  return file.WriteRecord(record);
+  return file.WriteRecord(record).Ok();
 }
 
 // Whether the marked message is still there; false with `failed` set when that cannot be told.
@@ -71,7 +71,7 @@ bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, 
       return false;
     }
     // A new mark lost to a power cut is a missing one, which holds 1 as this one does.
-    return file.Close();
+    return file.Close().Ok();
   }
   std::optional<std::int16_t> read = ReadMark(file);
   (void)file.Close();  // opened for reading only
@@ -179,7 +179,8 @@ std::size_t NewMarkBytes(std::string_view directory, std::int16_t number,
   std::size_t kept = 0;
   DosFile old;
   if (old.OpenForReading(HighWaterName(directory), 1)) {
-    if (!old.ReadUpTo(0, bytes, sizeof bytes, kept)) kept = 0;
+    BytesRead read = old.ReadUpTo(0, bytes, sizeof bytes);
+    kept = read.status ? read.bytes : 0;
     (void)old.Close();  // read only
   }
   PutI16(bytes, kMarkOffset, number);
@@ -243,8 +244,9 @@ bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   bool open =
       DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
       (DoneOrLeftPending(mark.file.Create(name, kMarkRecordSize)) && WriteMark(mark.file, kNoMark));
-  if (open && mark.file.ByteSize() > static_cast<std::int64_t>(kMarkRecordSize)) {
-    open = mark.file.TruncateBytes(kMarkRecordSize);
+  auto size = open ? mark.file.ByteSize() : DosResult<std::uint64_t>(0);
+  if (open && size && size.Value() > kMarkRecordSize) {
+    open = mark.file.TruncateBytes(kMarkRecordSize).Ok();
   }
   DiscardIoError();
   return open;
@@ -253,13 +255,13 @@ bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
 bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
-  bool written = mark.file.WriteAt(0, record, kMarkRecordSize);
+  bool written = mark.file.WriteAt(0, record, kMarkRecordSize).Ok();
   DiscardIoError();
   return written;
 }
 
 bool FlushHighWater(HighWaterFile& mark) {
-  return mark.file.Flush();
+  return mark.file.Flush().Ok();
 }
 
 std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered) {

@@ -66,30 +66,37 @@ void NotDeleted(Keeping& keeping, const std::string& name, const std::string& re
   if (n > keeping.newMark) keeping.newMark = n;
 }
 
-// The attribute word of stored message `name`: kFound with `flags`, kMissing when it is gone since
-// the listing, kUnknown when it is there and cannot be read. A file too short to hold the word
-// has none set.
-Lookup ReadAttributeWord(const std::string& name, std::uint16_t& flags) {
+// The attribute word of stored message `name`: found, missing when it is gone since the listing,
+// unknown when it is there and cannot be read. A file too short to hold the word has none set.
+Looked<std::uint16_t> ReadAttributeWord(const std::string& name) {
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
-    return IsNotFound(TakeIoError()) ? Lookup::kMissing : Lookup::kUnknown;
+  DosStatus opened = file.OpenForReading(name, 1);
+  if (!DoneOrLeftPending(opened)) {
+    if (IsNotFound(TakeIoError())) return Looked<std::uint16_t>::Missing();
+    return Looked<std::uint16_t>::Unknown(opened.Failure());
   }
   std::uint8_t attribute[2];
-  std::size_t got = 0;
-  bool read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute, got);
+  BytesRead read = file.ReadUpTo(kMsgAttributeOffset, attribute, sizeof attribute);
   (void)file.Close();  // read only
-  if (!read) return Lookup::kUnknown;
-  flags = got == sizeof attribute ? GetU16(attribute, 0) : 0;
-  return Lookup::kFound;
+  if (!read.status) return Looked<std::uint16_t>::Unknown(read.status.Failure());
+  return Looked<std::uint16_t>::Found(read.bytes == sizeof attribute ? GetU16(attribute, 0) : 0);
+}
+
+// Whether the attribute word read holds the flags `wanted` asks for; missing or unknown as read.
+template <typename Wanted>
+Looked<Present> FlagsSay(const Looked<std::uint16_t>& read, Wanted wanted) {
+  if (read.IsUnknown()) return Looked<Present>::Unknown(read.Failure());
+  if (read.IsMissing() || !wanted(read.Value())) return Looked<Present>::Missing();
+  return Looked<Present>::Found({});
 }
 
 // Whether a stored message waits for the packer: one the scan wrote (local) that the packer
 // has not marked sent. Unknown when it is there and cannot be read: an export may be unsent.
-Lookup WaitsForPacker(const std::string& name) {
-  std::uint16_t flags = 0;
-  Lookup read = ReadAttributeWord(name, flags);
-  if (read != Lookup::kFound) return read;  // gone since the listing: nothing to delete either
-  return (flags & kAttrLocal) != 0 && (flags & kAttrSent) == 0 ? Lookup::kFound : Lookup::kMissing;
+Looked<Present> WaitsForPacker(const std::string& name) {
+  // Gone since the listing: nothing to delete either.
+  return FlagsSay(ReadAttributeWord(name), [](std::uint16_t flags) {
+    return (flags & kAttrLocal) != 0 && (flags & kAttrSent) == 0;
+  });
 }
 
 // Whether the entry stays, counted in `keeping`; one that cannot be told about stays, and ends
@@ -99,12 +106,12 @@ bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keep
     ++keeping.untossed;
     return true;
   }
-  Lookup waits = WaitsForPacker(std::string(msgDirectory) + name);
-  if (waits == Lookup::kUnknown) {
+  Looked<Present> waits = WaitsForPacker(std::string(msgDirectory) + name);
+  if (waits.IsUnknown()) {
     keeping.listed = false;
     return true;
   }
-  if (waits == Lookup::kMissing) return false;
+  if (waits.IsMissing()) return false;
   ++keeping.unsent;
   std::int16_t n = MessageNumberOfName(name);
   // The mark goes to the highest kept export it covered, so the next toss trusts it and takes
@@ -262,14 +269,13 @@ void TellKept(AreaOutcome& outcome, std::string_view msgDirectory, const Keeping
 // Whether a netmail file has gone its way: Local and Sent, an export the packer has sent or a
 // netmail the toss kept with -D. The toss never takes in a local one, so none of them can be
 // mail still to toss. Unknown when it cannot be read.
-Lookup SentNetmail(const RunSettings& run, const std::string& name) {
-  std::uint16_t flags = 0;
-  Lookup read = ReadAttributeWord(name, flags);
-  if (read != Lookup::kFound) return read;
-  if ((flags & (kAttrLocal | kAttrSent)) != (kAttrLocal | kAttrSent)) return Lookup::kMissing;
-  // -D on the purge's line keeps tossed netmail, as it does on the toss's.
-  bool tossed = (flags & kAttrReceived) != 0;
-  return tossed && !run.Switches.DeleteTossedNetmail ? Lookup::kMissing : Lookup::kFound;
+Looked<Present> SentNetmail(const RunSettings& run, const std::string& name) {
+  return FlagsSay(ReadAttributeWord(name), [&run](std::uint16_t flags) {
+    if ((flags & (kAttrLocal | kAttrSent)) != (kAttrLocal | kAttrSent)) return false;
+    // -D on the purge's line keeps tossed netmail, as it does on the toss's.
+    bool tossed = (flags & kAttrReceived) != 0;
+    return !tossed || run.Switches.DeleteTossedNetmail;
+  });
 }
 
 // The netmail directory: only what has gone its way goes, file by file, and never 1.MSG, which
@@ -283,12 +289,12 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
   std::uint16_t rc = search.First(dir + "*.MSG", 0, entry);
   for (; rc == kDosOk; rc = search.Next(entry)) {
     if (entry.name == "1.MSG") continue;
-    Lookup sent = SentNetmail(run, dir + entry.name);
-    if (sent == Lookup::kUnknown) {
+    Looked<Present> sent = SentNetmail(run, dir + entry.name);
+    if (sent.IsUnknown()) {
       keeping.listed = false;
       break;
     }
-    if (sent == Lookup::kMissing) continue;
+    if (sent.IsMissing()) continue;
     DosStatus deleted = DeleteFile(dir + entry.name);
     if (deleted) {
       ++keeping.gone;
@@ -371,7 +377,7 @@ void PutDeletesOnTheDisk(AreaOutcome& outcome, PurgeRun& purge) {
   (void)purge.flushes.FlushAll();
   for (PurgedDirectory& d : purge.directories) {
     if (purge.flushes.Flushed(d.path)) continue;
-    TellDeletesNotKept(outcome, d, purge.flushes.FailureOf(d.path));
+    TellDeletesNotKept(outcome, d, purge.flushes.FailureOf(d.path).Reason());
     d.markAside = false;
     DropHighWaterAside(d.path);
   }
@@ -399,7 +405,7 @@ void PutMarksInPlace(AreaOutcome& outcome, PurgeRun& purge) {
     d.markAside = inPlace[i] && purge.flushes.Flushed(d.path);
     if (!inPlace[i] || d.markAside) continue;
     (void)WriteHighWater(d.path, d.oldMark);
-    TellMarkStays(outcome, d, purge.flushes.FailureOf(d.path));
+    TellMarkStays(outcome, d, purge.flushes.FailureOf(d.path).Reason());
   }
 }
 
@@ -431,7 +437,7 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
     if (!deleted[i] || purge.flushes.Flushed(d.path)) continue;
     // The new mark is on the disk, so a delete undone by a cut leaves no mark trusted over it.
     outcome.warnings.push_back("the deletes in " + d.told + " could not be put on the disk" +
-                               FailureInBrackets(purge.flushes.FailureOf(d.path)));
+                               FailureInBrackets(purge.flushes.FailureOf(d.path).Reason()));
     CountFailed(outcome, d);
   }
 }

@@ -487,8 +487,10 @@ std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& 
     }
     std::uint16_t placed = kDosFileExists;
     for (;;) {
-      placed = files->Place(file, StoredMessageName(scan.directory, out.message.number),
-                            kExportTemporaryName);
+      placed = files
+                   ->Place(file, StoredMessageName(scan.directory, out.message.number),
+                           kExportTemporaryName)
+                   .Code();
       // A name that is there already (another program's file, a directory) is passed over.
       if (placed != kDosFileExists) break;
       std::int32_t number = NextFreeNumber(scan, out.message.number);
@@ -590,12 +592,12 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     notedFlush.Add(run.Config.DataPath);                           // the marker
     (void)notedFlush.FlushAll();
     bool noteOnDisk = notedFlush.Flushed(run.Config.DataPath);
-    if (!noteOnDisk) failAll(notedFlush.FailureOf(run.Config.DataPath));
+    if (!noteOnDisk) failAll(notedFlush.FailureOf(run.Config.DataPath).Reason());
     for (std::size_t k = 0; k < going.size(); ++k) {
       bool filesOnDisk = notedFlush.Flushed(going[k]->directory);
       if (!ready[k] || filesOnDisk) continue;
       FailFrom(scanRun, *going[k], 0, ScanEnd::kExportFailed,
-               notedFlush.FailureOf(going[k]->directory), outcome);
+               notedFlush.FailureOf(going[k]->directory).Reason(), outcome);
       ready[k] = false;
     }
   }
@@ -622,7 +624,7 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     if (named[k] == 0) continue;
     AreaScan& scan = *going[k];
     bool namesOnDisk = namesFlush.Flushed(scan.directory);
-    std::string reason = namesFlush.FailureOf(scan.directory);
+    std::string reason = namesFlush.FailureOf(scan.directory).Reason();
     bool durable = namesOnDisk && MoveMarkTo(scan, scan.mark, scan.counter);
     for (std::size_t i = 0; durable && i < named[k]; ++i) {
       if (scan.batch[i].dropped) continue;
@@ -652,8 +654,8 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     bool marksOnDisk = letGoFlush.Flushed(scan.directory);
     if (marksOnDisk && basesOnDisk) continue;
     kept = true;
-    std::string reason = letGoFlush.FailureOf(run.Config.MsgsPath);
-    if (basesOnDisk) reason = letGoFlush.FailureOf(scan.directory);
+    std::string reason = letGoFlush.FailureOf(run.Config.MsgsPath).Reason();
+    if (basesOnDisk) reason = letGoFlush.FailureOf(scan.directory).Reason();
     FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
   }
   if (kept) {
@@ -809,9 +811,9 @@ void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
   if (!list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)) return;
   for (const NewMailToClear& area : scanRun.newMailToClear) {
     std::array<std::uint8_t, kAreaRecordSize> bytes{};
-    std::size_t got = 0;
     std::uint64_t at = static_cast<std::uint64_t>(area.areaNumber) * kAreaRecordSize;
-    if (!list.ReadUpTo(at, bytes.data(), bytes.size(), got) || got != bytes.size()) continue;
+    BytesRead read = list.ReadUpTo(at, bytes.data(), bytes.size());
+    if (!read.status || read.bytes != bytes.size()) continue;
     AreaRecord record;
     DecodeAreaRecord(bytes.data(), record);
     // The list changed meanwhile: the flag is left to the next scan.

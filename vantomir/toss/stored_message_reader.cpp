@@ -97,7 +97,7 @@ bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::strin
                                                     ? textBytes
                                                     : kMaxTextRead));
   std::array<std::uint8_t, kMsgHeaderSize + kMaxTextRead> bytes;
-  std::uint32_t got = file.BlockRead(bytes.data(), count);
+  std::uint32_t got = file.BlockRead(bytes.data(), count).records;
   // A header that cannot be read whole would leave the previous message's fields in place.
   if (got < kMsgHeaderSize) {
     unreadable = true;
@@ -142,7 +142,7 @@ bool MarkTossed(const std::string& name, bool& gone) {
   }
   std::uint8_t attribute[2];
   PutU16(attribute, 0, kTossedNetmailAttribute);
-  bool written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute);
+  bool written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute).Ok();
   return file.Close() && written;
 }
 

@@ -81,11 +81,11 @@ struct TossedSpan {
 };
 
 bool StartSpan(MessageBase& base, TossedSpan& span) {
-  std::int64_t hdr = base.hdr.ByteSize();
-  std::int64_t dat = base.dat.ByteSize();
-  if (hdr < 0 || dat < 0) return false;
-  span.hdrStart = span.hdrEnd = static_cast<std::uint64_t>(hdr);
-  span.datStart = span.datEnd = static_cast<std::uint64_t>(dat);
+  auto hdr = base.hdr.ByteSize();
+  auto dat = base.dat.ByteSize();
+  if (!hdr || !dat) return false;
+  span.hdrStart = span.hdrEnd = hdr.Value();
+  span.datStart = span.datEnd = dat.Value();
   return true;
 }
 
@@ -98,8 +98,10 @@ void NoteStored(const BaseHeader& record, std::uint64_t recordAt, TossedSpan& sp
 }
 
 bool StillEndsWithOurs(MessageBase& base, const TossedSpan& span) {
-  return base.hdr.ByteSize() == static_cast<std::int64_t>(span.hdrEnd) &&
-         base.dat.ByteSize() == static_cast<std::int64_t>(span.datEnd);
+  auto hdr = base.hdr.ByteSize();
+  if (!hdr || hdr.Value() != span.hdrEnd) return false;
+  auto dat = base.dat.ByteSize();
+  return dat && dat.Value() == span.datEnd;
 }
 
 bool TakeBackEverything(MessageBase& base, const TossedSpan& span) {
@@ -227,11 +229,13 @@ bool StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bo
     found = toss.lookBack.Holds(toss.base, record, toss.lines, recordAt);
   if (!found) {
     toss.changed = true;
-    if (!AppendMessage(toss.base, record, toss.lines, &recordAt)) {
+    std::optional<std::uint64_t> storedAt = recordAt;
+    if (!AppendMessage(toss.base, record, toss.lines, &storedAt)) {
       // A record that may be in the base is found, and counted, by the next toss.
-      toss.mayBeInBase = recordAt == DosFile::kUnknownPlace;
+      toss.mayBeInBase = !storedAt;
       return false;
     }
+    recordAt = *storedAt;
     NoteStored(record, recordAt, toss.span);
   } else {
     // What a stopped toss stored may never have been put on the disk.

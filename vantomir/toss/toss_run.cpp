@@ -33,15 +33,14 @@ bool HoldsWholeRecords(const RunSettings& run, std::string_view baseName, std::u
                        std::uint64_t to) {
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, baseName, base)) return false;
-  std::int64_t hdr = base.hdr.ByteSize();
-  std::int64_t dat = base.dat.ByteSize();
-  bool whole = hdr >= 0 && dat >= 0 && static_cast<std::uint64_t>(hdr) >= to;
+  auto hdr = base.hdr.ByteSize();
+  auto dat = base.dat.ByteSize();
+  bool whole = hdr && dat && hdr.Value() >= to;
   BaseHeader record;
   for (std::uint64_t at = from; whole && at + kBaseHeaderSize <= to; at += kBaseHeaderSize) {
     whole = ReadBaseRecord(base, static_cast<std::uint32_t>(at / kBaseHeaderSize), record) &&
             record.TextStart >= 1 &&
-            static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <=
-                static_cast<std::uint64_t>(dat);
+            static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <= dat.Value();
   }
   CloseBase(base);
   DiscardIoError();
@@ -58,7 +57,7 @@ bool WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, bool f
     written = written && WriteMailWaiting(users, user, waiting);
   }
   written = written && (!flush || users.Flush());
-  bool closed = users.Close();
+  bool closed = users.Close().Ok();
   return written && closed;
 }
 
@@ -111,11 +110,11 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 bool CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
   if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
-  std::int64_t records = users.Size();
+  auto records = users.Size();
   std::map<std::uint16_t, std::uint8_t> waiting;
-  bool read = records >= 0;
+  bool read = records.Ok();
   for (std::uint16_t user : p.toCount) {
-    if (!read || user >= records) continue;
+    if (!read || user >= records.Value()) continue;
     auto it = waiting.find(user);
     if (it == waiting.end()) {
       std::uint8_t now = 0;
@@ -232,10 +231,10 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     if (failed[i]) continue;
     if (p.changed && !stored.Flushed(msgs)) {
       failed[i] = true;
-      FailPutAway(end, p, "what was tossed", stored.FailureOf(msgs));
+      FailPutAway(end, p, "what was tossed", stored.FailureOf(msgs).Reason());
     } else if (!counts[i].empty() && !stored.Flushed(data)) {
       failed[i] = true;
-      FailPutAway(end, p, "the netmail counts", stored.FailureOf(data));
+      FailPutAway(end, p, "the netmail counts", stored.FailureOf(data).Reason());
     }
   }
 
@@ -286,8 +285,8 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     if (!counts[i].empty() && !goings.Flushed(data)) durable = false;
     if (durable) continue;
     failed[i] = true;
-    std::string reason = goings.FailureOf(p.directory);
-    if (reason.empty()) reason = goings.FailureOf(data);
+    std::string reason = goings.FailureOf(p.directory).Reason();
+    if (reason.empty()) reason = goings.FailureOf(data).Reason();
     FailPutAway(end, p, p.netmail ? "the tossed netmail's going" : "the new HI_WATER.MRK", reason);
   }
 

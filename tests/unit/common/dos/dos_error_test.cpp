@@ -109,7 +109,7 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
        [] {
          DosFile f;
          std::uint8_t record[8];
-         return f.OpenForReading("DIR\\SHORT.DAT", 8) && f.ReadRecord(record);
+         return f.OpenForReading("DIR\\SHORT.DAT", 8) && f.ReadRecord(record).Ok();
        },
        "  (" + c_ + "/DIR/SHORT.DAT: file ends early)"},
       {"failing host call",
@@ -118,7 +118,7 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
          if (!f.Create("DIR\\NEW.DAT", 1)) return true;
          support::FaultInjector faults({SEAM_ENTRY(write), 1, EIO});
          std::uint8_t byte = 0;
-         return f.WriteRecord(&byte);
+         return f.WriteRecord(&byte).Ok();
        },
        "  (" + c_ + "/DIR/new.dat: " + std::strerror(EIO) + ")"},
   };
@@ -242,7 +242,7 @@ TEST_F(PendingError, ShortReadIs100AndKeepsRecordBoundary) {
 
   ASSERT_TRUE(file.Seek(0));
   std::uint8_t block[5 * 4];
-  EXPECT_EQ(file.BlockRead(block, 5), 2u);
+  EXPECT_EQ(file.BlockRead(block, 5).records, 2u);
   EXPECT_EQ(TakeIoError(), kDosReadFault);
   EXPECT_EQ(Text(block, 8), "01234567");
   EXPECT_TRUE(nextReadStartsAtRecord2());
@@ -286,11 +286,11 @@ TEST_F(PendingError, FullDiskIs101) {
 
     // Six bytes fit: one whole record counts as written.
     writeBudget = 6;
-    EXPECT_EQ(file.BlockWrite(data.data(), 3), 1u);
+    EXPECT_EQ(file.BlockWrite(data.data(), 3).records, 1u);
     EXPECT_EQ(TakeIoError(), kDosWriteFault);
   }
 
-  EXPECT_EQ(file.Size(), 1);
+  EXPECT_EQ(file.Size().Value(), 1u);
   (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/full.dat"), "AAAABB");
 }
@@ -303,7 +303,7 @@ TEST_F(PendingError, PartialWritesThatCompleteAreNoError) {
   {
     support::ScopedSysCalls sys;
     Sys().write = WriteInDribbles;
-    EXPECT_EQ(file.BlockWrite(data.data(), 3), 3u);
+    EXPECT_EQ(file.BlockWrite(data.data(), 3).records, 3u);
   }
   EXPECT_EQ(TakeIoError(), kDosOk);
   (void)file.Close();

@@ -35,10 +35,10 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("REC.DAT", 4));
-  EXPECT_EQ(file.Size(), 0);
+  EXPECT_EQ(file.Size().Value(), 0u);
   auto three = Bytes("AAAABBBBCCCC");
-  EXPECT_EQ(file.BlockWrite(three.data(), 3), 3u);
-  EXPECT_EQ(file.Size(), 3);
+  EXPECT_EQ(file.BlockWrite(three.data(), 3).records, 3u);
+  EXPECT_EQ(file.Size().Value(), 3u);
   // The write has left the position at the end, where a read finds nothing.
   std::uint8_t record[4];
   EXPECT_FALSE(file.ReadRecord(record));
@@ -52,15 +52,15 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   ASSERT_TRUE(file.WriteRecord(d.data()));
   auto e = Bytes("EEEE");
   ASSERT_TRUE(file.WriteRecord(e.data()));
-  EXPECT_EQ(file.Size(), 4);
+  EXPECT_EQ(file.Size().Value(), 4u);
   ASSERT_TRUE(file.Close());
   EXPECT_EQ(TakeIoError(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/rec.dat"), "AAAABBBBDDDDEEEE");
 
   ASSERT_TRUE(file.OpenExisting("REC.DAT", 8));
-  EXPECT_EQ(file.Size(), 2);
+  EXPECT_EQ(file.Size().Value(), 2u);
   std::uint8_t block[16];
-  EXPECT_EQ(file.BlockRead(block, 2), 2u);
+  EXPECT_EQ(file.BlockRead(block, 2).records, 2u);
   EXPECT_EQ(Text(block, 16), "AAAABBBBDDDDEEEE");
   EXPECT_EQ(TakeIoError(), kDosOk);
 }
@@ -70,10 +70,10 @@ TEST_F(RecordFile, SizeCountsWholeRecordsOnly) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.OpenExisting("ODD.DAT", 4));
-  EXPECT_EQ(file.Size(), 2);
-  EXPECT_EQ(file.ByteSize(), 10);
+  EXPECT_EQ(file.Size().Value(), 2u);
+  EXPECT_EQ(file.ByteSize().Value(), 10u);
   ASSERT_TRUE(file.OpenExisting("ODD.DAT", 1));
-  EXPECT_EQ(file.Size(), 10);
+  EXPECT_EQ(file.Size().Value(), 10u);
 }
 
 TEST_F(RecordFile, OpenExistingNeverCreatesAndSharesTheFile) {
@@ -92,7 +92,7 @@ TEST_F(RecordFile, OpenExistingNeverCreatesAndSharesTheFile) {
   auto rec = Bytes("XXXX");
   ASSERT_TRUE(a.WriteRecord(rec.data()));
   std::uint8_t got[8];
-  EXPECT_EQ(b.BlockRead(got, 2), 2u);
+  EXPECT_EQ(b.BlockRead(got, 2).records, 2u);
   EXPECT_EQ(Text(got, 8), "1111XXXX");
 }
 
@@ -101,7 +101,7 @@ TEST_F(RecordFile, CreateEmptiesAnExistingFile) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("FULL.DAT", 2));
-  EXPECT_EQ(file.Size(), 0);
+  EXPECT_EQ(file.Size().Value(), 0u);
   (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/full.dat"), "");
 }

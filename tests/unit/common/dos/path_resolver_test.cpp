@@ -22,6 +22,7 @@
 namespace {
 
 using hosttest::HostTest;
+using hosttest::ResolvedCode;
 
 using DriveMapping = HostTest;
 
@@ -36,22 +37,22 @@ TEST_F(DriveMapping, RelativeRootedAndDrivePaths) {
   ASSERT_TRUE(StartIn(c_ + "/BBS"));
 
   std::string host;
-  EXPECT_EQ(ResolveExisting("DATA\\X.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("DATA\\X.DAT", host), kDosOk);
   EXPECT_EQ(host, c_ + "/BBS/DATA/X.DAT");
-  EXPECT_EQ(ResolveExisting("\\TOP.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("\\TOP.DAT", host), kDosOk);
   EXPECT_EQ(host, c_ + "/TOP.DAT");
-  EXPECT_EQ(ResolveExisting("..\\TOP.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("..\\TOP.DAT", host), kDosOk);
   EXPECT_EQ(host, c_ + "/TOP.DAT");
-  EXPECT_EQ(ResolveExisting("C:DATA\\X.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("C:DATA\\X.DAT", host), kDosOk);
   EXPECT_EQ(host, c_ + "/BBS/DATA/X.DAT");
 
   // D:X is relative to D's own current directory, which starts at its root.
-  EXPECT_EQ(ResolveExisting("D:Y.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("D:Y.DAT", host), kDosOk);
   EXPECT_EQ(host, d_ + "/Y.DAT");
   ASSERT_TRUE(ChangeDirectory("D:\\SUB"));
   ASSERT_TRUE(ChangeDirectory("C:"));
   EXPECT_EQ(CurrentDirectory(), "C:\\BBS");
-  EXPECT_EQ(ResolveExisting("D:Y.DAT", host), kDosOk);
+  EXPECT_EQ(ResolvedCode("D:Y.DAT", host), kDosOk);
   EXPECT_EQ(host, d_ + "/SUB/Y.DAT");
   EXPECT_EQ(ReadDos("d:y.dat"), "d sub");
   EXPECT_EQ(ReadDos("D:\\Y.DAT"), "d root");
@@ -61,8 +62,8 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
   ASSERT_TRUE(StartIn(c_));
   WriteHostFile(c_ + "/X.DAT", "x");
   std::string host;
-  EXPECT_EQ(ResolveExisting("E:\\X.DAT", host), kDosPathNotFound);
-  EXPECT_EQ(ResolveExisting("E:X.DAT", host), kDosPathNotFound);
+  EXPECT_EQ(ResolvedCode("E:\\X.DAT", host), kDosPathNotFound);
+  EXPECT_EQ(ResolvedCode("E:X.DAT", host), kDosPathNotFound);
 
   DosFile file;
   EXPECT_EQ(file.OpenExisting("E:\\X.DAT", 1).Code(), kDosPathNotFound);
@@ -173,7 +174,7 @@ TEST_F(DosNames, CreateReusesAnExistingFileInAnotherCase) {
   DosFile file;
   ASSERT_TRUE(file.Create("general.hdr", 1));
   const std::uint8_t data[] = {'n', 'e', 'w'};
-  EXPECT_EQ(file.BlockWrite(data, 3), 3u);
+  EXPECT_EQ(file.BlockWrite(data, 3).records, 3u);
   (void)file.Close();
   EXPECT_EQ(HostNames(c_), std::vector<std::string>{"GENERAL.HDR"});
   EXPECT_EQ(ReadHostFile(c_ + "/GENERAL.HDR"), "new");

@@ -149,12 +149,12 @@ TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   // Nothing of the batch is seen before it is named.
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.MSG"});
   ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
-  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   // A taken name keeps the file for the next one.
-  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosFileExists);
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp").Code(), kDosFileExists);
   EXPECT_EQ(TakeIoError(), kDosFileExists);
-  EXPECT_EQ(batch_.Place(1, Name(4), "vantomir.tmp"), kDosOk);
-  EXPECT_EQ(batch_.Place(2, Name(5), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(1, Name(4), "vantomir.tmp").Code(), kDosOk);
+  EXPECT_EQ(batch_.Place(2, Name(5), "vantomir.tmp").Code(), kDosOk);
   batch_.Drop(3);  // "fourth" is not wanted after all
 
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/2.msg"), "first");
@@ -177,7 +177,7 @@ TEST_P(FilesBatchTest, AFlushThatFailsIsToldWithTheDirectory) {
   } else {
     // Made at its naming, and flushed on its own there.
     EXPECT_TRUE(batch_.MakeDurable(flushedAll_));
-    EXPECT_NE(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+    EXPECT_NE(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
     EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{});
   }
 }
@@ -188,7 +188,7 @@ TEST_P(FilesBatchTest, FilesNotPlacedLeaveNothing) {
     batch.Start("C:\\OUT");
     for (const char* text : {"one", "two", "three"}) Add(batch, text);
     ASSERT_TRUE(batch.MakeDurable(flushedAll_));
-    EXPECT_EQ(batch.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+    EXPECT_EQ(batch.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   }
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"2.msg"});
 }
@@ -201,10 +201,10 @@ TEST_P(FilesBatchTest, AFailedWriteIsToldWhenItsTurnComesAndTheNextFileStillGoes
     EXPECT_EQ(faults.fired(), GetParam().unnamedFiles);
   }
   ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
-  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   // Its bytes were kept: it is made at its turn.
-  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosOk);
-  EXPECT_EQ(batch_.Place(2, Name(4), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp").Code(), kDosOk);
+  EXPECT_EQ(batch_.Place(2, Name(4), "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "two");
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/4.msg"), "three");
 }
@@ -213,10 +213,10 @@ TEST_P(FilesBatchTest, ADirectoryPutInThePlaceOfTheStartedOneGetsTheFile) {
   Add(batch_, "first");
   Add(batch_, "second");
   ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
-  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   ASSERT_EQ(::rename((c_ + "/OUT").c_str(), (c_ + "/OLD").c_str()), 0);
   MakeDir(c_ + "/OUT");
-  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(HostNames(c_ + "/OUT"), std::vector<std::string>{"3.msg"});
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.msg"), "second");
   EXPECT_EQ(HostNames(c_ + "/OLD"), std::vector<std::string>{"2.msg"});
@@ -229,7 +229,7 @@ TEST_P(FilesBatchTest, AFileRefusedByAnotherFileSystemIsMadeAgainWhole) {
   ASSERT_TRUE(batch_.MakeDurable(flushedAll_));
   {
     support::FaultInjector faults({SEAM_ENTRY(linkat), 1, EXDEV});
-    EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp"), kDosOk);
+    EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   }
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/2.msg"), "first");
 }
@@ -239,10 +239,10 @@ TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   batch.Start("C:\\LATER\\");
   Add(batch, "two");
   ASSERT_TRUE(batch.MakeDurable(flushedAll_));
-  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp"), kDosPathNotFound);
+  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosPathNotFound);
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
   MakeDir(c_ + "/LATER");
-  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp"), kDosOk);
+  EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");
 }
 

@@ -56,13 +56,13 @@ TEST_F(ListedDirectory, NamesAreFoundAsTheDiskSpellsThem) {
   };
   for (const auto& [dos, host] : cases) {
     std::string hostPath;
-    ASSERT_EQ(ResolveExisting(dos, hostPath), kDosOk) << dos;
+    ASSERT_EQ(ResolvedCode(dos, hostPath), kDosOk) << dos;
     EXPECT_EQ(hostPath, c_ + "/ECHO/" + host) << dos;
     EXPECT_EQ(ReadDos(dos), std::optional<std::string>(host)) << dos;
   }
   for (const char* missing : {"\\ECHO\\13.MSG", "\\ECHO\\GENERAL.DAT", "\\ECHO\\NEW"}) {
     std::string hostPath;
-    EXPECT_EQ(ResolveExisting(missing, hostPath), kDosFileNotFound) << missing;
+    EXPECT_EQ(ResolvedCode(missing, hostPath), kDosFileNotFound) << missing;
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(ListedDirectory, ADeviceSwitchedOffGoesUnusedAndTheAnswersStay) {
     std::filesystem::remove_all(c_ + "/ECHO");
     MakeListedEcho({"12.msg", "GENERAL.HDR", "New.Msg"});
     std::string host;
-    ASSERT_EQ(ResolveExisting("C:\\ECHO\\12.MSG", host), kDosOk);
+    ASSERT_EQ(ResolvedCode("C:\\ECHO\\12.MSG", host), kDosOk);
     EXPECT_EQ(host, c_ + "/ECHO/12.msg");
     EXPECT_EQ(ResolveListed("C:\\ECHO\\GENERAL.HDR", host), c.openedAsListed);
     if (c.openedAsListed) {
@@ -153,7 +153,7 @@ TEST_F(ListedDirectory, ADeviceSwitchedOffGoesUnusedAndTheAnswersStay) {
     directoryReads = 0;
     Sys().opendir = CountingOpendir;
     for (int n = 13; n < 23; ++n) {
-      EXPECT_EQ(ResolveExisting("C:\\ECHO\\" + std::to_string(n) + ".MSG", host), kDosFileNotFound);
+      EXPECT_EQ(ResolvedCode("C:\\ECHO\\" + std::to_string(n) + ".MSG", host), kDosFileNotFound);
     }
     EXPECT_EQ(directoryReads, c.missesReadTheDirectory ? 10 : 0);
     Sys().opendir = RealSysCalls().opendir;
@@ -165,7 +165,7 @@ TEST_F(ListedDirectory, ADeviceSwitchedOffGoesUnusedAndTheAnswersStay) {
         {"C:\\ECHO\\LATE.MSG", "Late.Msg"},
     };
     for (const auto& [dos, name] : found) {
-      ASSERT_EQ(ResolveExisting(dos, host), kDosOk) << dos;
+      ASSERT_EQ(ResolvedCode(dos, host), kDosOk) << dos;
       EXPECT_EQ(host, c_ + "/ECHO/" + name) << dos;
       EXPECT_EQ(ReadDos(dos), std::optional<std::string>(name)) << dos;
     }

@@ -115,18 +115,18 @@ struct RecordsWriter {
     if (next - pieceAt == kPieceRecords) (void)Write();
   }
 
-  [[nodiscard]] bool Finish() { return Write() && written; }
+  [[nodiscard]] DosStatus Finish() { return Write(); }
 
   ScanMarkerFile& marker;
   std::uint32_t next;  // the record the next one added goes to
   std::uint32_t pieceAt;
   std::vector<std::uint8_t> piece;
-  bool written = true;
+  DosStatus written;  // the first piece that failed stops the rest
 
  private:
-  bool Write() {
+  DosStatus Write() {
     if (written && !piece.empty()) {
-      written = marker.file.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size()).Ok();
+      written = marker.file.WriteAt(NoteRecordOffset(pieceAt), piece.data(), piece.size());
     }
     piece.clear();
     pieceAt = next;
@@ -145,94 +145,129 @@ std::string MarkerName(const RunSettings& run) {
   return run.Config.DataPath + kScanMarkerName;
 }
 
-enum class Check { kYes, kNo, kUnknown };
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus Answered(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
 
-// Whether the stored message `name` is the one the marker describes.
-Check IsMessageInHand(const std::string& name, const MessageInHand& message) {
+// The failure a call into the bases', the marks' or the area list's code left pending, as a
+// value: those calls do not answer with theirs yet. Its reason is told as it was left.
+DosFailure FailureLeftPending() {
+  DosFailure failure{TakeIoError(), {}, {}};
+  std::string told = LastFailureReason();  // "  (host path: reason)", or empty
+  constexpr std::size_t kOpening = 3;      // "  ("
+  if (told.size() > kOpening) failure.reason = told.substr(kOpening, told.size() - kOpening - 1);
+  return failure;
+}
+
+// What was done, then the close of the same file: a failed close, the later, is told.
+DosStatus ThenClosed(DosStatus done, DosStatus closed) {
+  return closed ? done : closed;
+}
+
+// Whether the stored message `name` is the one the marker describes: missing when it is not, or
+// not there.
+Looked<Present> LookForMessageInHand(const std::string& name, const MessageInHand& message) {
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
-    return IsNotFound(TakeIoError()) ? Check::kNo : Check::kUnknown;
+  DosStatus opened = file.OpenForReading(name, 1);
+  if (!opened) {
+    if (IsNotFound(opened.Code())) return Looked<Present>::Missing();
+    return Looked<Present>::Unknown(opened.Failure());
   }
-  if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) return Check::kNo;
+  if (file.ByteSizeAtOpen() != static_cast<std::int64_t>(message.size)) {
+    return Looked<Present>::Missing();
+  }
   std::string bytes(message.size, '\0');
   auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
   BytesRead read = file.ReadUpTo(0, data, bytes.size());
-  if (!read.status) return Check::kUnknown;
+  if (!read.status) return Looked<Present>::Unknown(read.status.Failure());
   std::size_t got = read.bytes;
   (void)file.Close();  // read only
-  return got == bytes.size() && ContentHash(data, got) == message.hash ? Check::kYes : Check::kNo;
+  bool same = got == bytes.size() && ContentHash(data, got) == message.hash;
+  return same ? Looked<Present>::Found({}) : Looked<Present>::Missing();
 }
 
 // The messages the interrupted scan was putting out: each whose file is in place has its record
 // marked sent and the mark moved over it, as the scan would have done next, and both are put on
 // the disk. A file not in place leaves its record unsent, for the next scan to export.
-bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
-                          const std::vector<MessageInHand>& messages) {
-  if (messages.empty()) return true;
+DosStatus FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
+                               const std::vector<MessageInHand>& messages) {
+  if (messages.empty()) return {};
   bool echomail = m.pass == NotedPass::kArea;
   std::optional<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
   // Moving an unknown mark could take it back below mail already tossed.
-  if (!markRead) return false;
+  if (!markRead) return FailureLeftPending();
   std::int16_t mark = *markRead;
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, m.baseName, base)) {
-    return TakeIoError() == kDosFileNotFound;  // the base is gone, and its records with it
+    DosFailure failure = FailureLeftPending();
+    if (failure.code == kDosFileNotFound) return {};  // the base is gone, and its records with it
+    return failure;
   }
-  bool done = true;
+  DosStatus done;
   bool changed = false;
   std::int16_t highest = kNoMark;
   std::int64_t records = BaseRecordCount(base);
-  if (records < 0) done = false;
+  if (records < 0) done = FailureLeftPending();
   for (const MessageInHand& message : messages) {
     if (!done) break;
     if (message.flagsAdded == 0) continue;  // left the batch before it was named
-    Check placed = IsMessageInHand(StoredMessageName(m.directory, message.number), message);
+    Looked<Present> placed =
+        LookForMessageInHand(StoredMessageName(m.directory, message.number), message);
     // The mark is moved over the batch only once every file of it is in place (the packer may
     // have taken a file since).
-    if (echomail && mark >= message.number) placed = Check::kYes;
-    if (placed == Check::kNo) continue;
-    if (placed == Check::kUnknown) {
-      done = false;
+    if (echomail && mark >= message.number) placed = Looked<Present>::Found({});
+    if (placed.IsMissing()) continue;
+    if (placed.IsUnknown()) {
+      done = placed.Failure();
       break;
     }
     if (message.number > highest) highest = message.number;
     if (message.index >= records) continue;
     BaseHeader header;
-    done = ReadBaseRecord(base, message.index, header);
-    if (done && (header.Flags & kFlagSent) == 0) {
-      done = RewriteBaseFlags(base, message.index,
-                              static_cast<std::uint8_t>(header.Flags | message.flagsAdded));
+    if (!ReadBaseRecord(base, message.index, header)) {
+      done = FailureLeftPending();
+    } else if ((header.Flags & kFlagSent) == 0) {
+      if (!RewriteBaseFlags(base, message.index,
+                            static_cast<std::uint8_t>(header.Flags | message.flagsAdded))) {
+        done = FailureLeftPending();
+      }
       changed = true;
     }
   }
-  if (done && changed) done = base.hdr.Flush().Ok();
+  if (done && changed) done = base.hdr.Flush();
   CloseBase(base);
-  if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest);
-  DiscardIoError();
+  if (done && echomail && mark < highest && !WriteHighWater(m.directory, highest)) {
+    done = FailureLeftPending();
+  }
   return done;
 }
 
 // The area the killed scan had taken off the new-mail list goes back on it, if the list still
 // holds it where it was.
-bool PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
+DosStatus PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
   DosFile list;
-  if (!DoneOrLeftPending(list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize)))
-    return false;
+  DosStatus done = list.OpenExisting(run.Config.DataPath + "MBASES.DAT", kAreaRecordSize);
+  if (!done) return done;
   std::array<std::uint8_t, kAreaRecordSize> bytes{};
   std::uint64_t at = static_cast<std::uint64_t>(m.areaNumber) * kAreaRecordSize;
   BytesRead read = list.ReadUpTo(at, bytes.data(), bytes.size());
-  bool done = read.status.Ok();
+  done = read.status;
   if (done && read.bytes == bytes.size()) {
     AreaRecord area;
     DecodeAreaRecord(bytes.data(), area);
     if (area.BaseName == m.baseName && area.MsgDirectory == m.directory) {
       // On the disk before the marker that asks for it goes (journal rule 5).
-      done = WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();
+      if (!WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags)) {
+        done = FailureLeftPending();
+      } else {
+        done = list.Flush();
+      }
     }
   }
-  done = list.Close() && done;
-  DiscardIoError();
-  return done;
+  return ThenClosed(done, list.Close());
 }
 
 // The run ends with `line` and `reason`, that of the failure behind it, the marker kept.
@@ -246,21 +281,22 @@ bool PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
   EndProgram(kExitStoreFailed);
 }
 
-[[noreturn]] void EndUnfinished(const std::string& directory) {
+[[noreturn]] void EndUnfinished(const std::string& directory, const DosStatus& status) {
   EndRunWith("export failed: the interrupted scan of " + directory + " cannot be finished",
-             LastFailureReason());
+             status.Failure().Reason());
 }
 
 // What the interrupted scan left of one area, finished; the run ends when it cannot be.
 void TakeUp(const RunSettings& run, const NotedAreaRead& m) {
   if (m.pass == NotedPass::kNone) return;
-  if (!FinishMessagesInHand(run, m, m.batch)) EndUnfinished(m.directory);
+  DosStatus finished = FinishMessagesInHand(run, m, m.batch);
+  if (!finished) EndUnfinished(m.directory, finished);
   std::string temporary = m.directory + kExportTemporaryName;
   // A piece never put in place.
   if (LookForPath(temporary).IsFound()) (void)DeleteFile(temporary);
-  if (m.pass == NotedPass::kArea && m.hadNewMail && !PutBackNewMail(run, m)) {
-    EndUnfinished(m.directory);
-  }
+  if (m.pass != NotedPass::kArea || !m.hadNewMail) return;
+  DosStatus putBack = PutBackNewMail(run, m);
+  if (!putBack) EndUnfinished(m.directory, putBack);
 }
 
 }  // namespace
@@ -288,16 +324,15 @@ void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker) {
   if (there.IsMissing()) return;
   DosFile file;
   std::vector<std::uint8_t> bytes;
-  bool read = DoneOrLeftPending(file.OpenForReading(name, 1));
+  DosStatus read = file.OpenForReading(name, 1);
   if (read) {
     std::int64_t size = file.ByteSizeAtOpen();
     bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
     BytesRead got = file.ReadUpTo(0, bytes.data(), bytes.size());
-    read = got.status.Ok();
     bytes.resize(got.bytes);
-    (void)file.Close();  // read only
+    read = ThenClosed(got.status, file.Close());  // read only: it matters only after a failure
   }
-  if (!read) EndUnfinished(name);
+  if (!read) EndUnfinished(name, read);
   NoteRead note = DecodeNote(bytes, NoteKind::kScanMarker);
   // The marker this run makes takes a generation that nothing left of this one holds.
   marker.generation = std::max(marker.generation, note.highestGeneration);
@@ -307,24 +342,26 @@ void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker) {
   for (const NotedAreaRead& m : areas) TakeUp(run, m);
   // A marker that stays is finished again by the next run, which changes nothing.
   (void)DeleteFile(name);
-  DiscardIoError();
 }
 
-bool OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
+DosStatus OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
   marker.batchKept = false;
   ++marker.generation;
   NoteRecord header = SealedHeader(marker, 0);
   // Not flushed: nothing is noted in it yet, and the first batch's flush of its file system
   // puts it on the disk, its name too, before any name is given (journal rule 1).
-  bool open = DoneOrLeftPending(marker.file.Create(MarkerName(run), 1)) &&
-              marker.file.WriteAt(0, header.data(), header.size());
-  DiscardIoError();
+  DosStatus open = marker.file.Create(MarkerName(run), 1);
+  if (open) open = marker.file.WriteAt(0, header.data(), header.size());
   return open;
 }
 
-bool NoteBatches(const RunSettings& run, ScanMarkerFile& marker, std::vector<NotedArea*>& areas) {
+DosStatus NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
+                      std::vector<NotedArea*>& areas) {
   // One that could not be made at the start is tried again, so that its failure is the one told.
-  if (!marker.file.IsOpen() && !OpenScanMarker(run, marker)) return false;
+  if (!marker.file.IsOpen()) {
+    DosStatus open = OpenScanMarker(run, marker);
+    if (!open) return Answered(open);
+  }
   // A generation of its own: records of an earlier batch left behind this one's are not its own.
   ++marker.generation;
   RecordsWriter records(marker, 0);
@@ -337,24 +374,27 @@ bool NoteBatches(const RunSettings& run, ScanMarkerFile& marker, std::vector<Not
   NoteRecord header = SealedHeader(marker, records.next);
   // The records first: a kill between them and the header leaves the batches uncounted, and
   // none of their files is named before both are on the disk.
-  return records.Finish() && marker.file.WriteAt(0, header.data(), header.size());
+  DosStatus noted = records.Finish();
+  if (noted) noted = marker.file.WriteAt(0, header.data(), header.size());
+  return Answered(noted);
 }
 
-bool NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i) {
+DosStatus NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i) {
   RecordsWriter records(marker, static_cast<std::uint32_t>(area.notedAt + i));
   for (std::size_t j = i; j < area.messages.size(); ++j) {
     records.Add(EncodeMessage(area.messages[j], area.notedAt - 1));
   }
   // On the disk before a file takes the new name, or the next run would not know the file
   // (journal rule 4).
-  return records.Finish() && marker.file.Flush();
+  DosStatus noted = records.Finish();
+  if (noted) noted = marker.file.Flush();
+  return Answered(noted);
 }
 
 void EndBatch(ScanMarkerFile& marker) {
   NoteRecord header = SealedHeader(marker, 0);
   // Left counted, the batches are finished once more by the next run, which changes nothing.
   (void)marker.file.WriteAt(0, header.data(), header.size());
-  DiscardIoError();
 }
 
 void CloseScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
@@ -364,5 +404,4 @@ void CloseScanMarker(const RunSettings& run, ScanMarkerFile& marker) {
   if (marker.batchKept) return;
   // One that stays is finished by the next run, which finds nothing left to do.
   (void)DeleteFile(MarkerName(run));
-  DiscardIoError();
 }

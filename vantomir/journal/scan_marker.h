@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
+#include "common/dos/dos_file.h"
 #include "vantomir/journal/journal.h"
 #include "vantomir/run_state.h"
 
@@ -57,9 +59,9 @@ std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size);
 void FinishInterruptedScan(const RunSettings& run, ScanMarkerFile& marker);
 
 // At the start of a scan: the marker is made, holding nothing yet. It reaches the disk with the
-// first batch's flush, before any name is given. False when it cannot be made; then no message
+// first batch's flush, before any name is given. Failed when it cannot be made; then no message
 // is exported.
-bool OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker);
+DosStatus OpenScanMarker(const RunSettings& run, ScanMarkerFile& marker);
 
 // One area's part of the batch being put out: where its files go and what their records become.
 struct NotedArea {
@@ -73,13 +75,14 @@ struct NotedArea {
 
 // The batches of every area going out together, in one note that the next run finishes: it marks
 // the record of each file in place sent. Not flushed: the flush of the marker's file system must
-// follow before any name is given (journal rule 4). False when it cannot be noted; then none may
+// follow before any name is given (journal rule 4). Failed when it cannot be noted; then none may
 // be named.
-[[nodiscard]] bool NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
-                               std::vector<NotedArea*>& areas);
+[[nodiscard]] DosStatus NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
+                                    std::vector<NotedArea*>& areas);
 // The area's entries from `i` on, once one of them had to take another number, was made again or
 // left the batch (number 0, no flag added); on the disk before any of their files is named.
-[[nodiscard]] bool NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i);
+[[nodiscard]] DosStatus NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area,
+                                        std::size_t i);
 // Once the batches' records and marks are on the disk.
 void EndBatch(ScanMarkerFile& marker);
 

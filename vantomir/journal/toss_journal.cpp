@@ -68,20 +68,28 @@ void ReadRecords(TossJournal& j, const NoteRead& note) {
   j.countedHdrEnd = GetU64(note.header.data(), kCountedHdrEndOffset);
 }
 
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus Answered(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
+
 }  // namespace
 
-bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
+DosStatus ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   j.name = std::string(dataPath) + kTossJournalName;
   j.entries.clear();
   j.counts.clear();
   j.counted = j.countedAll = false;
   j.countedHdrEnd = 0;
   j.generation = 0;
-  if (!DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) return TakeIoError() == kDosFileNotFound;
+  DosStatus opened = j.file.OpenExisting(j.name, 1);
+  if (!opened) return opened.Code() == kDosFileNotFound ? DosStatus() : Answered(opened);
   std::int64_t size = j.file.ByteSizeAtOpen();
   std::vector<std::uint8_t> bytes(std::clamp<std::int64_t>(size, 0, kMostBytes));
   BytesRead read = j.file.ReadUpTo(0, bytes.data(), bytes.size());
-  if (!read.status) return false;
+  if (!read.status) return Answered(read.status);
   bytes.resize(read.bytes);
   NoteRead note = DecodeNote(bytes, NoteKind::kTossJournal);
   j.generation = note.highestGeneration;
@@ -91,7 +99,7 @@ bool ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   } else if (!note.inThisFormat) {
     (void)ReadOlderTossJournal(bytes, j);
   }
-  return true;
+  return {};
 }
 
 const TossJournalEntry* EntryOf(const TossJournal& j, std::string_view baseName) {
@@ -102,7 +110,7 @@ const TossJournalEntry* EntryOf(const TossJournal& j, std::string_view baseName)
   return nullptr;
 }
 
-bool WriteTossJournal(TossJournal& j) {
+DosStatus WriteTossJournal(TossJournal& j) {
   std::vector<NoteRecord> records;
   for (const TossJournalEntry& entry : j.entries) {
     NoteRecord& r = records.emplace_back();
@@ -130,12 +138,12 @@ bool WriteTossJournal(TossJournal& j) {
   PutU8(header.data(), kCountedOffset, j.counted ? 1 : 0);
   PutU64(header.data(), kCountedHdrEndOffset, j.counted ? j.countedHdrEnd : 0);
   std::vector<std::uint8_t> bytes = EncodeNote(header, std::move(records), ++j.generation);
-  if (!j.file.IsOpen() && !DoneOrLeftPending(j.file.OpenExisting(j.name, 1))) {
-    if (TakeIoError() != kDosFileNotFound || !DoneOrLeftPending(j.file.CreateNew(j.name, 1))) {
-      return false;
-    }
+  if (!j.file.IsOpen()) {
+    DosStatus opened = j.file.OpenExisting(j.name, 1);
+    if (opened.Code() == kDosFileNotFound) opened = j.file.CreateNew(j.name, 1);
+    if (!opened) return Answered(opened);
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Records behind those the header counts are not read.
-  return j.file.WriteAt(0, bytes.data(), bytes.size()).Ok();
+  return Answered(j.file.WriteAt(0, bytes.data(), bytes.size()));
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
 #include "common/dos/dos_file.h"
 #include "vantomir/journal/journal.h"
 
@@ -45,13 +46,13 @@ struct TossJournal {
 };
 
 // Reads DATA\VANTOMIR.TOS, in the notes' format or as an older release left it. Nothing there,
-// or a journal torn by a power cut: no entries. False, with the failure pending, when what is there
-// cannot be read: then which messages are in the bases already is unknown.
-[[nodiscard]] bool ReadTossJournal(std::string_view dataPath, TossJournal& journal);
+// or a journal torn by a power cut: no entries. Failed when what is there cannot be read: then
+// which messages are in the bases already is unknown.
+[[nodiscard]] DosStatus ReadTossJournal(std::string_view dataPath, TossJournal& journal);
 
 // The entry naming `baseName`, or none.
 const TossJournalEntry* EntryOf(const TossJournal& journal, std::string_view baseName);
 
 // Writes the journal's entries and counts as they stand, in place of what the file held, under
 // the next generation; not flushed.
-[[nodiscard]] bool WriteTossJournal(TossJournal& journal);
+[[nodiscard]] DosStatus WriteTossJournal(TossJournal& journal);

@@ -11,19 +11,36 @@
 #include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"
 
-bool OpenTossProgress(const AreaInRun& area, const TossJournal& left, std::string_view directory,
-                      TossProgress& p) {
+namespace {
+
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus Answered(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
+
+// What a read and then the close of the same file did: a failed close, the later, is told.
+DosStatus ThenClosed(DosStatus done, DosStatus closed) {
+  return closed ? done : closed;
+}
+
+}  // namespace
+
+DosStatus OpenTossProgress(const AreaInRun& area, const TossJournal& left,
+                           std::string_view directory, TossProgress& p) {
   p = TossProgress{};
   p.netmail = area.NetmailPass;
   p.mark = kNoMark;
   if (!p.netmail) {
     p.markName = HighWaterName(directory);
     DosFile file;
-    if (!DoneOrLeftPending(file.OpenForReading(p.markName, 1))) return false;
+    DosStatus opened = file.OpenForReading(p.markName, 1);
+    if (!opened) return Answered(opened);
     std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
     BytesRead read = file.ReadUpTo(0, bytes.data(), bytes.size());
-    (void)file.Close();  // read only
-    if (!read.status) return false;
+    DosStatus closed = file.Close();  // read only: it matters only after a failed read
+    if (!read.status) return Answered(ThenClosed(read.status, closed));
     std::size_t got = read.bytes;
     if (got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
     OlderMarkNote note = ReadOlderMarkNote(bytes.data(), got);
@@ -41,7 +58,7 @@ bool OpenTossProgress(const AreaInRun& area, const TossJournal& left, std::strin
   p.unfinished = true;
   p.hdrStart = from;
   if (p.netmail) p.countedHdrEnd = left.counted ? left.countedHdrEnd : 0;
-  return true;
+  return {};
 }
 
 std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
@@ -52,15 +69,16 @@ std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
   return std::min(p.hdrStart, whole >= kBaseHeaderSize ? whole - kBaseHeaderSize : 0);
 }
 
-bool MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) {
+DosStatus MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) {
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenExisting(markName, 1))) return false;
+  DosStatus opened = file.OpenExisting(markName, 1);
+  if (!opened) return Answered(opened);
   std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
   PutI16(bytes.data(), 0, mark);
   // The note is cleared in the same write as the mark moves; the file is then cut back to the
   // one word where it can be.
-  bool written = file.WriteAt(0, bytes.data(), clearNote ? bytes.size() : kMarkWordSize).Ok();
-  if (written && clearNote && !file.TruncateBytes(kMarkWordSize)) DiscardIoError();
-  bool closed = file.Close().Ok();
-  return written && closed;
+  DosStatus written = file.WriteAt(0, bytes.data(), clearNote ? bytes.size() : kMarkWordSize);
+  // Cut back or not, the note is cleared.
+  if (written && clearNote) (void)file.TruncateBytes(kMarkWordSize);
+  return Answered(ThenClosed(written, file.Close()));
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos/dos_failure.h"
+
 #include "vantomir/journal/journal.h"
 #include "vantomir/journal/toss_journal.h"
 #include "vantomir/run_state.h"
@@ -25,11 +27,11 @@ struct TossProgress {
 };
 
 // What the directory's toss takes up: the journal a stopped run left (`left`, read at the run's
-// start) and, for echomail, the directory's HI_WATER.MRK (which the range has made). False, with
-// the failure pending, when the mark cannot be read: then whether messages of the directory are
-// in the base already is unknown.
-[[nodiscard]] bool OpenTossProgress(const AreaInRun& area, const TossJournal& left,
-                                    std::string_view directory, TossProgress& progress);
+// start) and, for echomail, the directory's HI_WATER.MRK (which the range has made). Failed when
+// the mark cannot be read: then whether messages of the directory are in the base already is
+// unknown.
+[[nodiscard]] DosStatus OpenTossProgress(const AreaInRun& area, const TossJournal& left,
+                                         std::string_view directory, TossProgress& progress);
 
 // Where the look-back of an unfinished toss begins, in bytes of a .HDR file of `hdrBytes`: the
 // note's start, or, for an older note naming one message, the base's last whole record.
@@ -37,4 +39,4 @@ std::uint64_t LookBackStart(const TossProgress& progress, std::uint64_t hdrBytes
 
 // Echomail, once what the toss stored is on the disk: the mark word set to `mark` and an older
 // release's note behind it cleared. Not flushed: the run puts every mark on the disk at once.
-[[nodiscard]] bool MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote);
+[[nodiscard]] DosStatus MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote);

@@ -428,7 +428,7 @@ bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOu
     scan.noted.messages[j] = scan.batch[j].message;
   }
   --outcome.counts.Done;
-  return NoteEntriesFrom(marker, scan.noted, i);
+  return NoteEntriesFrom(marker, scan.noted, i).Ok();
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the

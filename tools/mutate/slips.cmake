@@ -133,8 +133,8 @@ slip(sent-flags-elsewhere-not-flushed "the batch's note goes only once the recor
 
 slip(renumbered-entry-not-flushed "a batch is noted on the disk before any of its names"
   vantomir/journal/scan_marker.cpp
-  [=[  return records.Finish() && marker.file.Flush();]=]
-  [=[  return records.Finish();]=]
+  [=[  if (noted) noted = marker.file.Flush();]=]
+  [=[  if (noted) noted = {};]=]
   "Events/PowerCut*ANumberIsTaken")
 
 slip(names-not-flushed-before-sent "a record is marked sent only once its file's name is on the disk"
@@ -196,14 +196,14 @@ AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
 
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
   vantomir/journal/scan_marker.cpp
-  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
-  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
+  [=[        done = list.Flush();]=]
+  [=[        done = {};]=]
   # An older release's marker: the scan of today notes no flag to give back.
   "ScanTree.AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker")
 
 slip(placed-under-the-mark-forgotten "a file under the mark is in place, though its record is not yet sent"
   vantomir/journal/scan_marker.cpp
-  [=[    if (echomail && mark >= message.number) placed = Check::kYes;]=]
+  [=[    if (echomail && mark >= message.number) placed = Looked<Present>::Found({});]=]
   [=[]=]
   "FaultWalk.AFileUnderTheMarkThatThePackerTookIsNotExportedAgain")
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/dos/dos_error.h"
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 
@@ -75,6 +76,18 @@ TEST_F(TossJournalTest, ATornJournalIsNoJournalUntilTheNextIsWritten) {
   ASSERT_EQ(j.entries.size(), 1u);
   EXPECT_EQ(j.entries[0].hdrStart, 190u);
   EXPECT_FALSE(j.counted);
+}
+
+// A journal that is there but cannot be read is no "nothing there": the answer names what was
+// tried, so that the run can say why it stops.
+TEST_F(TossJournalTest, AJournalThatCannotBeReadAnswersWithItsFailure) {
+  bbs::MakeDirs(drive_.Host("DATA/VANTOMIR.TOS"));
+  TossJournal j;
+  DosStatus read = ReadTossJournal("C:\\DATA\\", j);
+  ASSERT_FALSE(read.Ok());
+  EXPECT_NE(read.Code(), kDosFileNotFound);
+  EXPECT_EQ(read.Failure().hostPath, drive_.Host("DATA/VANTOMIR.TOS"));
+  EXPECT_FALSE(read.Failure().reason.empty());
 }
 
 }  // namespace

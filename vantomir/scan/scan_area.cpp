@@ -802,7 +802,6 @@ void FinishArea(AreaScan& scan, const Ending& end, AreaOutcome& outcome) {
   std::string reason = end.reason;
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
-    DiscardIoError();
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
     if (!markWritten) reason = LastFailureReason();

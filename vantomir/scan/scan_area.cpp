@@ -451,13 +451,16 @@ bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOu
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
-// record as it is now, noted, and both on the disk before it is named.
-bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
-                   const BaseHeader& now) {
+// record as it is now, noted, and both on the disk before it is named; kExportFailed with the
+// reason when that fails.
+Ending RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
+                     const BaseHeader& now) {
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
-  if (!AssembleStoredMessage(run.Config, scan, now, size)) return false;
+  if (!AssembleStoredMessage(run.Config, scan, now, size)) {
+    return Ending(ScanEnd::kExportFailed, LastFailureReason());
+  }
   Outgoing& out = scan.batch[i];
   out.record = now;
   out.message.size = static_cast<std::uint32_t>(size);
@@ -467,8 +470,13 @@ bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& sca
   scan.files.Drop(i);
   scan.remade.Start(scan.directory);
   scan.remade.Add(data, size);
+  if (!NoteEntriesFrom(marker, scan.noted, i)) {
+    return Ending(ScanEnd::kExportFailed, LastFailureReason());
+  }
   bool flushed = false;
-  return NoteEntriesFrom(marker, scan.noted, i) && scan.remade.MakeDurable(flushed);
+  DosStatus durable = scan.remade.MakeDurable(flushed);
+  if (!durable) return Ending(ScanEnd::kExportFailed, durable.Failure().Reason());
+  return ScanEnd::kReady;
 }
 
 // How far the naming of a batch came, and why it stopped short (kReady when it did not).
@@ -503,8 +511,9 @@ Naming NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan,
         failed();
         break;
       }
-      if (!RemakeMessage(run, marker, scan, named, now)) {
-        failed();
+      Ending remade = RemakeMessage(run, marker, scan, named, now);
+      if (remade.end != ScanEnd::kReady) {
+        naming.stop = std::move(remade);
         break;
       }
       files = &scan.remade;

@@ -63,6 +63,19 @@ struct Ending {
   std::string reason;
 };
 
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+const DosFailure& Answer(const DosFailure& failure) {
+  SetIoError(failure);
+  return failure;
+}
+
+// A batch left noted for the next run to finish holds the marker: nothing more goes out, and no
+// reason is told.
+DosFailure HeldByKeptBatch() {
+  return DosFailure{kDosWriteFault, {}, {}};
+}
+
 // A selected record whose message waits unnamed.
 struct Outgoing {
   BaseHeader record;  // as its message was made from it
@@ -297,9 +310,7 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   scan.counter = scan.numbered = range->HighestNumber;
   scan.present = range->PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
-  // A batch left noted for the next run to finish holds the marker: nothing more goes out, and
-  // no reason is told.
-  if (marker.batchKept) return ScanEnd::kNotNoted;
+  if (marker.batchKept) return Ending(ScanEnd::kNotNoted, Answer(HeldByKeptBatch()).Reason());
   if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
     bool missing = TakeIoError() == kDosFileNotFound;
     std::string reason = LastFailureReason();
@@ -315,7 +326,7 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(*range, scan.directory);
-  if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, toToss.Failure().Reason());
+  if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, Answer(toToss.Failure()).Reason());
   if (toToss.IsFound()) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) {
     return Ending(ScanEnd::kMarkNotOpened, LastFailureReason());
@@ -620,10 +631,9 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
       ready[k] = false;
     }
   };
-  // A batch left noted for the next run to finish holds the marker: no reason is told.
   bool heldByKeptBatch = scanRun.marker.batchKept;
   if (heldByKeptBatch || !NoteBatches(run, scanRun.marker, noted)) {
-    failAll(heldByKeptBatch ? std::string() : LastFailureReason());
+    failAll(heldByKeptBatch ? Answer(HeldByKeptBatch()).Reason() : LastFailureReason());
     DiscardIoError();
   } else {
     FileSystemFlushes notedFlush;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/dos/directory_test.h"
@@ -52,6 +53,29 @@ enum class ScanEnd {
   kListFailed,     // the directory or its mark could not be read: what is there is unknown
 };                 // each has its row in kScanEnds
 
+// How a scan of an area ended, with the reason line of the failure that ended it (empty where
+// none is told).
+struct Ending {
+  Ending(ScanEnd how) : end(how) {}  // NOLINT: implicit, for an end that tells no reason
+  Ending(ScanEnd how, std::string why) : end(how), reason(std::move(why)) {}
+
+  ScanEnd end;
+  std::string reason;
+};
+
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+const DosFailure& Answer(const DosFailure& failure) {
+  SetIoError(failure);
+  return failure;
+}
+
+// A batch left noted for the next run to finish holds the marker: nothing more goes out, and no
+// reason is told.
+DosFailure HeldByKeptBatch() {
+  return DosFailure{kDosWriteFault, {}, {}};
+}
+
 // A selected record whose message waits unnamed.
 struct Outgoing {
   BaseHeader record;  // as its message was made from it
@@ -81,8 +105,9 @@ struct AreaScan {
   std::uint32_t recordCount = 0;
   bool counted = false;  // recordCount is the walk's
   BaseRecordReader records{base};
-  BaseHeader record;        // the record being read
-  bool readFailed = false;  // a record could not be read: it waits for the next scan
+  BaseHeader record;         // the record being read
+  bool readFailed = false;   // a record could not be read: it waits for the next scan
+  std::string unreadReason;  // why the last of those could not be read
   // The numbers taken in the directory, as its listing showed them.
   std::bitset<65536> present;
   std::vector<std::uint8_t> text;
@@ -246,62 +271,66 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
   return true;
 }
 
-// Whether the .HDR file of the area holds a record the scan would export; one that cannot be
-// read counts as one.
-bool HoldsMailToExport(const RunSettings& run, const AreaScan& scan) {
+// An area whose .DAT file is missing: a base that cannot be opened when its .HDR file holds a
+// record the scan would export, or cannot be read (then with the reason of that failure, else
+// with `missingDataReason`); without either, no base.
+Ending EndWithoutData(const RunSettings& run, const AreaScan& scan, std::string missingDataReason) {
   MessageBase base;
-  if (!DoneOrLeftPending(base.hdr.OpenExisting(
-          BaseFileName(run.Config.MsgsPath, scan.area.BaseName, ".HDR"), kBaseHeaderSize))) {
-    return TakeIoError() != kDosFileNotFound;
+  DosStatus opened = base.hdr.OpenExisting(
+      BaseFileName(run.Config.MsgsPath, scan.area.BaseName, ".HDR"), kBaseHeaderSize);
+  if (!opened) {
+    if (opened.Code() == kDosFileNotFound) return ScanEnd::kNoBase;
+    return Ending(ScanEnd::kBaseNotOpened, opened.Failure().Reason());
   }
+  Ending end = ScanEnd::kNoBase;
   std::int64_t records = BaseRecordCount(base);
-  bool holds = records < 0;
+  if (records < 0) end = Ending(ScanEnd::kBaseNotOpened, LastFailureReason());
   BaseHeader record;
-  for (std::int64_t index = 0; !holds && index < records; ++index) {
-    holds = !ReadBaseRecord(base, static_cast<std::uint32_t>(index), record) ||
-            SelectedForExport(record, scan.netmailPass);
+  for (std::int64_t index = 0; end.end == ScanEnd::kNoBase && index < records; ++index) {
+    if (!ReadBaseRecord(base, static_cast<std::uint32_t>(index), record)) {
+      end = Ending(ScanEnd::kBaseNotOpened, LastFailureReason());
+    } else if (SelectedForExport(record, scan.netmailPass)) {
+      end = Ending(ScanEnd::kBaseNotOpened, missingDataReason);
+    }
   }
   CloseBase(base);
   DiscardIoError();
-  return holds;
+  return end;
 }
 
 // The number range, the directory, the base and the mark: whether the walk may start.
-ScanEnd PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaScan& scan,
-                    AreaOutcome& outcome) {
+Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaScan& scan,
+                   AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
   std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
   if (!range) return ScanEnd::kNoMarkFile;
+  std::string unlistedReason = range->Unlisted ? LastFailureReason() : std::string();
+  DiscardIoError();
   scan.counter = scan.numbered = range->HighestNumber;
   scan.present = range->PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
-  DiscardIoError();
-  // A batch left noted for the next run to finish holds the marker: nothing more goes out.
-  if (marker.batchKept) {
-    SetIoError(kDosWriteFault);
-    return ScanEnd::kNotNoted;
-  }
+  if (marker.batchKept) return Ending(ScanEnd::kNotNoted, Answer(HeldByKeptBatch()).Reason());
   if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
-    if (TakeIoError() != kDosFileNotFound) {
+    bool missing = TakeIoError() == kDosFileNotFound;
+    std::string reason = LastFailureReason();
+    if (!missing) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
       outcome.areaFailed = true;
-      return ScanEnd::kBaseNotOpened;
+      return Ending(ScanEnd::kBaseNotOpened, reason);
     }
-    // A .DAT missing beside a .HDR that holds mail to export is a base that cannot be opened.
-    return HoldsMailToExport(run, scan) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
+    return EndWithoutData(run, scan, reason);
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
-  if (range->Unlisted) return ScanEnd::kListFailed;
+  if (range->Unlisted) return Ending(ScanEnd::kListFailed, unlistedReason);
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(*range, scan.directory);
-  if (toToss.IsUnknown()) {
-    SetIoError(toToss.Failure());  // the area's end tells the listing's failure from there
-    return ScanEnd::kListFailed;
-  }
+  if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, Answer(toToss.Failure()).Reason());
   if (toToss.IsFound()) return ScanEnd::kMailToToss;
-  if (!OpenHighWater(scan.directory, scan.mark)) return ScanEnd::kMarkNotOpened;
+  if (!OpenHighWater(scan.directory, scan.mark)) {
+    return Ending(ScanEnd::kMarkNotOpened, LastFailureReason());
+  }
   return ScanEnd::kReady;
 }
 
@@ -345,7 +374,7 @@ bool HeldFull(const RunSettings& run, ScanRun& scanRun) {
 // Records from scan.next on, read and their messages made into unnamed files, each under the
 // next free number, until the walk is over or the run holds as many files as it may.
 // kExportFailed or kNumbersUsedUp when a message cannot be made; what is in hand stays held.
-ScanEnd FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
+Ending FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaOutcome& outcome) {
   if (scan.text.empty()) {
     // Room for the longest text there can be, so that no text needs its room cleared first.
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
@@ -359,6 +388,7 @@ ScanEnd FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, Area
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.
       ++outcome.counts.KeptBack;
       scan.readFailed = true;
+      scan.unreadReason = LastFailureReason();
       ++scan.next;
       continue;
     }
@@ -372,7 +402,7 @@ ScanEnd FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, Area
     if (number == 0) return ScanEnd::kNumbersUsedUp;
     std::size_t size = 0;
     if (!AssembleStoredMessage(run.Config, scan, record, size)) {
-      return ScanEnd::kExportFailed;
+      return Ending(ScanEnd::kExportFailed, LastFailureReason());
     }
     if (scan.onLine) {
       std::array<char, kShownRoom> room;
@@ -432,13 +462,16 @@ bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOu
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
-// record as it is now, noted, and both on the disk before it is named.
-bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
-                   const BaseHeader& now) {
+// record as it is now, noted, and both on the disk before it is named; kExportFailed with the
+// reason when that fails.
+Ending RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
+                     const BaseHeader& now) {
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
-  if (!AssembleStoredMessage(run.Config, scan, now, size)) return false;
+  if (!AssembleStoredMessage(run.Config, scan, now, size)) {
+    return Ending(ScanEnd::kExportFailed, LastFailureReason());
+  }
   Outgoing& out = scan.batch[i];
   out.record = now;
   out.message.size = static_cast<std::uint32_t>(size);
@@ -448,18 +481,29 @@ bool RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& sca
   scan.files.Drop(i);
   scan.remade.Start(scan.directory);
   scan.remade.Add(data, size);
+  if (!NoteEntriesFrom(marker, scan.noted, i)) {
+    return Ending(ScanEnd::kExportFailed, LastFailureReason());
+  }
   bool flushed = false;
-  return NoteEntriesFrom(marker, scan.noted, i) && scan.remade.MakeDurable(flushed);
+  DosStatus durable = scan.remade.MakeDurable(flushed);
+  if (!durable) return Ending(ScanEnd::kExportFailed, durable.Failure().Reason());
+  return ScanEnd::kReady;
 }
+
+// How far the naming of a batch came, and why it stopped short (kReady when it did not).
+struct Naming {
+  std::size_t named = 0;
+  Ending stop = ScanEnd::kReady;
+};
 
 // Names the batch's files in order, each under its number or the first free one above it. A
 // record another node changed since its message was made goes out as it is now: its message is
-// made again, or it leaves the batch when it is no longer to go out. Gives how far the naming
-// came, and why it stopped short (kReady when it did not).
-std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan, ScanEnd& end,
-                      AreaOutcome& outcome) {
-  end = ScanEnd::kReady;
-  std::size_t named = 0;
+// made again, or it leaves the batch when it is no longer to go out.
+Naming NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan,
+                 AreaOutcome& outcome) {
+  Naming naming;
+  std::size_t& named = naming.named;
+  auto failed = [&] { naming.stop = Ending(ScanEnd::kExportFailed, LastFailureReason()); };
   BaseHeader now;
   for (; named < scan.batch.size(); ++named) {
     Outgoing& out = scan.batch[named];
@@ -467,7 +511,7 @@ std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& 
     // Read on its own just before its file is named: a change another node made while the
     // files before it were named is seen.
     if (!ReadBaseRecord(scan.base, out.message.index, now)) {
-      end = ScanEnd::kExportFailed;
+      failed();
       break;
     }
     UnnamedFilesBatch* files = &scan.files;
@@ -475,42 +519,48 @@ std::size_t NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& 
     if (!(now == out.record)) {
       if (!SelectedForExport(now, scan.netmailPass)) {
         if (DropFromBatch(marker, scan, named, outcome)) continue;
-        end = ScanEnd::kExportFailed;
+        failed();
         break;
       }
-      if (!RemakeMessage(run, marker, scan, named, now)) {
-        end = ScanEnd::kExportFailed;
+      Ending remade = RemakeMessage(run, marker, scan, named, now);
+      if (remade.end != ScanEnd::kReady) {
+        naming.stop = std::move(remade);
         break;
       }
       files = &scan.remade;
       file = 0;
     }
-    std::uint16_t placed = kDosFileExists;
+    DosStatus placed;
+    bool renumberNoted = true;
     for (;;) {
-      placed = files
-                   ->Place(file, StoredMessageName(scan.directory, out.message.number),
-                           kExportTemporaryName)
-                   .Code();
+      placed = files->Place(file, StoredMessageName(scan.directory, out.message.number),
+                            kExportTemporaryName);
       // A name that is there already (another program's file, a directory) is passed over.
-      if (placed != kDosFileExists) break;
+      if (placed.Code() != kDosFileExists) break;
       std::int32_t number = NextFreeNumber(scan, out.message.number);
       if (number == 0) break;
       out.message.number = static_cast<std::int16_t>(number);
       scan.noted.messages[named] = out.message;
-      if (!NoteEntriesFrom(marker, scan.noted, named)) {
-        placed = kDosWriteFault;
-        break;
-      }
+      renumberNoted = NoteEntriesFrom(marker, scan.noted, named);
+      if (!renumberNoted) break;
     }
-    if (placed != kDosOk) {
-      end = placed == kDosFileExists ? ScanEnd::kNumbersUsedUp : ScanEnd::kExportFailed;
+    if (!renumberNoted) {
+      failed();
+      break;
+    }
+    if (placed.Code() == kDosFileExists) {
+      naming.stop = ScanEnd::kNumbersUsedUp;
+      break;
+    }
+    if (!placed) {
+      naming.stop = Ending(ScanEnd::kExportFailed, placed.Failure().Reason());
       break;
     }
     scan.counter = out.message.number;
   }
   for (std::size_t i = named; i < scan.batch.size(); ++i) scan.files.Drop(i);
   scan.remade.Clear();
-  return named;
+  return naming;
 }
 
 // The area's messages from `from` on did not go out: taken back from the counts. An area whose
@@ -581,10 +631,9 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
       ready[k] = false;
     }
   };
-  // A batch left noted for the next run to finish holds the marker.
-  if (scanRun.marker.batchKept) SetIoError(kDosWriteFault);
-  if (scanRun.marker.batchKept || !NoteBatches(run, scanRun.marker, noted)) {
-    failAll(LastFailureReason());
+  bool heldByKeptBatch = scanRun.marker.batchKept;
+  if (heldByKeptBatch || !NoteBatches(run, scanRun.marker, noted)) {
+    failAll(heldByKeptBatch ? Answer(HeldByKeptBatch()).Reason() : LastFailureReason());
     DiscardIoError();
   } else {
     FileSystemFlushes notedFlush;
@@ -605,13 +654,11 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
   for (std::size_t k = 0; k < going.size(); ++k) {
     if (!ready[k]) continue;
     AreaScan& scan = *going[k];
-    ScanEnd namingEnd = ScanEnd::kReady;
-    named[k] = NameBatch(run, scanRun.marker, scan, namingEnd, outcome);
-    std::string reason = LastFailureReason();
+    Naming naming = NameBatch(run, scanRun.marker, scan, outcome);
     DiscardIoError();
-    if (namingEnd != ScanEnd::kReady) {
-      FailFrom(scanRun, scan, named[k], namingEnd,
-               namingEnd == ScanEnd::kNumbersUsedUp ? std::string() : reason, outcome);
+    named[k] = naming.named;
+    if (naming.stop.end != ScanEnd::kReady) {
+      FailFrom(scanRun, scan, named[k], naming.stop.end, naming.stop.reason, outcome);
     }
     if (named[k] > 0) namesFlush.Add(scan.directory);
   }
@@ -634,7 +681,7 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
           RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
     }
     if (!durable) {
-      if (reason.empty()) reason = LastFailureReason();
+      if (namesOnDisk) reason = LastFailureReason();  // of the mark or the base
       DiscardIoError();
       // The note stays: the next run marks what was named.
       kept = true;
@@ -686,11 +733,11 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
 // batch; when the run holds as many as it may, every batch goes out at once. Ends at the first
 // that cannot go out. The record count is taken once: records appended meanwhile wait for the
 // next scan.
-ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
-                       AreaOutcome& outcome) {
+Ending ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
+                      AreaOutcome& outcome) {
   std::int64_t records = BaseRecordCount(scan.base);
   // A size that cannot be told is no empty base.
-  if (records < 0) return ScanEnd::kExportFailed;
+  if (records < 0) return Ending(ScanEnd::kExportFailed, LastFailureReason());
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
@@ -698,23 +745,28 @@ ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
   scan.counted = true;
   scan.files.Start(scan.directory);
   for (;;) {
-    ScanEnd filled = FillBatch(run, scanRun, scan, outcome);
-    if (filled != ScanEnd::kReady) return filled;  // what is in hand goes out with the run's
+    Ending filled = FillBatch(run, scanRun, scan, outcome);
+    if (filled.end != ScanEnd::kReady) return filled;  // what is in hand goes out with the run's
     if (scan.walked) break;
     PutOut(run, scanRun, outcome);
+    // Its reason went under the area's line already.
     if (scan.lateEnd != ScanEnd::kReady) return scan.lateEnd;
   }
-  return scan.readFailed ? ScanEnd::kRecordUnread : ScanEnd::kWalked;
+  if (scan.readFailed) return Ending(ScanEnd::kRecordUnread, scan.unreadReason);
+  return ScanEnd::kWalked;
 }
 
-// The records from `from` on that a scan would export: the local mail an end leaves behind.
-std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from) {
+// The records from `from` on that a scan would export: the local mail an end leaves behind. A
+// look that fails makes its reason `lastReason`.
+std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from, std::string& lastReason) {
   std::int64_t records = BaseRecordCount(scan.base);
+  if (records < 0) lastReason = LastFailureReason();
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {
-    if (ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record) &&
-        SelectedForExport(record, scan.netmailPass)) {
+    if (!ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record)) {
+      lastReason = LastFailureReason();
+    } else if (SelectedForExport(record, scan.netmailPass)) {
       ++count;
     }
   }
@@ -722,26 +774,28 @@ std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from) {
 }
 
 // What the end leaves in the counts: the failed record, and the records kept back.
-void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome,
+              std::string& lastReason) {
   MessageCounts& counts = outcome.counts;
   if (row.countsFailed) ++counts.Failed;
   switch (row.keptFrom) {
     case KeptFrom::kNone:
       break;
     case KeptFrom::kFirstRecord:
-      counts.KeptBack += CountLeftBehind(scan, 0);
+      counts.KeptBack += CountLeftBehind(scan, 0, lastReason);
       break;
     case KeptFrom::kStoppedRecord:
-      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt, lastReason);
       break;
     case KeptFrom::kAfterStoppedRecord:
-      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt + 1);
+      counts.KeptBack += CountLeftBehind(scan, scan.stoppedAt + 1, lastReason);
       break;
   }
 }
 
-// The area's line and what goes under it.
-void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) {
+// The area's line and what goes under it, with `reason` where the end tells one.
+void TellEnd(const AreaScan& scan, const ScanEndRow& row, const std::string& reason,
+             AreaOutcome& outcome) {
   if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory);
   if (row.end == ScanEnd::kNoDirectory) {
     outcome.passedOver = true;
@@ -756,28 +810,31 @@ void TellEnd(const AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome) 
   ConsoleWrite(row.text);
   if (row.endsRun) outcome.storeFailed = true;
   // A reason the batch's flush kept stands.
-  if (row.reason) OfferFailureReason(outcome, LastFailureReason());
+  if (row.reason) OfferFailureReason(outcome, reason);
 }
 
 // Puts the mark over the last number written where nothing waits to be named, says how the
 // scan ended, and notes whether the area's new-mail flag may go.
-void FinishArea(AreaScan& scan, ScanEnd end, AreaOutcome& outcome) {
-  const ScanEndRow& row = RowOfEnd(kScanEnds, end);
+void FinishArea(AreaScan& scan, const Ending& end, AreaOutcome& outcome) {
+  const ScanEndRow& row = RowOfEnd(kScanEnds, end.end);
+  // The reason told is that of the failure met last: the end's, the mark's, a count's.
+  std::string reason = end.reason;
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
-    DiscardIoError();
     // Without its mark the next toss would take this directory's messages back in: say so.
     markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
+    if (!markWritten) reason = LastFailureReason();
   }
-  CountEnd(scan, row, outcome);
-  TellEnd(scan, row, outcome);
+  CountEnd(scan, row, outcome, reason);
+  TellEnd(scan, row, reason, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
       ConsoleWrite(" export failed: HI_WATER.MRK not written");
       if (!row.countsFailed) ++outcome.counts.Failed;  // else counted already
       outcome.storeFailed = true;
-      KeepFailureReason(outcome);
+      outcome.failureReason = reason;
+      outcome.reasonReplaces = true;
     }
   }
   // The area was left on the new-mail list; it comes off once its mail is out and on the disk.
@@ -839,8 +896,8 @@ AreaOutcome ScanArea(const RunSettings& run, const AreaInRun& area, ScanRun& sca
   scan.netmailPass = area.NetmailPass;
   scan.hadNewMail =
       !area.NetmailPass && area.AreaCounter >= 1 && (area.Record.AreaFlags & kAreaNewMail) != 0;
-  ScanEnd end = PrepareArea(run, scanRun.marker, scan, outcome);
-  bool held = end == ScanEnd::kReady;
+  Ending end = PrepareArea(run, scanRun.marker, scan, outcome);
+  bool held = end.end == ScanEnd::kReady;
   if (held) {
     scanRun.held.push_back(std::move(owned));
     end = ExportMessages(run, scanRun, scan, outcome);

@@ -107,6 +107,7 @@ void KeepReason(AreaOutcome& outcome, std::string reason) {
   outcome.reasonReplaces = true;
 }
 
+// Nothing goes: what is there could not be told, for `reason`.
 void Unlisted(Keeping& keeping, std::string reason) {
   keeping.listed = false;
   keeping.whyUnlisted = std::move(reason);
@@ -195,7 +196,7 @@ bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   if (!ChangeDirectory(dir)) {
-    DiscardIoError();  // DOS leaves error 3 pending
+    DiscardIoError();  // ChangeDirectory leaves its error pending, as DOS does
     return false;
   }
   std::array<std::uint8_t, kFcbSize> block = purge.wildcardDeleteBlock;

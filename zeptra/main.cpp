@@ -25,12 +25,12 @@ constexpr int kNoDriveExit = 3;
 constexpr const char* kVersionLine = "zeptra version 1.O";
 
 // Every file operation must succeed: the first failure ends the run with its DOS code.
-// `fallback` keeps a failure from ever ending as success should no code be pending.
-void CheckFile(bool ok, std::string_view dosName, std::uint16_t fallback) {
-  std::uint16_t code = TakeIoError();
-  if (ok && code == kDosOk) return;
-  // Only a failure that left its code has a reason of its own to tell.
-  std::string reason = code == kDosOk ? std::string() : LastFailureReason();
+// `fallback` keeps a failure from ever ending as success should it carry no code.
+void CheckFile(const DosStatus& status, std::string_view dosName, std::uint16_t fallback) {
+  if (status) return;
+  std::uint16_t code = status.Code();
+  // Only a failure that has its code has a reason of its own to tell.
+  std::string reason = code == kDosOk ? std::string() : status.Failure().Reason();
   if (code == kDosOk) code = fallback;
   ConsoleWrite(" error ");
   ConsoleWriteNumber(code);
@@ -46,24 +46,23 @@ void CheckFile(bool ok, std::string_view dosName, std::uint16_t fallback) {
 
 void WriteOut(DosFile& file, std::string& out, std::string_view dosName) {
   auto want = static_cast<std::uint32_t>(out.size());
-  CheckFile(
-      file.BlockWrite(reinterpret_cast<const std::uint8_t*>(out.data()), want).records == want,
-      dosName, kDosWriteFault);
+  CheckFile(file.BlockWrite(reinterpret_cast<const std::uint8_t*>(out.data()), want).status,
+            dosName, kDosWriteFault);
   out.clear();
 }
 
 void PageList(const std::string& listName, const std::string& displayName) {
   // The list first: without one, the display file the callers see stays as it was.
   DosFile list;
-  CheckFile(DoneOrLeftPending(list.OpenForReading(listName, 1)), listName, kDosFileNotFound);
+  CheckFile(list.OpenForReading(listName, 1), listName, kDosFileNotFound);
   // Reading up to the size known at the start lets a short read mean a real fault, not the
   // end of the file.
   auto size = list.ByteSize();
-  CheckFile(size.Ok(), listName, kDosReadFault);
+  if (!size) CheckFile(size.Failure(), listName, kDosReadFault);
   auto left = static_cast<std::int64_t>(size.Value());
 
   DosFile display;
-  CheckFile(DoneOrLeftPending(display.Create(displayName, 1)), displayName, kDosAccessDenied);
+  CheckFile(display.Create(displayName, 1), displayName, kDosAccessDenied);
   std::string out;
   zeptra::BeginPages(out);
   WriteOut(display, out, displayName);
@@ -72,14 +71,14 @@ void PageList(const std::string& listName, const std::string& displayName) {
   std::vector<std::uint8_t> piece(kReadPiece);
   while (left > 0 && !pager.textEnded) {
     auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kReadPiece));
-    CheckFile(list.BlockRead(piece.data(), want).records == want, listName, kDosReadFault);
+    CheckFile(list.BlockRead(piece.data(), want).status, listName, kDosReadFault);
     left -= want;
     zeptra::PageInput(pager, {reinterpret_cast<const char*>(piece.data()), want}, out);
     WriteOut(display, out, displayName);
   }
   zeptra::EndPages(pager, out);
   WriteOut(display, out, displayName);
-  CheckFile(display.Close().Ok(), displayName, kDosWriteFault);
+  CheckFile(display.Close(), displayName, kDosWriteFault);
 }
 
 void WriteBanner() {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/dos/dos_error.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/drives.h"
 #include "common/dos/path_facts.h"
@@ -19,7 +18,7 @@ namespace {
 
 // The packer keeps 99 bytes of a quoted word and drops the rest without a word.
 constexpr std::size_t kPackerWordLimit = 99;
-constexpr std::int64_t kTagMapLimit = 1 << 20;
+constexpr std::uint64_t kTagMapLimit = 1U << 20;
 
 struct TagMapEntry {
   std::string baseName;  // upper case
@@ -182,19 +181,18 @@ bool ReadTagMap(Emitter& e, const std::string& dosName) {
     Problem(e, "tag map " + dosName + " cannot be opened" + opened.Failure().Reason());
     return false;
   }
-  auto bytes = file.ByteSize();
-  std::int64_t size = bytes ? static_cast<std::int64_t>(bytes.Value()) : -1;
-  if (size < 0 || size > kTagMapLimit) {
+  DosResult<std::uint64_t> size = file.ByteSize();
+  if (!size || size.Value() > kTagMapLimit) {
     Problem(e, "tag map " + dosName + " cannot be read" +
-                   (size < 0 ? LastFailureReason() : std::string(" (larger than 1 MiB)")));
+                   (!size ? size.Failure().Reason() : std::string(" (larger than 1 MiB)")));
     return false;
   }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!file.ReadAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
-    Problem(e, "tag map " + dosName + " cannot be read" + LastFailureReason());
+  std::string text(static_cast<std::size_t>(size.Value()), '\0');
+  DosStatus read = file.ReadAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (!read) {
+    Problem(e, "tag map " + dosName + " cannot be read" + read.Failure().Reason());
     return false;
   }
-  DiscardIoError();
   return ParseTagMap(e, text);
 }
 
@@ -236,17 +234,17 @@ void WriteAreas(Emitter& e) {
   const SystemConfig& config = e.run.Config;
   std::string listName = config.DataPath + "MBASES.DAT";
   DosFile list;
-  DosResult<std::uint64_t> records = DosFailure{};
-  if (!DoneOrLeftPending(list.OpenForReading(listName, kAreaRecordSize)) ||
-      !(records = list.Size())) {
-    Problem(e, listName + " cannot be opened" + LastFailureReason());
+  DosStatus opened = list.OpenForReading(listName, kAreaRecordSize);
+  DosResult<std::uint64_t> records = opened ? list.Size() : opened.Failure();
+  if (!records) {
+    Problem(e, listName + " cannot be opened" + records.Failure().Reason());
     return;
   }
   std::vector<std::uint8_t> bytes(kAreaRecordSize);
   for (std::uint64_t number = 0; number < records.Value(); ++number) {
-    if (!list.ReadRecord(bytes.data())) {
+    if (DosStatus read = list.ReadRecord(bytes.data()); !read) {
       Problem(e, listName + " record " + std::to_string(number + 1) + " cannot be read" +
-                     LastFailureReason());
+                     read.Failure().Reason());
       return;
     }
     AreaRecord area;
@@ -255,7 +253,6 @@ void WriteAreas(Emitter& e) {
     WriteAreaLine(e, "AREA", TagOf(e, area.BaseName), AreaOrigin(config, area.AddressIndex),
                   area.MsgDirectory, "area " + std::to_string(number + 1) + " " + area.BaseName);
   }
-  DiscardIoError();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/dos/directory_search.h"
 #include "common/dos/dos_error.h"
+#include "common/dos/dos_failure.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/pstring.h"
 #include "common/host/clock.h"
@@ -73,22 +74,26 @@ std::string SummaryText(RunReport& report) {
 }
 
 // Netmail the netmail toss would import from its header: neither local nor received, and to one
-// of the system's own net/node pairs (an entry of all zeros is unused).
-bool IsNetmailForUs(const SystemConfig& config, const std::string& name) {
+// of the system's own net/node pairs (an entry of all zeros is unused). Unknown when its header
+// cannot be read.
+Looked<Present> NetmailForUs(const SystemConfig& config, const std::string& name) {
   std::uint8_t bytes[kMsgHeaderSize];
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenForReading(name, kMsgHeaderSize))) return false;
-  bool read = file.ReadRecord(bytes).Ok();
+  DosStatus opened = file.OpenForReading(name, kMsgHeaderSize);
+  if (!opened) return Looked<Present>::Unknown(opened.Failure());
+  DosStatus read = file.ReadRecord(bytes);
   (void)file.Close();  // opened for reading only
-  if (!read) return false;
+  if (!read) return Looked<Present>::Unknown(read.Failure());
   MsgHeader header;
   DecodeMsgHeader(bytes, header);
-  if ((header.MsgAttribute & (kAttrLocal | kAttrReceived)) != 0) return false;
+  if ((header.MsgAttribute & (kAttrLocal | kAttrReceived)) != 0) return Looked<Present>::Missing();
   for (const AddressEntry& own : config.AddressTable) {
     bool unused = own.Zone == 0 && own.Net == 0 && own.Node == 0 && own.Point == 0;
-    if (!unused && own.Net == header.MsgDestNet && own.Node == header.MsgDestNode) return true;
+    if (!unused && own.Net == header.MsgDestNet && own.Node == header.MsgDestNode) {
+      return Looked<Present>::Found({});
+    }
   }
-  return false;
+  return Looked<Present>::Missing();
 }
 
 // The stored messages of the current area's directory that the next toss would import, by a
@@ -108,11 +113,10 @@ std::int32_t StoredMessagesWaiting(const RunState& run) {
     // Netmail is tried from 1 up, each file by its number's own name.
     std::int16_t n = MessageNumberOfName(entry.name);
     if (n >= 1 && entry.name == NumberToText(n) + ".MSG" &&
-        IsNetmailForUs(run.Config, directory + entry.name)) {
+        NetmailForUs(run.Config, directory + entry.name).IsFound()) {
       ++waiting;
     }
   }
-  DiscardIoError();
   return waiting;
 }
 

@@ -216,13 +216,15 @@ void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, 
   // counts the toss's run writes by name, so that a BBS without one ends the run here.
   DosFile usersDat;
   DosFile usersIdx;
-  if (!DoneOrLeftPending(
-          usersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize))) {
-    EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit);
+  DosStatus opened = usersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize);
+  if (!opened) {
+    EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit,
+                     opened.Failure().Reason());
   }
-  if (!DoneOrLeftPending(
-          usersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize))) {
-    EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit);
+  opened = usersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize);
+  if (!opened) {
+    EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit,
+                     opened.Failure().Reason());
   }
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
@@ -239,7 +241,6 @@ void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, 
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)usersDat.Close();
   (void)usersIdx.Close();
-  DiscardIoError();
   EndAreaLine(report, line);
   run.NetmailPass = false;
 }
@@ -251,7 +252,6 @@ void RunAreaLoop(RunState& run, RunReport& report, const std::string& first, Run
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
       (void)run.AreaList.Close();  // every AreaNewMail was written when it was decided
-      DiscardIoError();
       break;
     }
     AreaLine line;
@@ -287,7 +287,7 @@ void BeginToss(const RunSettings& run, RunReport& report, TossRun& tossRun) {
   EndRunWithReason(tossRun.unreadable ? "nothing done: read failed on the toss's journal " + name
                                       : "nothing done: the netmail counts the toss's journal " +
                                             name + " holds could not be put on the disk",
-                   kExitStoreFailed);
+                   kExitStoreFailed, LastFailureReason());
 }
 
 void SayWaiting() {
@@ -363,6 +363,5 @@ int RunVantomir(RunState& run, RunReport& report, const std::vector<std::string>
   AddUpRunEnd(report, RunAction::kToss, FinishTossRun(run, work.toss));
   AddUpRunEnd(report, RunAction::kScan, FinishScanRun(run, work.scan));
   CloseScanMarker(run, work.scan.marker);
-  DiscardIoError();
   return ExitCode(report);
 }

@@ -243,9 +243,9 @@ Waiting UnsentRecords(const std::string& hdrName, bool netmail) {
       ++unsent.count;
       unsent.bytes += record.TextLength + kExportOverhead;
     }
+    // The end of the file is a short read.
     if (got < kRecordsPerRead) break;
   }
-  DiscardIoError();  // the end of the file is a short read
   return unsent;
 }
 
@@ -273,7 +273,6 @@ Waiting MessagesToToss(const std::string& directory, bool netmail, std::uint64_t
           continue;
         }
       }
-      DiscardIoError();
     }
     ++waiting.count;
     waiting.bytes += facts.size + kBaseHeaderSize;
@@ -434,9 +433,8 @@ void CheckAreas(Check& check, bool msgsUsable) {
                          AreaAddress(run.Config, area.AddressIndex) + ", " + area.MsgDirectory +
                          facts + ", new-mail flag " + (newMail ? "set" : "clear"));
     }
-    if (got < kRecordsPerRead) break;
+    if (got < kRecordsPerRead) break;  // the end of the list is a short read
   }
-  DiscardIoError();  // the end of the list is a short read
   check.areas += handled;
   if (others > 0) {
     Line(Counted(others, "record of another type", "records of other types") + " left out");
@@ -486,7 +484,6 @@ int CheckSetUp(RunState& run) {
     if (data) CheckAreas(check, msgs);
     CheckRooms(check);
   }
-  DiscardIoError();
   Line(Counted(check.areas, "area", "areas") + " checked, " +
        ProblemCount(static_cast<std::uint64_t>(check.problems)));
   return check.problems == 0 ? 0 : 1;

@@ -51,10 +51,10 @@ void WriteReasonLine(std::string_view reason) {
   ConsoleLineEnd();
 }
 
-void EndRunWithReason(std::string_view line, int code) {
+void EndRunWithReason(std::string_view line, int code, std::string_view reason) {
   ConsoleWrite(line);
   ConsoleLineEnd();
-  WriteReasonLine(LastFailureReason());
+  WriteReasonLine(reason);
   EndProgram(code);
 }
 
@@ -114,9 +114,9 @@ void LoadSystemConfig(RunState& run) {
   DiscardIoError();
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
-  bool whole = file.ReadRecord(record.data()).Ok();
-  if (!whole && file.ByteSizeAtOpen() >= static_cast<std::int64_t>(kSystemConfigSize)) {
-    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
+  DosStatus read = file.ReadRecord(record.data());
+  if (!read && file.ByteSizeAtOpen() >= static_cast<std::int64_t>(kSystemConfigSize)) {
+    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, read.Failure().Reason());
   }
   // A short read's error stays pending and is told below.
   DecodeSystemConfig(record.data(), run.Config);
@@ -124,7 +124,9 @@ void LoadSystemConfig(RunState& run) {
   CheckConfiguredPath(run.Config.NetmailPath, "NETMAIL");
   CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
   (void)file.Close();  // as the read: any error is pending and told now
-  if (TakeIoError() != kDosOk) EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit);
+  if (TakeIoError() != kDosOk) {
+    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, LastFailureReason());
+  }
   std::string foreign = ForeignUserNote(run.Config.DataPath);
   if (!foreign.empty()) {
     ConsoleWrite("warning: " + foreign);

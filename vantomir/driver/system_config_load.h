@@ -18,9 +18,9 @@ void LoadSystemConfig(RunState& run);
 // exit code 1, that of the other configuration failures.
 [[noreturn]] void BadPathError(std::string_view name, std::string_view path);
 
-// Writes `line`, under it the reason of the last failure when it is known, and ends the program
-// with `code`.
-[[noreturn]] void EndRunWithReason(std::string_view line, int code);
+// Writes `line`, under it `reason` (" (host path: reason)", or empty when not known), and ends
+// the program with `code`.
+[[noreturn]] void EndRunWithReason(std::string_view line, int code, std::string_view reason);
 
 // Writes the reason line (already indented) when there is one.
 void WriteReasonLine(std::string_view reason);

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "common/dos/dos_error.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/environment.h"
 #include "common/dos/pstring.h"
@@ -23,14 +22,13 @@ ConfigPeek PeekSystemConfig(SystemConfig& config) {
   if (!opened) {
     peek.result = ConfigPeekResult::kNotOpened;
     peek.reason = opened.Failure().Reason();
-  } else if (!file.ReadRecord(record.data())) {
+  } else if (DosStatus read = file.ReadRecord(record.data()); !read) {
     bool shortFile = peek.facts.size < kSystemConfigSize;
     peek.result = shortFile ? ConfigPeekResult::kShort : ConfigPeekResult::kNotRead;
-    peek.reason = LastFailureReason();
+    peek.reason = read.Failure().Reason();
   } else {
     peek.result = ConfigPeekResult::kRead;
   }
-  DiscardIoError();
   DecodeSystemConfig(record.data(), config);
   return peek;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "common/dos/bytes.h"
 #include "common/dos/directory_search.h"
@@ -24,8 +25,9 @@ namespace {
 
 // What the purge of one directory keeps, and the mark that then holds.
 struct Keeping {
-  bool listed = true;  // false: what is there could not be told, so nothing goes
-  MessageRange range;  // what the next toss would import
+  bool listed = true;       // false: what is there could not be told, so nothing goes
+  std::string whyUnlisted;  // "  (host path: reason)" of the look that failed, when known
+  MessageRange range;       // what the next toss would import
   std::int16_t oldMark = kNoMark;
   std::int16_t newMark = kNoMark;
   int untossed = 0;  // the next toss would import them
@@ -71,8 +73,8 @@ void NotDeleted(Keeping& keeping, const std::string& name, const std::string& re
 Looked<std::uint16_t> ReadAttributeWord(const std::string& name) {
   DosFile file;
   DosStatus opened = file.OpenForReading(name, 1);
-  if (!DoneOrLeftPending(opened)) {
-    if (IsNotFound(TakeIoError())) return Looked<std::uint16_t>::Missing();
+  if (!opened) {
+    if (IsNotFound(opened.Code())) return Looked<std::uint16_t>::Missing();
     return Looked<std::uint16_t>::Unknown(opened.Failure());
   }
   std::uint8_t attribute[2];
@@ -99,6 +101,18 @@ Looked<Present> WaitsForPacker(const std::string& name) {
   });
 }
 
+// `reason` (" (host path: reason)") for the line under the area's line.
+void KeepReason(AreaOutcome& outcome, std::string reason) {
+  outcome.failureReason = std::move(reason);
+  outcome.reasonReplaces = true;
+}
+
+// Nothing goes: what is there could not be told, for `reason`.
+void Unlisted(Keeping& keeping, std::string reason) {
+  keeping.listed = false;
+  keeping.whyUnlisted = std::move(reason);
+}
+
 // Whether the entry stays, counted in `keeping`; one that cannot be told about stays, and ends
 // the walk with `keeping.listed` false.
 bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keeping) {
@@ -108,7 +122,7 @@ bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keep
   }
   Looked<Present> waits = WaitsForPacker(std::string(msgDirectory) + name);
   if (waits.IsUnknown()) {
-    keeping.listed = false;
+    Unlisted(keeping, waits.Failure().Reason());
     return true;
   }
   if (waits.IsMissing()) return false;
@@ -127,11 +141,11 @@ Keeping StartKeeping(std::string_view msgDirectory) {
   bool unknown = false;
   keeping.oldMark = ReadTrustedMark(msgDirectory, unknown);
   if (unknown) {
-    keeping.listed = false;
+    Unlisted(keeping, LastFailureReason());
     return keeping;
   }
   keeping.range = ListMessageRange(msgDirectory, keeping.oldMark);
-  keeping.listed = !keeping.range.Unlisted;
+  if (keeping.range.Unlisted) Unlisted(keeping, LastFailureReason());
   return keeping;
 }
 
@@ -168,9 +182,9 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
         ++outcome.counts.KeptBack;
       }
     }
-    DiscardIoError();
   }
-  if (!EndsListing(rc)) keeping.listed = false;
+  // The search leaves its failure pending, as DOS does.
+  if (!EndsListing(rc)) Unlisted(keeping, LastFailureReason());
   return foundAny;
 }
 
@@ -182,7 +196,7 @@ bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   if (!ChangeDirectory(dir)) {
-    DiscardIoError();
+    DiscardIoError();  // ChangeDirectory leaves its error pending, as DOS does
     return false;
   }
   std::array<std::uint8_t, kFcbSize> block = purge.wildcardDeleteBlock;
@@ -192,7 +206,7 @@ bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory
   Keeping looked = keeping;
   (void)Walk(outcome, msgDirectory, false, looked, deletedAny);
   if (!looked.listed) {
-    keeping.listed = false;
+    Unlisted(keeping, looked.whyUnlisted);
     return true;
   }
   if (looked.Kept() == 0 && keeping.oldMark <= 1) {
@@ -291,7 +305,7 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
     if (entry.name == "1.MSG") continue;
     Looked<Present> sent = SentNetmail(run, dir + entry.name);
     if (sent.IsUnknown()) {
-      keeping.listed = false;
+      Unlisted(keeping, sent.Failure().Reason());
       break;
     }
     if (sent.IsMissing()) continue;
@@ -304,21 +318,21 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
       ++outcome.counts.KeptBack;
     }
   }
-  if (keeping.listed && !EndsListing(rc)) keeping.listed = false;
-  if (!keeping.listed) KeepFailureReason(outcome);
-  DiscardIoError();
-  bool deletesKept = keeping.gone == 0 || FlushDirectory(directory);
+  // The search leaves its failure pending, as DOS does.
+  if (keeping.listed && !EndsListing(rc)) Unlisted(keeping, LastFailureReason());
+  if (!keeping.listed) KeepReason(outcome, keeping.whyUnlisted);
+  DosStatus flushed = keeping.gone == 0 ? DosStatus() : FlushDirectory(directory);
+  bool deletesKept = flushed.Ok();
   ConsoleWrite(PurgeText(keeping, "nothing sent"));
   if (!keeping.listed) ConsoleWrite(" listing failed");
   if (!keeping.listed || !deletesKept) {
     ++outcome.counts.Failed;
     outcome.storeFailed = true;
-    if (keeping.listed) KeepFailureReason(outcome);
+    if (keeping.listed) KeepFailureReason(outcome, flushed.Failure());
   }
   if (!deletesKept) {
     outcome.warnings.push_back("the deletes in " + dir + " could not be put on the disk");
   }
-  DiscardIoError();
   TellNotDeleted(outcome, directory, keeping, true);
   return outcome;
 }
@@ -491,14 +505,13 @@ AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& p
     ++outcome.counts.Failed;
     outcome.storeFailed = true;
     d.failed = true;
-    KeepFailureReason(outcome);
+    KeepReason(outcome, keeping.listed ? markFailure : keeping.whyUnlisted);
   }
   if (markFailed) {
     outcome.warnings.push_back("the new HI_WATER.MRK of " + d.told +
                                " could not be put on the disk: the old mark stays" +
                                FailureInBrackets(markFailure));
   }
-  DiscardIoError();
   TellNotDeleted(outcome, msgDirectory, keeping, true);
   TellKept(outcome, msgDirectory, keeping);
   if (deletedAny || d.markAside) purge.directories.push_back(std::move(d));
@@ -511,7 +524,6 @@ AreaOutcome FinishPurgeRun(PurgeRun& purge) {
   PutDeletesOnTheDisk(end, purge);
   PutMarksInPlace(end, purge);
   DeleteMarkedMessages(end, purge);
-  DiscardIoError();
   purge.directories.clear();
   return end;
 }

@@ -327,8 +327,9 @@ class MailTreeTest : public ::testing::Test {
   // names the host path and the reason.
   static void CheckReasonsGiven(const Outcome& o, const std::string& when) {
     static const char* const kReports[] = {
-        "store failed",     "read failed",         "export failed",      "Error creating ",
-        "Error accessing ", "Error reading from ", "Problem accessing ", "cannot find "};
+        "store failed",       "read failed",      "export failed",
+        "Error creating ",    "Error accessing ", "Error reading from ",
+        "Problem accessing ", "cannot find ",     "listing failed"};
     std::size_t start = 0;
     while (start < o.console.size()) {
       std::size_t end = o.console.find('\n', start);

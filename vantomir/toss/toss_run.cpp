@@ -134,7 +134,7 @@ DosStatus CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWait
     }
     it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does
   }
-  // Read only: a failed close matters only after a failed read, as the last failure told.
+  // Read only. After a failed read, a failed close is the last failure, and the one told.
   DosStatus closed = users.Close();
   counts.assign(waiting.begin(), waiting.end());
   if (!read && !closed) return closed;

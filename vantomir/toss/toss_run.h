@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
 #include "vantomir/journal/toss_journal.h"
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/run_state.h"

@@ -69,7 +69,8 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   StoredMessage& message = Message();
   std::vector<std::string> warnings;
   fuzz::FuzzDrive::Get().WriteFile(kFileName, data, size);
-  bool accepted = ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings);
+  bool accepted =
+      ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings).IsFound();
   FUZZ_CHECK(TakeIoError() == kDosOk);
   if (accepted) CheckAccepted(message, size);
   if (!netmailPass) {
@@ -93,7 +94,8 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   after[kMsgAttributeOffset] = data[kMsgAttributeOffset];
   after[kMsgAttributeOffset + 1] = data[kMsgAttributeOffset + 1];
   FUZZ_CHECK(std::equal(after.begin(), after.end(), data));
-  FUZZ_CHECK(!ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings));
+  FUZZ_CHECK(
+      ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings).IsMissing());
 }
 
 }  // namespace

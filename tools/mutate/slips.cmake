@@ -58,8 +58,8 @@ slip(counts-left-noted "counts are made exactly once: their note goes on the dis
 
 slip(counts-made-again-left-noted "counts are made exactly once: their note goes on the disk before the run ends"
   vantomir/toss/toss_run.cpp
-  [=[  if (countsNoted && !(WriteTossJournal(t.journal) && t.journal.file.Flush())) return false;]=]
-  [=[  if (countsNoted && !WriteTossJournal(t.journal)) return false;]=]
+  [=[    DosStatus flushed = t.journal.file.Flush();]=]
+  [=[    DosStatus flushed;]=]
   "Events/PowerCutTwiceWalk*Toss*")
 
 slip(failed-toss-flush-told-as-success "a flush that fails stops its area"

@@ -11,6 +11,7 @@
 #include "common/dos/file_operations.h"
 #include "common/dos/pstring.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/toss/failure_left_pending.h"
 
 namespace {
 
@@ -64,30 +65,31 @@ bool NothingThere(std::uint16_t code) {
 // A missing file and a directory of that name are no message to toss. Any other failure to
 // open, and a file whose entry cannot be looked at, is a message that is there but cannot be
 // read now: passed over, it would go under the mark for good.
-bool PassedOver(const std::string& name, std::uint16_t openError) {
-  if (NothingThere(openError)) return true;
+Looked<Present> NotOpened(const std::string& name, const DosFailure& openFailure) {
+  if (NothingThere(openFailure.code)) return Looked<Present>::Missing();
   DirSearch search;
   DirEntry entry;
   std::uint16_t looked = search.First(name, kAttrAll, entry);
-  if (looked != kDosOk) return NothingThere(looked);
-  return (entry.attribute & (kAttrDirectory | kAttrHidden)) != 0;
+  if (NothingThere(looked)) return Looked<Present>::Missing();
+  // The search tells its failure by its code and leaves the rest of it pending.
+  if (looked != kDosOk) return Looked<Present>::Unknown(FailureLeftPending());
+  if ((entry.attribute & (kAttrDirectory | kAttrHidden)) != 0) return Looked<Present>::Missing();
+  return Looked<Present>::Unknown(openFailure);
 }
 
-bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::string& name,
-                  StoredMessage& message, std::vector<std::string>& warnings, bool& unreadable,
-                  bool& cut) {
+Looked<Present> ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::string& name,
+                             StoredMessage& message, std::vector<std::string>& warnings,
+                             bool& cut) {
   DosFile file;
   // The toss never writes the file it reads (disposal opens its own), so a read-only one is
   // read like any other rather than passed over and, in echomail, put under the mark unread.
-  if (!DoneOrLeftPending(file.OpenForReading(name, 1))) {
-    unreadable = !PassedOver(name, TakeIoError());
-    return false;
-  }
+  DosStatus opened = file.OpenForReading(name, 1);
+  if (!opened) return NotOpened(name, opened.Failure());
   std::int64_t size = file.ByteSizeAtOpen();
   if (size < static_cast<std::int64_t>(kMsgHeaderSize)) {
     warnings.push_back(name + " is too short to be a stored message (" +
                        NumberToText(static_cast<std::int32_t>(size)) + " bytes): left in place");
-    return false;
+    return Looked<Present>::Missing();
   }
   // Header and text come in one read; the text is copied on only for a message to import.
   std::int64_t textBytes = size - static_cast<std::int64_t>(kMsgHeaderSize);
@@ -97,71 +99,63 @@ bool ReadAndJudge(const SystemConfig& config, bool netmailPass, const std::strin
                                                     ? textBytes
                                                     : kMaxTextRead));
   std::array<std::uint8_t, kMsgHeaderSize + kMaxTextRead> bytes;
-  std::uint32_t got = file.BlockRead(bytes.data(), count).records;
-  // A header that cannot be read whole would leave the previous message's fields in place.
-  if (got < kMsgHeaderSize) {
-    unreadable = true;
-    return false;
-  }
+  RecordsMoved moved = file.BlockRead(bytes.data(), count);
+  std::uint32_t got = moved.records;
+  // A header that cannot be read whole would leave the previous message's fields in place; the
+  // read asked for more than a header, so it fell short.
+  if (got < kMsgHeaderSize) return Looked<Present>::Unknown(moved.status.Failure());
   DecodeMsgHeader(bytes.data(), message.header);
   CopyHeaderFields(message.header, message.record);
 
-  if (netmailPass && !AcceptNetmail(config, message.header, message.record)) return false;
+  if (netmailPass && !AcceptNetmail(config, message.header, message.record)) {
+    return Looked<Present>::Missing();
+  }
 
   // A short read keeps what came.
   message.textSize = static_cast<std::uint16_t>(got - kMsgHeaderSize);
   std::memcpy(message.text.data(), bytes.data() + kMsgHeaderSize, message.textSize);
-  return true;
+  return Looked<Present>::Found({});
 }
 
 }  // namespace
 
-bool ReadStoredMessage(const SystemConfig& config, bool netmailPass, std::string_view directory,
-                       std::int16_t number, StoredMessage& message,
-                       std::vector<std::string>& warnings, bool* unreadable) {
-  bool cannotRead = false;
+Looked<Present> ReadStoredMessage(const SystemConfig& config, bool netmailPass,
+                                  std::string_view directory, std::int16_t number,
+                                  StoredMessage& message, std::vector<std::string>& warnings) {
   bool cut = false;
   std::string name = StoredMessageName(directory, number);
-  bool accepted = ReadAndJudge(config, netmailPass, name, message, warnings, cannotRead, cut);
-  if (accepted && cut) {
+  Looked<Present> read = ReadAndJudge(config, netmailPass, name, message, warnings, cut);
+  if (read.IsFound() && cut) {
     warnings.push_back(name + " has more than 32767 bytes of text: cut there");
   }
-  if (unreadable != nullptr) *unreadable = cannotRead;
-  DiscardIoError();
-  return accepted;
+  return read;
 }
 
 namespace {
 
-// The attribute word only, so that nothing else of the header is written again.
-bool MarkTossed(const std::string& name, bool& gone) {
+// The attribute word only, so that nothing else of the header is written again. A file gone
+// meanwhile has nothing to mark, and cannot come back into the base either.
+DosStatus MarkTossed(const std::string& name) {
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenExisting(name, 1))) {
-    gone = TakeIoError() == kDosFileNotFound;
-    return false;
-  }
+  DosStatus opened = file.OpenExisting(name, 1);
+  if (!opened) return opened.Code() == kDosFileNotFound ? DosStatus() : opened;
   std::uint8_t attribute[2];
   PutU16(attribute, 0, kTossedNetmailAttribute);
-  bool written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute).Ok();
-  return file.Close() && written;
+  DosStatus written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute);
+  DosStatus closed = file.Close();
+  // A failed close is the last failure, and the one told.
+  return closed ? written : closed;
 }
 
 }  // namespace
 
-bool DisposeOfNetmail(bool deleteTossed, std::string_view directory, std::int16_t number) {
+DosStatus DisposeOfNetmail(bool deleteTossed, std::string_view directory, std::int16_t number) {
   std::string name = StoredMessageName(directory, number);
-  bool disposed = false;
-  bool gone = false;
   if (deleteTossed) {
     DosStatus deleted = DeleteFile(name);
-    disposed = deleted.Ok();
     // Another program took the file away first: it cannot come back into the base either.
-    gone = !disposed && deleted.Code() == kDosFileNotFound;
+    if (deleted || deleted.Code() == kDosFileNotFound) return {};
     // A file that will not go is at least marked, so that no later toss takes it in again.
-    disposed = disposed || gone || MarkTossed(name, gone);
-  } else {
-    disposed = MarkTossed(name, gone);
   }
-  DiscardIoError();
-  return disposed || gone;
+  return MarkTossed(name);
 }

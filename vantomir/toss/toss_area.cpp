@@ -17,6 +17,7 @@
 #include "vantomir/formats/user_files.h"
 #include "vantomir/journal/toss_progress.h"
 #include "vantomir/numbering/message_range.h"
+#include "vantomir/toss/failure_left_pending.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
 #include "vantomir/toss/toss_run.h"
@@ -45,10 +46,10 @@ void StartRecord(BaseHeader& record) {
   record.EntryTime = NowStamp();
 }
 
-// Turns the text of the message just read into stored lines and completes its record; false
+// Turns the text of the message just read into stored lines and completes its record; fails
 // when the netmail recipient cannot be told now. `unknownRecipient`: given to user 1.
-bool PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessage& message,
-                   std::string& lines, bool& unknownRecipient) {
+DosStatus PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessage& message,
+                        std::string& lines, bool& unknownRecipient) {
   BaseHeader& record = message.record;
   record.EntryTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.EntryTime) + 1u);
   lines.clear();
@@ -65,11 +66,11 @@ bool PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessage& me
     std::uint16_t user = LookUpUser(usersIndex, record.ToName1, &indexUnreadable);
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
-    if (indexUnreadable) return false;
+    if (indexUnreadable) return FailureLeftPending();
     record.ToUser = user == 0 ? kFallbackUser : user;
     unknownRecipient = user == 0;
   }
-  return true;
+  return {};
 }
 
 // Where this toss's appends lie, so that they can be taken back when what must follow a store
@@ -80,13 +81,15 @@ struct TossedSpan {
   bool onlyOurs = true;                      // nothing of another writer between our appends
 };
 
-bool StartSpan(MessageBase& base, TossedSpan& span) {
+DosStatus StartSpan(MessageBase& base, TossedSpan& span) {
   auto hdr = base.hdr.ByteSize();
   auto dat = base.dat.ByteSize();
-  if (!hdr || !dat) return false;
+  // Where both fail, the later failure is the one told.
+  if (!dat) return dat.Failure();
+  if (!hdr) return hdr.Failure();
   span.hdrStart = span.hdrEnd = hdr.Value();
   span.datStart = span.datEnd = dat.Value();
-  return true;
+  return {};
 }
 
 void NoteStored(const BaseHeader& record, std::uint64_t recordAt, TossedSpan& span) {
@@ -164,6 +167,7 @@ struct AreaToss {
   bool mayBeInBase = false;            // a failed store may have left its record
   std::vector<std::int16_t> inBase;    // netmail in the base, to be let go of once it is durable
   std::vector<std::uint16_t> toCount;  // the users of netmail in the base not yet counted
+  DosFailure why;                      // what ended the toss short, for under the area's line
   // The message being tossed; its record's fixed fields are set once for the area.
   StoredMessage message;
   std::string lines;
@@ -180,7 +184,10 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   MessageRange& range = toss.range;
   range = *found;
   // A range from part of a listing would pass over messages that are there, for good.
-  if (range.Unlisted) return TossEnd::kListFailed;
+  if (range.Unlisted) {
+    toss.why = FailureLeftPending();
+    return TossEnd::kListFailed;
+  }
   // Another area of this run tossed the directory: its mark moves only at the run's end.
   std::optional<std::int16_t> pending = PendingMarkOf(tossRun, toss.directory);
   if (pending && !area.NetmailPass && range.LowestNumber <= *pending) {
@@ -199,8 +206,14 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   toss.bound = range.HighestNumber;
   toss.lines.reserve(2 * kMessageTextSize);
   // A toss run begun by the driver has read the journal already.
-  if ((!tossRun.begun && !BeginTossRun(run, tossRun)) || !StartSpan(toss.base, toss.span) ||
-      !OpenTossProgress(area, tossRun.left, toss.directory, toss.progress)) {
+  DosStatus begun = tossRun.begun ? DosStatus() : BeginTossRun(run, tossRun);
+  if (begun) begun = StartSpan(toss.base, toss.span);
+  if (!begun) {
+    toss.why = begun.Failure();
+    return TossEnd::kStoreFailed;
+  }
+  if (!OpenTossProgress(area, tossRun.left, toss.directory, toss.progress)) {
+    toss.why = FailureLeftPending();
     return TossEnd::kStoreFailed;
   }
   toss.progressRead = true;
@@ -210,8 +223,12 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
   if (!toss.lookBack.Load(toss.base, from) ||
       !ClearEmptyRecords(toss.base, toss.lookBack,
-                         BaseFileName(run.Config.MsgsPath, area.Record.BaseName, ".HDR")) ||
-      !StartSpan(toss.base, toss.span)) {
+                         BaseFileName(run.Config.MsgsPath, area.Record.BaseName, ".HDR"))) {
+    toss.why = FailureLeftPending();
+    return TossEnd::kStoreFailed;
+  }
+  if (DosStatus spanned = StartSpan(toss.base, toss.span); !spanned) {
+    toss.why = spanned.Failure();
     return TossEnd::kStoreFailed;
   }
   return TossEnd::kTossed;
@@ -219,10 +236,11 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
 
 // The message just read, in the base: appended, or found there, stored by a toss that did not
 // finish (`found`).
-bool StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bool& found) {
+DosStatus StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bool& found) {
   bool unknownRecipient = false;
   found = false;
-  if (!PrepareRecord(area, usersIndex, toss.message, toss.lines, unknownRecipient)) return false;
+  DosStatus prepared = PrepareRecord(area, usersIndex, toss.message, toss.lines, unknownRecipient);
+  if (!prepared) return prepared;
   BaseHeader& record = toss.message.record;
   std::uint64_t recordAt = 0;
   if (!toss.lookBack.IsEmpty())
@@ -233,7 +251,7 @@ bool StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bo
     if (!AppendMessage(toss.base, record, toss.lines, &storedAt)) {
       // A record that may be in the base is found, and counted, by the next toss.
       toss.mayBeInBase = !storedAt;
-      return false;
+      return FailureLeftPending();
     }
     recordAt = *storedAt;
     NoteStored(record, recordAt, toss.span);
@@ -249,13 +267,12 @@ bool StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& toss, bo
     toss.outcome.warnings.push_back("netmail to " + std::string(record.ToName1) +
                                     " given to user 1: no such user");
   }
-  return true;
+  return {};
 }
 
 // Number `number` of the range: its stored message, when there is one, read and appended.
 TossEnd TossOneMessage(const RunSettings& run, const AreaInRun& area, DosFile& usersIndex,
                        AreaToss& toss, std::int16_t number) {
-  bool unreadable = false;
   // A number the listing did not show has no file to open.
   bool present = toss.range.PresentNumbers.test(static_cast<std::uint16_t>(number));
   // A number wider than the field (a negative one) is backed over whole. One without a file
@@ -266,10 +283,15 @@ TossEnd TossOneMessage(const RunSettings& run, const AreaInRun& area, DosFile& u
     shown = RightAligned(NumberToText(number), kNumberWidth);
     ConsoleWrite(shown);
   }
-  if (present && ReadStoredMessage(run.Config, area.NetmailPass, toss.directory, number,
-                                   toss.message, toss.outcome.warnings, &unreadable)) {
+  Looked<Present> read = present ? ReadStoredMessage(run.Config, area.NetmailPass, toss.directory,
+                                                     number, toss.message, toss.outcome.warnings)
+                                 : Looked<Present>::Missing();
+  if (read.IsFound()) {
     bool found = false;
-    if (!StoreMessage(area, usersIndex, toss, found)) return TossEnd::kStoreFailed;
+    if (DosStatus stored = StoreMessage(area, usersIndex, toss, found); !stored) {
+      toss.why = stored.Failure();
+      return TossEnd::kStoreFailed;
+    }
     if (area.NetmailPass) toss.inBase.push_back(number);
     // A mark cannot hold numbers below 2 (0.MSG, names above 32767): it stays where it was.
     if (number > 1) toss.covered = number;
@@ -279,8 +301,9 @@ TossEnd TossOneMessage(const RunSettings& run, const AreaInRun& area, DosFile& u
       ++toss.storedCount;
       CountDone(toss.outcome, number);
     }
-  } else if (unreadable) {
+  } else if (read.IsUnknown()) {
     // Passing over it would put it under the mark for good.
+    toss.why = read.Failure();
     return TossEnd::kReadFailed;
   } else if (present) {
     ++toss.outcome.counts.Skipped;
@@ -355,7 +378,7 @@ void FinishArea(const AreaInRun& area, AreaToss& toss, TossEnd end, TossRun& tos
   ConsoleWrite(row.text);
   if (row.endsRun) {
     toss.outcome.storeFailed = true;
-    KeepFailureReason(toss.outcome);
+    KeepFailureReason(toss.outcome, toss.why);
   }
   DiscardIoError();
 }

@@ -12,6 +12,7 @@
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/journal/toss_progress.h"
+#include "vantomir/toss/failure_left_pending.h"
 #include "vantomir/toss/stored_message_reader.h"
 
 namespace {
@@ -48,22 +49,28 @@ bool HoldsWholeRecords(const RunSettings& run, std::string_view baseName, std::u
 }
 
 // MailWaiting as noted, written to users.dat, and put on the disk when `flush`.
-bool WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, bool flush) {
-  if (counts.empty()) return true;
+DosStatus WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, bool flush) {
+  if (counts.empty()) return {};
   DosFile users;
-  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
-  bool written = true;
-  for (const auto& [user, waiting] : counts) {
-    written = written && WriteMailWaiting(users, user, waiting);
+  if (DosStatus opened = users.OpenExisting(UsersDatName(run), kUserRecordSize); !opened) {
+    return opened;
   }
-  written = written && (!flush || users.Flush());
-  bool closed = users.Close().Ok();
-  return written && closed;
+  DosStatus written;
+  for (const auto& [user, waiting] : counts) {
+    if (!WriteMailWaiting(users, user, waiting)) {
+      written = FailureLeftPending();
+      break;
+    }
+  }
+  if (written && flush) written = users.Flush();
+  DosStatus closed = users.Close();
+  // A failed close is the last failure, and the one told.
+  return closed ? written : closed;
 }
 
 // The counts a stopped toss noted, made again where its base holds what they count; else they
 // are dropped, and the records it left are counted as the look-back finds them.
-bool TakeUpCounts(const RunSettings& run, TossJournal& left) {
+DosStatus TakeUpCounts(const RunSettings& run, TossJournal& left) {
   const TossJournalEntry* netmail = EntryOf(left, "EMAIL");
   if (left.countedAll) {
     left.countedAll = false;
@@ -71,11 +78,10 @@ bool TakeUpCounts(const RunSettings& run, TossJournal& left) {
     DosResult<std::uint64_t> end =
         SizeOrNothing(BaseFileName(run.Config.MsgsPath, "EMAIL", ".HDR"));
     left.countedHdrEnd = end ? end.Value() : 0;
-    // The run's end says why, from the register.
-    if (!end) SetIoError(end.Failure());
-    return end.Ok();
+    if (!end) return end.Failure();
+    return {};
   }
-  if (!left.counted || left.counts.empty()) return true;
+  if (!left.counted || left.counts.empty()) return {};
   // Without an entry the stopped toss's records may lie anywhere in the base.
   std::uint64_t from = netmail != nullptr ? netmail->hdrStart : 0;
   if (from > left.countedHdrEnd) from = 0;
@@ -83,14 +89,14 @@ bool TakeUpCounts(const RunSettings& run, TossJournal& left) {
     left.counted = false;
     left.countedHdrEnd = 0;
     left.counts.clear();
-    return true;
+    return {};
   }
-  if (!WriteCounts(run, left.counts, true)) return false;
+  if (DosStatus written = WriteCounts(run, left.counts, true); !written) return written;
   left.counts.clear();
-  return true;
+  return {};
 }
 
-// " (host path: reason)" of a failure's reason as LastFailureReason gives it.
+// " (host path: reason)" of a failure's Reason().
 std::string InBrackets(const std::string& reason) {
   std::size_t from = reason.find('(');
   return from == std::string::npos ? std::string() : " " + reason.substr(from);
@@ -107,25 +113,31 @@ void FailPutAway(AreaOutcome& end, const PendingPutAway& p, const std::string& w
 
 // MailWaiting as the netmail in the base leaves it: the users' counts read once, each message
 // one more. A user without a record counts nothing.
-bool CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWaitingCounts& counts) {
+DosStatus CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWaitingCounts& counts) {
   DosFile users;
-  if (!DoneOrLeftPending(users.OpenExisting(UsersDatName(run), kUserRecordSize))) return false;
+  if (DosStatus opened = users.OpenExisting(UsersDatName(run), kUserRecordSize); !opened) {
+    return opened;
+  }
   auto records = users.Size();
   std::map<std::uint16_t, std::uint8_t> waiting;
-  bool read = records.Ok();
+  DosStatus read = records ? DosStatus() : DosStatus(records.Failure());
   for (std::uint16_t user : p.toCount) {
     if (!read || user >= records.Value()) continue;
     auto it = waiting.find(user);
     if (it == waiting.end()) {
       std::uint8_t now = 0;
-      read = ReadMailWaiting(users, user, now);
-      if (!read) break;
+      if (!ReadMailWaiting(users, user, now)) {
+        read = FailureLeftPending();
+        break;
+      }
       it = waiting.emplace(user, now).first;
     }
     it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does
   }
-  (void)users.Close();  // read only
+  // Read only. After a failed read, a failed close is the last failure, and the one told.
+  DosStatus closed = users.Close();
   counts.assign(waiting.begin(), waiting.end());
+  if (!read && !closed) return closed;
   return read;
 }
 
@@ -151,13 +163,15 @@ void SetExtent(const RunSettings& run, const std::string& baseName, TossJournal&
 
 }  // namespace
 
-bool BeginTossRun(const RunSettings& run, TossRun& t) {
+namespace {
+
+DosStatus TakeUpTheJournal(const RunSettings& run, TossRun& t) {
   if (!ReadTossJournal(run.Config.DataPath, t.left)) {
     t.unreadable = true;
-    return false;
+    return FailureLeftPending();
   }
   bool countsNoted = t.left.countedAll || !t.left.counts.empty();
-  if (!TakeUpCounts(run, t.left)) return false;
+  if (DosStatus counts = TakeUpCounts(run, t.left); !counts) return counts;
   t.journal.name = t.left.name;
   t.journal.entries = t.left.entries;
   t.journal.counted = t.left.counted;
@@ -166,9 +180,22 @@ bool BeginTossRun(const RunSettings& run, TossRun& t) {
   t.journal.file = std::move(t.left.file);
   // Counts made again, or found untrustworthy, are no longer noted, on the disk, before anything
   // else: a later run would make them once more, over what the BBS has changed since.
-  if (countsNoted && !(WriteTossJournal(t.journal) && t.journal.file.Flush())) return false;
+  if (countsNoted) {
+    if (!WriteTossJournal(t.journal)) return FailureLeftPending();
+    DosStatus flushed = t.journal.file.Flush();
+    if (!flushed) return flushed;
+  }
   t.begun = true;
-  return true;
+  return {};
+}
+
+}  // namespace
+
+DosStatus BeginTossRun(const RunSettings& run, TossRun& t) {
+  DosStatus begun = TakeUpTheJournal(run, t);
+  // Left pending as well, until every caller takes the failure from the answer.
+  if (!begun) SetIoError(begun.Failure());
+  return begun;
 }
 
 std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view directory) {
@@ -184,7 +211,6 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
   if (!t.begun) return end;
   if (t.pending.empty() && t.settled.empty()) {
     (void)t.journal.file.Close();  // nothing tossed: the journal stays as it is
-    DiscardIoError();
     return end;
   }
   const std::string& msgs = run.Config.MsgsPath;
@@ -200,10 +226,9 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     PendingPutAway& p = t.pending[i];
     if (p.changed) stored.Add(msgs);
     if (p.toCount.empty()) continue;
-    if (!CountNetmail(run, p, counts[i])) {
+    if (DosStatus counted = CountNetmail(run, p, counts[i]); !counted) {
       failed[i] = true;
-      FailPutAway(end, p, "the netmail counts", LastFailureReason());
-      DiscardIoError();
+      FailPutAway(end, p, "the netmail counts", counted.Failure().Reason());
       continue;
     }
     TossJournal& j = t.journal;
@@ -245,25 +270,25 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     PendingPutAway& p = t.pending[i];
     if (failed[i]) continue;
     if (!counts[i].empty()) {
-      countsWritten = WriteCounts(run, counts[i], false);
-      if (!countsWritten) {
+      DosStatus written = WriteCounts(run, counts[i], false);
+      countsWritten = written.Ok();
+      if (!written) {
         failed[i] = true;
-        FailPutAway(end, p, "the netmail counts", LastFailureReason());
-        DiscardIoError();
+        FailPutAway(end, p, "the netmail counts", written.Failure().Reason());
         continue;
       }
       goings.Add(data);
     }
     for (std::int16_t number : p.inBase) {
-      if (DisposeOfNetmail(run.Switches.DeleteTossedNetmail, p.directory, number)) continue;
+      DosStatus disposed = DisposeOfNetmail(run.Switches.DeleteTossedNetmail, p.directory, number);
+      if (disposed) continue;
       // The entry stays, so the next toss finds the message in the base rather than storing
       // it again, and tries once more to let go of it.
       p.keepsEntry = true;
       end.warnings.push_back(StoredMessageName(p.directory, number) +
                              " is in the base but could not be deleted or marked: left in "
                              "place, and the next toss knows it" +
-                             LastFailureReason());
-      DiscardIoError();
+                             disposed.Failure().Reason());
     }
     if (!p.inBase.empty()) goings.Add(p.directory);
     if (p.setsMark) {
@@ -313,12 +338,13 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
   // A count left noted would be made again over what the BBS has since changed: its going is
   // put on the disk before the run ends (journal rule 3).
   bool flush = countsNoted && countsDurable;
-  bool kept = WriteTossJournal(t.journal) && (!flush || t.journal.file.Flush());
+  DosStatus kept = WriteTossJournal(t.journal) ? DosStatus() : DosStatus(FailureLeftPending());
+  if (kept && flush) kept = t.journal.file.Flush();
   if (!kept && flush) {
     ++end.counts.Failed;
     end.storeFailed = true;
     end.warnings.push_back("the end of the toss's journal " + t.journal.name +
-                           " could not be put on the disk" + InBrackets(LastFailureReason()) +
+                           " could not be put on the disk" + InBrackets(kept.Failure().Reason()) +
                            ": the next toss writes its netmail counts again");
   }
   DiscardIoError();

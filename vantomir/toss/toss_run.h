@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos/dos_failure.h"
 #include "vantomir/journal/toss_journal.h"
 #include "vantomir/numbering/message_range.h"
 #include "vantomir/run_state.h"
@@ -40,9 +41,9 @@ struct TossRun {
 };
 
 // Before the first area: reads the journal, and makes again the counts a stopped toss noted,
-// where its base holds what they count. False, with the failure pending, when the journal
-// cannot be read or the counts cannot be made: then nothing may be tossed.
-[[nodiscard]] bool BeginTossRun(const RunSettings& run, TossRun& tossRun);
+// where its base holds what they count. Fails, with why, when the journal cannot be read or the
+// counts cannot be made: then nothing may be tossed.
+[[nodiscard]] DosStatus BeginTossRun(const RunSettings& run, TossRun& tossRun);
 
 // The mark a put-away of this run is to set in the directory: the next area sharing the
 // directory starts above it.

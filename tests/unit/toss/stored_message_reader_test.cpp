@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ class StoredMessageReaderTest : public ::testing::Test {
     return b;
   }
 
-  bool Read(int n, bool* unreadable = nullptr) {
+  Looked<Present> Read(int n) {
     return ReadStoredMessage(config_, netmail_, kNet, static_cast<std::int16_t>(n), message_,
-                             warnings_, unreadable);
+                             warnings_);
   }
 
   support::TempDrive drive_;
@@ -79,38 +80,42 @@ class StoredMessageReaderTest : public ::testing::Test {
 
 TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
   bbs::Bytes file = Write(5, "Hi.\r", 0x0001);
-  ASSERT_TRUE(Read(5));
+  ASSERT_TRUE(Read(5).IsFound());
   EXPECT_EQ(message_.textSize, 4);
   EXPECT_EQ(message_.record.DestZone, 2);
   EXPECT_EQ(bbs::ReadFile(File(5)), file);
 
-  EXPECT_TRUE(DisposeOfNetmail(false, kNet, 5));
+  EXPECT_TRUE(DisposeOfNetmail(false, kNet, 5).Ok());
   bbs::Bytes marked = file;
   bbs::PutWord(marked, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(5)), marked);
 
-  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 5));
+  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 5).Ok());
   EXPECT_FALSE(bbs::FileExists(File(5)));
   EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
   bbs::Bytes file = Write(6, "Hi.\r");
-  ASSERT_TRUE(Read(6));
+  ASSERT_TRUE(Read(6).IsFound());
   support::FaultInjector faults({SEAM_ENTRY(pwrite), 0, ENOSPC});
   faults.Add({SEAM_ENTRY(unlink), 0, EACCES});
   for (bool deleting : {false, true}) {
-    EXPECT_FALSE(DisposeOfNetmail(deleting, kNet, 6));
+    DosStatus disposed = DisposeOfNetmail(deleting, kNet, 6);
+    ASSERT_FALSE(disposed.Ok()) << deleting;
     EXPECT_EQ(bbs::ReadFile(File(6)), file) << deleting;
-    EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
+    // The mark's write is what failed last, after the delete.
+    EXPECT_EQ(disposed.Code(), kDosWriteFault) << deleting;
+    EXPECT_EQ(disposed.Failure().Reason(), "  (" + File(6) + ": No space left on device)")
+        << deleting;
   }
 }
 
 TEST_F(StoredMessageReaderTest, FileThatWillNotGoIsMarkedAsTossed) {
   bbs::Bytes file = Write(8, "Hi.\r");
-  ASSERT_TRUE(Read(8));
+  ASSERT_TRUE(Read(8).IsFound());
   support::FaultInjector faults({SEAM_ENTRY(unlink), 0, EACCES});
-  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 8));
+  EXPECT_TRUE(DisposeOfNetmail(true, kNet, 8).Ok());
   bbs::PutWord(file, 186, 0x010C);
   EXPECT_EQ(bbs::ReadFile(File(8)), file);
 }
@@ -122,16 +127,17 @@ TEST_F(StoredMessageReaderTest, ReadOnlyFileIsReadButCannotBeDisposedOf) {
   ASSERT_EQ(::chmod(File(5).c_str(), 0444), 0);
   for (bool netmail : {true, false}) {
     netmail_ = netmail;
-    bool unreadable = true;
     message_.textSize = 0;
-    EXPECT_TRUE(Read(5, &unreadable)) << netmail;
-    EXPECT_FALSE(unreadable);
+    EXPECT_TRUE(Read(5).IsFound()) << netmail;
     EXPECT_EQ(message_.textSize, 4);
   }
   for (bool deleting : {false, true}) {
-    EXPECT_FALSE(DisposeOfNetmail(deleting, kNet, 5)) << deleting;
+    DosStatus disposed = DisposeOfNetmail(deleting, kNet, 5);
+    ASSERT_FALSE(disposed.Ok()) << deleting;
     // What refused it is named, for the warning; the words depend on the user.
-    EXPECT_EQ(LastFailureReason().rfind("  (" + File(5) + ": ", 0), 0u) << LastFailureReason();
+    EXPECT_EQ(disposed.Code(), kDosAccessDenied) << deleting;
+    EXPECT_EQ(disposed.Failure().Reason().rfind("  (" + File(5) + ": ", 0), 0u)
+        << disposed.Failure().Reason();
     EXPECT_EQ(bbs::ReadFile(File(5)), file) << deleting;
   }
 }
@@ -146,7 +152,7 @@ TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotT
     std::vector<support::Fault> faults;
     bool entryUnseen;  // the look at its entry fails too
     bool unreadable;
-    const char* reason;  // what LastFailureReason says after the host path, when unreadable
+    const char* reason;  // what the failure says after the host path, when unreadable
   };
   const Case cases[] = {
       {"missing", false, false, {}, false, false, nullptr},
@@ -175,20 +181,23 @@ TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotT
     if (c.makeDirectory) bbs::MakeDirs(File(n));
     for (bool netmail : {true, false}) {
       netmail_ = netmail;
-      bool unreadable = !c.unreadable;
-      bool accepted = true;
+      std::optional<Looked<Present>> read;
       {
         support::ScopedSysCalls sys;
         statFails = "/" + std::to_string(n) + ".msg";
         if (c.entryUnseen) Sys().stat = StatOfOneEntryFails;
         support::FaultInjector faults;
         for (const support::Fault& f : c.faults) faults.Add(f);
-        accepted = Read(n, &unreadable);
+        read = Read(n);
       }
-      EXPECT_FALSE(accepted) << netmail;
-      EXPECT_EQ(unreadable, c.unreadable) << netmail;
+      EXPECT_FALSE(read->IsFound()) << netmail;
+      EXPECT_EQ(read->IsUnknown(), c.unreadable) << netmail;
+      if (read->IsUnknown()) {
+        EXPECT_NE(read->Failure().Reason(), "") << netmail;
+        EXPECT_FALSE(IsNotFound(read->Failure().code)) << netmail;
+      }
       if (c.reason != nullptr) {
-        EXPECT_EQ(LastFailureReason(), "  (" + File(n) + ": " + c.reason + ")") << netmail;
+        EXPECT_EQ(read->Failure().Reason(), "  (" + File(n) + ": " + c.reason + ")") << netmail;
       }
       EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
     }
@@ -200,7 +209,7 @@ TEST_F(StoredMessageReaderTest, TextThatCannotBeReadIsImportedWithWhatCame) {
   bytesLeft = bbs::kStoredHeaderSize + 10;  // the header and the first ten bytes of text
   Sys().read = ReadThenFail;
   message_.textSize = 99;
-  EXPECT_TRUE(Read(7));
+  EXPECT_TRUE(Read(7).IsFound());
   EXPECT_EQ(message_.textSize, 10);
   EXPECT_EQ(message_.record.ToName1, "John Smith");
 }
@@ -210,14 +219,16 @@ TEST_F(StoredMessageReaderTest, HeaderThatCannotBeReadIsNotImported) {
   bytesLeft = 100;  // not even the header
   Sys().read = ReadThenFail;
   message_.record.ToName1 = "previous message";
-  EXPECT_FALSE(Read(8));
+  Looked<Present> read = Read(8);
+  ASSERT_TRUE(read.IsUnknown()) << "a message that is there is not passed over";
+  EXPECT_EQ(read.Failure().Reason(), "  (" + File(8) + ": Input/output error)");
   EXPECT_EQ(message_.record.ToName1, "previous message");
 }
 
 TEST_F(StoredMessageReaderTest, TextBeyondTheBufferIsNotRead) {
   Write(9, std::string(kMessageTextSize + 5000, 'b'));
   message_.text.back() = 0x5A;
-  ASSERT_TRUE(Read(9));
+  ASSERT_TRUE(Read(9).IsFound());
   EXPECT_EQ(message_.textSize, kMaxTextRead);
   EXPECT_EQ(message_.text.back(), 0x5A) << "the last byte of the buffer is never used";
   EXPECT_EQ(warnings_, std::vector<std::string>{

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dos/dos_error.h"
 #include "common/host/console.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
@@ -15,6 +16,7 @@
 #include "tests/support/temp_drive.h"
 #include "tools/bbs_builder.h"
 #include "vantomir/toss/toss_area.h"
+#include "vantomir/toss/toss_run.h"
 
 namespace {
 
@@ -118,6 +120,39 @@ TEST_F(TossAreaTest, MessageThatCannotBeOpenedStopsTheAreaBelowTheMark) {
   EXPECT_FALSE(again.storeFailed);
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"Echo 2", "Echo 3", "Echo 4"}));
   EXPECT_EQ(Mark(), (bbs::Bytes{4, 0}));
+}
+
+// A journal of a stopped toss that cannot be read stops the toss before anything is stored,
+// with what refused it under the area's line; the run's start answers with the same failure.
+TEST_F(TossAreaTest, JournalThatCannotBeReadStopsTheTossWithWhy) {
+  RunSettings run;
+  AreaInRun area;
+  StartArea(run, area);
+  const std::string journal = drive_.Host("DATA/vantomir.tos");
+  bbs::WriteFile(journal, bbs::Bytes{});
+  support::ScopedSysCalls sys;
+  refused = "/DATA/vantomir.tos";
+  Sys().open = OpenRefused;
+  ::testing::internal::CaptureStdout();
+  TossRun toss;
+  DosFile usersIndex;
+  AreaOutcome tossed = TossArea(run, area, usersIndex, toss);
+  ConsoleLineEnd();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " store failed\n");
+  EXPECT_TRUE(tossed.storeFailed);
+  EXPECT_EQ(tossed.counts.Done, 0);
+  EXPECT_TRUE(Subjects().empty());
+  // The words depend on the user the test runs as.
+  EXPECT_EQ(tossed.failureReason.rfind("  (" + journal + ": ", 0), 0u) << tossed.failureReason;
+
+  TossRun again;
+  DosStatus begun = BeginTossRun(run, again);
+  ASSERT_FALSE(begun.Ok());
+  EXPECT_TRUE(again.unreadable);
+  EXPECT_FALSE(again.begun);
+  EXPECT_EQ(begun.Failure().Reason(), tossed.failureReason);
+  // Left pending too, for the driver, which still asks the register for the reason it prints.
+  EXPECT_EQ(LastFailureReason(), tossed.failureReason);
 }
 
 }  // namespace

@@ -531,7 +531,7 @@ Naming NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan,
       file = 0;
     }
     DosStatus placed;
-    bool renumberNoted = true;
+    DosStatus renumberNoted;
     for (;;) {
       placed = files->Place(file, StoredMessageName(scan.directory, out.message.number),
                             kExportTemporaryName);
@@ -545,7 +545,7 @@ Naming NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan,
       if (!renumberNoted) break;
     }
     if (!renumberNoted) {
-      failed();
+      naming.stop = Ending(ScanEnd::kExportFailed, renumberNoted.Failure().Reason());
       break;
     }
     if (placed.Code() == kDosFileExists) {

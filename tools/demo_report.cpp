@@ -155,8 +155,8 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
   }
   if (withMark) {
     if (LookForPath(directory + "HI_WATER.MRK").IsFound()) {
-      std::optional<std::int16_t> mark = ReadHighWater(directory);
-      text += "; HI_WATER.MRK " + (mark ? std::to_string(*mark) : std::string("unreadable"));
+      DosResult<std::int16_t> mark = ReadHighWater(directory);
+      text += "; HI_WATER.MRK " + (mark ? std::to_string(mark.Value()) : std::string("unreadable"));
     } else {
       text += "; no HI_WATER.MRK";
     }

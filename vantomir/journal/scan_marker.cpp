@@ -170,10 +170,10 @@ bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
                           const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return true;
   bool echomail = m.pass == NotedPass::kArea;
-  std::optional<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
+  DosResult<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
   // Moving an unknown mark could take it back below mail already tossed.
   if (!markRead) return false;
-  std::int16_t mark = *markRead;
+  std::int16_t mark = markRead.Value();
   MessageBase base;
   if (!OpenBaseForScan(run.Config.MsgsPath, m.baseName, base)) {
     return TakeIoError() == kDosFileNotFound;  // the base is gone, and its records with it
@@ -207,7 +207,7 @@ bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
   }
   if (done && changed) done = base.hdr.Flush().Ok();
   CloseBase(base);
-  if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest);
+  if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest).Ok();
   DiscardIoError();
   return done;
 }

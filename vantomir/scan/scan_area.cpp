@@ -194,7 +194,7 @@ static_assert(OneRowForEachEnd(kScanEnds, ScanEnd::kListFailed),
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
 // The netmail pass has no mark.
 bool MoveMarkTo(const AreaScan& scan, HighWaterFile& mark, std::int32_t number) {
-  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
+  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number)).Ok();
 }
 
 }  // namespace
@@ -271,10 +271,10 @@ ScanEnd PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSc
                     AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
+  DosResult<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
   if (!range) return ScanEnd::kNoMarkFile;
-  scan.counter = scan.numbered = range->HighestNumber;
-  scan.present = range->PresentNumbers;
+  scan.counter = scan.numbered = range.Value().HighestNumber;
+  scan.present = range.Value().PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   DiscardIoError();
   // A batch left noted for the next run to finish holds the marker: nothing more goes out.
@@ -292,10 +292,10 @@ ScanEnd PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSc
     return HoldsMailToExport(run, scan) ? ScanEnd::kBaseNotOpened : ScanEnd::kNoBase;
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
-  if (range->Unlisted) return ScanEnd::kListFailed;
+  if (range.Value().Unlisted) return ScanEnd::kListFailed;
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  Looked<Present> toToss = MailToToss(*range, scan.directory);
+  Looked<Present> toToss = MailToToss(range.Value(), scan.directory);
   if (toToss.IsUnknown()) {
     SetIoError(toToss.Failure());  // the area's end tells the listing's failure from there
     return ScanEnd::kListFailed;

@@ -174,11 +174,10 @@ struct AreaToss {
 TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& toss,
                     TossRun& tossRun) {
   StartRecord(toss.message.record);
-  std::optional<MessageRange> found =
-      FindMessageRange(area.NetmailPass, toss.directory, toss.outcome);
+  DosResult<MessageRange> found = FindMessageRange(area.NetmailPass, toss.directory, toss.outcome);
   if (!found) return TossEnd::kAreaFailed;
   MessageRange& range = toss.range;
-  range = *found;
+  range = found.Value();
   // A range from part of a listing would pass over messages that are there, for good.
   if (range.Unlisted) return TossEnd::kListFailed;
   // Another area of this run tossed the directory: its mark moves only at the run's end.

@@ -72,7 +72,7 @@ slip(failed-toss-flush-told-as-success "a flush that fails stops its area"
 
 slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
   vantomir/numbering/message_range.cpp
-  [=[    if (!FoundNothing()) {]=]
+  [=[    if (!IsNotFound(opened.Code())) {]=]
   [=[    if (false) {]=]
   "FaultWalk.AMarkThatCannotBeOpenedIsNeverMadeAnew")
 

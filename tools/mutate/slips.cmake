@@ -84,7 +84,7 @@ slip(records-without-text-taken-as-stored "a record whose text never reached the
 
 slip(empty-records-cleared-at-once "a record whose text is still coming is a live writer's, not a cut's"
   vantomir/formats/base_look_back.cpp
-  [=[  if (!DropTheLiveOnes(base, empty)) return false;]=]
+  [=[  if (DosStatus live = DropTheLiveOnes(base, empty); !live) return live;]=]
   [=[]=]
   "LookBackRaceTest.*")
 

@@ -181,7 +181,8 @@ bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
   bool done = true;
   bool changed = false;
   std::int16_t highest = kNoMark;
-  std::int64_t records = BaseRecordCount(base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   if (records < 0) done = false;
   for (const MessageInHand& message : messages) {
     if (!done) break;
@@ -198,10 +199,11 @@ bool FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
     if (message.number > highest) highest = message.number;
     if (message.index >= records) continue;
     BaseHeader header;
-    done = ReadBaseRecord(base, message.index, header);
+    done = ReadBaseRecord(base, message.index, header).Ok();
     if (done && (header.Flags & kFlagSent) == 0) {
       done = RewriteBaseFlags(base, message.index,
-                              static_cast<std::uint8_t>(header.Flags | message.flagsAdded));
+                              static_cast<std::uint8_t>(header.Flags | message.flagsAdded))
+                 .Ok();
       changed = true;
     }
   }

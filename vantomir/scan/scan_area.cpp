@@ -254,7 +254,8 @@ bool HoldsMailToExport(const RunSettings& run, const AreaScan& scan) {
           BaseFileName(run.Config.MsgsPath, scan.area.BaseName, ".HDR"), kBaseHeaderSize))) {
     return TakeIoError() != kDosFileNotFound;
   }
-  std::int64_t records = BaseRecordCount(base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   bool holds = records < 0;
   BaseHeader record;
   for (std::int64_t index = 0; !holds && index < records; ++index) {
@@ -688,7 +689,8 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
 // next scan.
 ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
                        AreaOutcome& outcome) {
-  std::int64_t records = BaseRecordCount(scan.base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   // A size that cannot be told is no empty base.
   if (records < 0) return ScanEnd::kExportFailed;
   if (records > std::numeric_limits<std::int32_t>::max()) {
@@ -709,7 +711,8 @@ ScanEnd ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
 
 // The records from `from` on that a scan would export: the local mail an end leaves behind.
 std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from) {
-  std::int64_t records = BaseRecordCount(scan.base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {

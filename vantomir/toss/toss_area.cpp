@@ -59,13 +59,13 @@ bool PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessage& me
   if (area.NetmailPass) {
     ApplyOrigin(origin, record);
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
-    bool indexUnreadable = false;
     // The index the netmail pass holds open: read afresh for each message, a user added
     // meanwhile is found.
-    std::uint16_t user = LookUpUser(usersIndex, record.ToName1, &indexUnreadable);
+    Looked<std::uint16_t> looked = LookUpUser(usersIndex, record.ToName1);
+    std::uint16_t user = looked.IsFound() ? looked.Value() : 0;
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
-    if (indexUnreadable) return false;
+    if (looked.IsUnknown()) return false;
     record.ToUser = user == 0 ? kFallbackUser : user;
     unknownRecipient = user == 0;
   }

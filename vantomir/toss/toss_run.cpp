@@ -118,7 +118,7 @@ bool CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWaitingCo
     auto it = waiting.find(user);
     if (it == waiting.end()) {
       std::uint8_t now = 0;
-      read = ReadMailWaiting(users, user, now);
+      read = ReadMailWaiting(users, user, now).Ok();
       if (!read) break;
       it = waiting.emplace(user, now).first;
     }

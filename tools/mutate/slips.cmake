@@ -197,7 +197,7 @@ AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
   vantomir/journal/scan_marker.cpp
   [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags) && list.Flush();]=]
-  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);]=]
+  [=[WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags).Ok();]=]
   # An older release's marker: the scan of today notes no flag to give back.
   "ScanTree.AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker")
 

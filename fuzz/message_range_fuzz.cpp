@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : names) drive.WriteFile(name, data, 0);
 
   AreaOutcome outcome;
-  std::optional<MessageRange> found = FindMessageRange(netmailPass, kDirectory, outcome);
-  FUZZ_CHECK(found.has_value());
-  const MessageRange& range = *found;
+  DosResult<MessageRange> found = FindMessageRange(netmailPass, kDirectory, outcome);
+  FUZZ_CHECK(found.Ok());
+  const MessageRange& range = found.Value();
   FUZZ_CHECK(TakeIoError() == kDosOk);
 
   std::int16_t highest = 1;

@@ -40,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzDrive::Get().WriteFile(kIndexName, index, indexSize);
   DosFile file;
   FUZZ_CHECK(file.OpenExisting("C:\\" + std::string(kIndexName), kUserIndexNodeSize).Ok());
-  std::uint16_t user = LookUpUserInIndex(file, name);
+  Looked<std::uint16_t> looked = LookUpUserInIndex(file, name);
+  std::uint16_t user = looked.IsFound() ? looked.Value() : 0;
   FUZZ_CHECK(file.Close());
   DiscardIoError();
   if (user != 0) FUZZ_CHECK(NamedByValidNode(index, indexSize, UpperCase(name), user));
 
   // The whole lookup opens and closes the index itself and leaves the caller's error alone.
   SetIoError(kDosAccessDenied);
-  FUZZ_CHECK(LookUpUser("C:\\", name) == user);
+  Looked<std::uint16_t> again = LookUpUser("C:\\", name);
+  FUZZ_CHECK((again.IsFound() ? again.Value() : 0) == user);
   FUZZ_CHECK(TakeIoError() == kDosAccessDenied);
   return 0;
 }

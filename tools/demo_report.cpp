@@ -84,7 +84,8 @@ void ReportBase(const SystemConfig& config, const std::string& baseName) {
   }
   // Without its .DAT the records are still counted; the text shows as no lines.
   (void)base.dat.OpenForReading(BaseFileName(config.MsgsPath, baseName, ".DAT"), 1);
-  std::int64_t records = BaseRecordCount(base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   std::int64_t sent = 0;
   BaseHeader header;
   for (std::int64_t i = 0; i < records; ++i) {
@@ -155,8 +156,8 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
   }
   if (withMark) {
     if (LookForPath(directory + "HI_WATER.MRK").IsFound()) {
-      std::optional<std::int16_t> mark = ReadHighWater(directory);
-      text += "; HI_WATER.MRK " + (mark ? std::to_string(*mark) : std::string("unreadable"));
+      DosResult<std::int16_t> mark = ReadHighWater(directory);
+      text += "; HI_WATER.MRK " + (mark ? std::to_string(mark.Value()) : std::string("unreadable"));
     } else {
       text += "; no HI_WATER.MRK";
     }

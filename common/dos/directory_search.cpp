@@ -130,10 +130,12 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
                                bool namesOnly) {
   CloseListing();
   namesOnly_ = namesOnly;
+  failure_ = {};
   // A directory that could not be looked at is no answer: its failure stays pending.
   DosResult<HostPlace> parent = ResolveParent(dosPattern);
   if (!parent) {
     LeaveFailedLookPending(parent.Failure());
+    if (!IsNotFound(parent.Failure().code)) failure_ = parent.Failure();
     std::uint16_t err = parent.Failure().code;
     return err == kDosFileNotFound ? static_cast<std::uint16_t>(kDosPathNotFound) : err;
   }
@@ -146,14 +148,15 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
     if (last.empty()) return kDosFileNotFound;
     Looked<std::string> named = FindInDirectory(hostDir_, last);
     if (named.IsUnknown()) {
-      SetIoError(named.Failure());
-      return named.Failure().code;
+      failure_ = named.Failure();
+      SetIoError(failure_);
+      return failure_.code;
     }
     if (named.IsMissing()) return kDosFileNotFound;
     DirEntry found;
     std::string host = JoinHost(hostDir_, named.Value());
     EntryLook look = LookAtEntry(host, named.Value(), found);
-    if (look == EntryLook::kFailed) return SetLookFailure(errno, host);
+    if (look == EntryLook::kFailed) return LookFailed(errno, host);
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) return kDosFileNotFound;
     entry = found;
     return kDosOk;
@@ -161,10 +164,15 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   DIR* dir = Sys().opendir(hostDir_.c_str());
   if (dir == nullptr) {
     return errno == ENOENT || errno == ENOTDIR ? static_cast<std::uint16_t>(kDosPathNotFound)
-                                               : SetLookFailure(errno, hostDir_);
+                                               : LookFailed(errno, hostDir_);
   }
   dir_ = dir;
   return Next(entry);
+}
+
+std::uint16_t DirSearch::LookFailed(int err, const std::string& hostPath) {
+  failure_ = LookFailureOf(err, hostPath);
+  return SetLookFailure(err, hostPath);
 }
 
 std::uint16_t DirSearch::Next(DirEntry& entry) {
@@ -176,7 +184,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
       // The end of the listing leaves errno alone; a failure sets it.
       int err = errno;
       CloseListing();
-      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : SetLookFailure(err, hostDir_);
+      return err == 0 ? static_cast<std::uint16_t>(kDosNoMoreFiles) : LookFailed(err, hostDir_);
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -188,7 +196,7 @@ std::uint16_t DirSearch::Next(DirEntry& entry) {
       int err = errno;
       std::string failed = JoinHost(hostDir_, name);  // the name lives in the listing
       CloseListing();
-      return SetLookFailure(err, failed);
+      return LookFailed(err, failed);
     }
     if (look == EntryLook::kGone || !Admitted(found.attribute, mask_)) continue;
     entry = found;

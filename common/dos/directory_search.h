@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos/dos_failure.h"
+
 // DOS attribute bits as the directory search reports them.
 enum DosAttribute : std::uint8_t {
   kAttrReadOnly = 0x01,
@@ -41,11 +43,16 @@ class DirSearch {
   [[nodiscard]] std::uint16_t FirstName(std::string_view dosPattern, std::uint8_t mask,
                                         DirEntry& entry);
   [[nodiscard]] std::uint16_t Next(DirEntry& entry);
+  // Why the last First or Next failed otherwise than by finding nothing: the look's code, host
+  // path and reason.
+  [[nodiscard]] const DosFailure& LookFailure() const { return failure_; }
 
  private:
   std::uint16_t Begin(std::string_view dosPattern, std::uint8_t mask, DirEntry& entry,
                       bool namesOnly);
   void CloseListing();
+  // A look at `hostPath` that failed with `err`: kept, and its code.
+  std::uint16_t LookFailed(int err, const std::string& hostPath);
 
   void* dir_ = nullptr;
   std::string hostDir_;
@@ -53,6 +60,7 @@ class DirSearch {
   std::uint8_t mask_ = 0;
   bool single_ = false;
   bool namesOnly_ = false;
+  DosFailure failure_;
 };
 
 // The attribute, upper-case name and size a search reports for the host entry `name` at

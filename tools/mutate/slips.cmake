@@ -72,7 +72,7 @@ slip(failed-toss-flush-told-as-success "a flush that fails stops its area"
 
 slip(unreadable-mark-taken-as-missing "a failed look is not nothing there"
   vantomir/numbering/message_range.cpp
-  [=[    if (!FoundNothing()) {]=]
+  [=[    if (!IsNotFound(opened.Code())) {]=]
   [=[    if (false) {]=]
   "FaultWalk.AMarkThatCannotBeOpenedIsNeverMadeAnew")
 
@@ -84,7 +84,7 @@ slip(records-without-text-taken-as-stored "a record whose text never reached the
 
 slip(empty-records-cleared-at-once "a record whose text is still coming is a live writer's, not a cut's"
   vantomir/formats/base_look_back.cpp
-  [=[  if (!DropTheLiveOnes(base, empty)) return false;]=]
+  [=[  if (DosStatus live = DropTheLiveOnes(base, empty); !live) return live;]=]
   [=[]=]
   "LookBackRaceTest.*")
 
@@ -196,8 +196,8 @@ AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
 
 slip(marker-flag-not-flushed "the run marker goes only once the flag it gives back is on the disk"
   vantomir/journal/scan_marker.cpp
-  [=[        done = list.Flush();]=]
-  [=[        done = {};]=]
+  [=[      if (done) done = list.Flush();]=]
+  [=[      if (done) done = {};]=]
   # An older release's marker: the scan of today notes no flag to give back.
   "ScanTree.AnOlderMarkersFlagThatCannotBeFlushedKeepsTheMarker")
 

@@ -356,9 +356,9 @@ std::string CheckAreaFiles(Check& check, const std::string& directory, const std
     if (!mark.exists) {
       facts += ", no mark yet";
     } else if (!mark.directory) {
-      std::optional<std::int16_t> held = ReadHighWater(usable);
+      DosResult<std::int16_t> held = ReadHighWater(usable);
       DiscardIoError();
-      facts += ", mark " + (held ? std::to_string(*held) : std::string("unreadable"));
+      facts += ", mark " + (held ? std::to_string(held.Value()) : std::string("unreadable"));
     }
   }
   CheckTwinsIn(check, usable, IsStoredMessageOrMark);

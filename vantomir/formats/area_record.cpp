@@ -16,11 +16,12 @@ void DecodeAreaRecord(const std::uint8_t* bytes, AreaRecord& area) {
   area.AddressIndex = GetU8(bytes, kAddressIndexOffset);
 }
 
-bool WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set, std::uint16_t knownFlags) {
+DosStatus WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set,
+                           std::uint16_t knownFlags) {
   std::uint64_t at = static_cast<std::uint64_t>(record) * kAreaRecordSize + kAreaFlagsOffset;
   std::uint8_t word[2];
   std::uint16_t flags = areaList.ReadAt(at, word, sizeof word) ? GetU16(word, 0) : knownFlags;
   flags = static_cast<std::uint16_t>(set ? flags | kAreaNewMail : flags & ~kAreaNewMail);
   PutU16(word, 0, flags);
-  return areaList.WriteAt(at, word, sizeof word).Ok();
+  return areaList.WriteAt(at, word, sizeof word);
 }

@@ -38,5 +38,6 @@ void DecodeAreaRecord(const std::uint8_t* bytes, AreaRecord& area);
 
 // Sets or clears AreaNewMail in record `record` of an open MBASES.DAT. Only the flags word is
 // written, taken fresh from the file, so that what another node changed in the record stays;
-// `knownFlags` stands in when the word cannot be read.
-bool WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set, std::uint16_t knownFlags);
+// `knownFlags` stands in when the word cannot be read. Failed when the word cannot be written.
+DosStatus WriteAreaNewMail(DosFile& areaList, std::uint32_t record, bool set,
+                           std::uint16_t knownFlags);

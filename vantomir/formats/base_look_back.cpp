@@ -57,32 +57,33 @@ bool IsEmptyRecord(const std::uint8_t* bytes, std::uint64_t datBytes) {
 constexpr int kEmptyWaits = 10;
 constexpr int kEmptyWaitMilliseconds = 10;
 
-bool DropTheLiveOnes(MessageBase& base, std::vector<std::uint64_t>& empty) {
+DosStatus DropTheLiveOnes(MessageBase& base, std::vector<std::uint64_t>& empty) {
   for (int i = 0; i < kEmptyWaits; ++i) SleepMilliseconds(kEmptyWaitMilliseconds);
   auto datBytes = base.dat.ByteSize();
-  if (!datBytes) return false;
+  if (!datBytes) return datBytes.Failure();
   std::vector<std::uint64_t> still;
   std::array<std::uint8_t, kBaseHeaderSize> bytes{};
   for (std::uint64_t index : empty) {
     BytesRead read = base.hdr.ReadUpTo(index * kBaseHeaderSize, bytes.data(), bytes.size());
-    if (!read.status) return false;
+    if (!read.status) return read.status;
     if (read.bytes == bytes.size() && IsEmptyRecord(bytes.data(), datBytes.Value())) {
       still.push_back(index);
     }
   }
   empty = std::move(still);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
+DosStatus BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   records_.clear();
   taken_.clear();
   empty_.clear();
   auto records = base.hdr.Size();
   auto datSize = base.dat.ByteSize();
-  if (!records || !datSize) return false;
+  if (!records) return records.Failure();
+  if (!datSize) return datSize.Failure();
   std::uint64_t count = records.Value();
   std::uint64_t datBytes = datSize.Value();
   constexpr std::size_t kBlockRecords = 64;
@@ -91,7 +92,7 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   for (auto index = firstRecord; index < static_cast<std::uint64_t>(count);) {
     std::size_t want = std::min<std::uint64_t>(kBlockRecords, count - index) * kBaseHeaderSize;
     BytesRead read = base.hdr.ReadUpTo(index * kBaseHeaderSize, block.data(), want);
-    if (!read.status) return false;
+    if (!read.status) return read.status;
     std::size_t got = read.bytes;
     // A piece of a record at the end is no message.
     if (got < kBaseHeaderSize) break;
@@ -108,7 +109,7 @@ bool BaseLookBack::Load(MessageBase& base, std::uint64_t firstRecord) {
   }
   std::sort(records_.begin(), records_.end());
   taken_.assign(records_.size(), false);
-  return true;
+  return {};
 }
 
 bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::string_view lines,
@@ -136,17 +137,17 @@ bool BaseLookBack::Holds(MessageBase& base, const BaseHeader& header, std::strin
     recordAt = it->index * kBaseHeaderSize;
     return true;
   }
-  DiscardIoError();
   return false;
 }
 
-bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::string_view hdrName) {
+DosStatus ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,
+                            std::string_view hdrName) {
   std::vector<std::uint64_t> empty = lookBack.EmptyRecords();
-  if (empty.empty()) return true;
-  if (!DropTheLiveOnes(base, empty)) return false;
-  if (empty.empty()) return true;
+  if (empty.empty()) return {};
+  if (DosStatus live = DropTheLiveOnes(base, empty); !live) return live;
+  if (empty.empty()) return {};
   auto bytes = base.hdr.ByteSize();
-  if (!bytes) return false;
+  if (!bytes) return bytes.Failure();
   std::uint64_t records = bytes.Value() / kBaseHeaderSize;
   std::uint64_t end = records;
   while (!empty.empty() && empty.back() + 1 == end) {
@@ -154,21 +155,29 @@ bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack, std::str
     empty.pop_back();
   }
   // Cut only while the file ends where it was read: another node's append stays.
-  if (end < records && bytes.Value() == records * kBaseHeaderSize &&
-      !base.hdr.TruncateBytes(end * kBaseHeaderSize)) {
-    return false;
+  if (end < records && bytes.Value() == records * kBaseHeaderSize) {
+    if (DosStatus cut = base.hdr.TruncateBytes(end * kBaseHeaderSize); !cut) return cut;
   }
-  if (empty.empty()) return true;
+  if (empty.empty()) return {};
   MessageBase rewrite;
-  if (!DoneOrLeftPending(rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize))) return false;
-  bool killed = true;
+  DosStatus killed = rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize);
+  // Left pending as well until every caller takes the failure from the answer.
+  if (!killed) SetIoError(killed.Failure());
   // Killed, and its text made empty, so that no reader looks for bytes that are not there.
   std::uint8_t noText[kTextLengthOffset + 2 - kTextStartOffset] = {};
   PutU32(noText, 0, 1);
   for (std::uint64_t index : empty) {
-    killed = killed && index <= UINT32_MAX &&
-             RewriteBaseFlags(rewrite, static_cast<std::uint32_t>(index), kFlagKilled) &&
-             rewrite.hdr.WriteAt(index * kBaseHeaderSize + kTextStartOffset, noText, sizeof noText);
+    if (!killed) break;
+    // A record no record number reaches cannot be marked.
+    if (index > UINT32_MAX) {
+      killed = DosFailure{kDosWriteFault, {}, {}};
+      break;
+    }
+    killed = RewriteBaseFlags(rewrite, static_cast<std::uint32_t>(index), kFlagKilled);
+    if (killed) {
+      killed =
+          rewrite.hdr.WriteAt(index * kBaseHeaderSize + kTextStartOffset, noText, sizeof noText);
+    }
   }
   CloseBase(rewrite);
   return killed;

@@ -14,9 +14,9 @@
 // equal messages in the directory are both stored when only one reached the base.
 class BaseLookBack {
  public:
-  // Reads the records from `firstRecord` to the end of the base's .HDR file. False when they
+  // Reads the records from `firstRecord` to the end of the base's .HDR file. Failed when they
   // cannot be read: then which messages are in the base is unknown.
-  [[nodiscard]] bool Load(MessageBase& base, std::uint64_t firstRecord);
+  [[nodiscard]] DosStatus Load(MessageBase& base, std::uint64_t firstRecord);
 
   bool IsEmpty() const { return records_.empty(); }
 
@@ -47,7 +47,7 @@ class BaseLookBack {
 // The empty records the look-back found, made harmless: those at the end of the .HDR file cut
 // off (while nothing was appended since), the others marked Killed with no text, so that the
 // BBS shows none.
-// `hdrName` is the .HDR file's DOS name: the base's own handle appends every write. False when
+// `hdrName` is the .HDR file's DOS name: the base's own handle appends every write. Failed when
 // that fails.
-[[nodiscard]] bool ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,
-                                     std::string_view hdrName);
+[[nodiscard]] DosStatus ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,
+                                          std::string_view hdrName);

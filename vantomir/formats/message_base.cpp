@@ -10,12 +10,26 @@
 
 namespace {
 
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus AnsweredAndPending(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
+
+// A message the base cannot address.
+DosStatus WriteFault() {
+  return AnsweredAndPending(DosFailure{kDosWriteFault, {}, {}});
+}
+
 // Opens one file of the base for the toss: an existing one as it is, a missing one created
 // empty, appends going to its end.
-bool OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
-  if (!DoneOrLeftPending(file.OpenForAppend(name, recordSize))) return false;
-  auto records = file.Size();
-  return records && file.Seek(static_cast<std::uint32_t>(records.Value()));
+DosStatus OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
+  DosStatus opened = AnsweredAndPending(file.OpenForAppend(name, recordSize));
+  if (!opened) return opened;
+  DosResult<std::uint64_t> records = file.Size();
+  if (!records) return records.Failure();
+  return file.Seek(static_cast<std::uint32_t>(records.Value()));
 }
 
 // Takes back bytes this program appended, but only while they are still the end of the file:
@@ -39,10 +53,10 @@ std::string BaseFileName(std::string_view msgsPath, std::string_view baseName,
   return name;
 }
 
-bool OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
-  if (!OpenForToss(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize, base.hdr)) {
-    return false;
-  }
+DosStatus OpenBaseForAppend(std::string_view msgsPath, std::string_view baseName,
+                            MessageBase& base) {
+  DosStatus hdr = OpenForToss(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize, base.hdr);
+  if (!hdr) return hdr;
   return OpenForToss(BaseFileName(msgsPath, baseName, ".DAT"), 1, base.dat);
 }
 
@@ -66,24 +80,21 @@ bool PieceStaysAsItIs(DosFile& hdr, std::uint64_t size) {
 
 }  // namespace
 
-bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
-                   std::optional<std::uint64_t>* recordAt) {
-  if (lines.size() > std::numeric_limits<std::uint16_t>::max()) {
-    SetIoError(kDosWriteFault);
-    return false;
-  }
+DosStatus AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines,
+                        std::optional<std::uint64_t>* recordAt) {
+  if (lines.size() > std::numeric_limits<std::uint16_t>::max()) return WriteFault();
   std::uint64_t textAt = 0;
   std::size_t textWritten = 0;
   if (lines.empty()) {
     auto datBytes = base.dat.ByteSize();
-    if (!datBytes) return false;
+    if (!datBytes) return datBytes.Failure();
     textAt = datBytes.Value();
   } else {
     Appended text =
         base.dat.AppendBytes(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
     if (!text.status) {
       CutBack(base.dat, text.landedAt, text.written);
-      return false;
+      return text.status;
     }
     textAt = *text.landedAt;
     textWritten = text.written;
@@ -91,8 +102,7 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
   if (textAt >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     // Beyond what TextStart can address.
     CutBack(base.dat, textAt, textWritten);
-    SetIoError(kDosWriteFault);
-    return false;
+    return WriteFault();
   }
   header.TextStart = static_cast<std::int32_t>(textAt + 1);
   header.TextLength = static_cast<std::uint16_t>(lines.size());
@@ -109,7 +119,7 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
     bool stored = appended.status.Ok();
     if (stored && *appended.landedAt % kBaseHeaderSize == 0) {
       if (recordAt != nullptr) *recordAt = appended.landedAt;
-      return true;
+      return {};
     }
     CutBack(base.hdr, appended.landedAt, appended.written);
     if (stored && attempt < kPieceAttempts) {
@@ -120,48 +130,45 @@ bool AppendMessage(MessageBase& base, BaseHeader& header, std::string_view lines
         if (base.hdr.TruncateBytes(landedAt - landedAt % kBaseHeaderSize)) continue;
       }
     }
-    if (stored) SetIoError(kDosWriteFault);
+    DosStatus failed = stored ? WriteFault() : appended.status;
     // A whole record whose place is unknown may be in the file: its lines stay with it, and the
     // next toss finds it as the base's last record.
     if (!appended.landedAt && appended.written == kBaseHeaderSize) {
       if (recordAt != nullptr) recordAt->reset();
-      return false;
+      return failed;
     }
     CutBack(base.dat, textAt, textWritten);
-    return false;
+    return failed;
   }
 }
 
-bool OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
-  if (!DoneOrLeftPending(
-          base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize))) {
-    return false;
-  }
-  if (!DoneOrLeftPending(base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1))) {
-    (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
-    return false;
-  }
-  return true;
+DosStatus OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
+  DosStatus hdr = AnsweredAndPending(
+      base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize));
+  if (!hdr) return hdr;
+  DosStatus dat =
+      AnsweredAndPending(base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1));
+  if (!dat) (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
+  return dat;
 }
 
-std::int64_t BaseRecordCount(MessageBase& base) {
-  auto size = base.hdr.Size();
-  std::int64_t records = size ? static_cast<std::int64_t>(size.Value()) : -1;
-  if (records > base.countedRecords) base.countedRecords = records;
+DosResult<std::uint64_t> BaseRecordCount(MessageBase& base) {
+  DosResult<std::uint64_t> records = base.hdr.Size();
+  if (records && static_cast<std::int64_t>(records.Value()) > base.countedRecords) {
+    base.countedRecords = static_cast<std::int64_t>(records.Value());
+  }
   return records;
 }
 
-bool ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) {
+DosStatus ReadBaseRecord(MessageBase& base, std::uint32_t index, BaseHeader& header) {
   std::uint8_t record[kBaseHeaderSize];
-  if (!base.hdr.ReadAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize, record,
-                       kBaseHeaderSize)) {
-    return false;
-  }
-  DecodeBaseHeader(record, header);
-  return true;
+  DosStatus read =
+      base.hdr.ReadAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize, record, kBaseHeaderSize);
+  if (read) DecodeBaseHeader(record, header);
+  return read;
 }
 
-bool BaseRecordReader::Read(std::uint32_t index, BaseHeader& header) {
+DosStatus BaseRecordReader::Read(std::uint32_t index, BaseHeader& header) {
   if (index < first_ || index - first_ >= count_) {
     block_.resize(static_cast<std::size_t>(kBlockRecords) * kBaseHeaderSize);
     count_ = 0;
@@ -171,46 +178,43 @@ bool BaseRecordReader::Read(std::uint32_t index, BaseHeader& header) {
       first_ = index;
       count_ = static_cast<std::uint32_t>(read.bytes / kBaseHeaderSize);
     }
-    DiscardIoError();
+    // A block that cannot be read costs nothing but the one record read on its own.
     if (count_ == 0) return ReadBaseRecord(base_, index, header);
   }
   DecodeBaseHeader(block_.data() + static_cast<std::size_t>(index - first_) * kBaseHeaderSize,
                    header);
-  return true;
+  return {};
 }
 
-bool RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags) {
+DosStatus RewriteBaseFlags(MessageBase& base, std::uint32_t index, std::uint8_t flags) {
   // Never write past the last whole record: that would make a record of nothing. Records are
   // never taken away, so one counted before needs no new look.
   if (static_cast<std::int64_t>(index) >= base.countedRecords) {
     auto records = base.hdr.Size();
-    if (!records) return false;
-    if (index >= records.Value()) {
-      SetIoError(kDosWriteFault);
-      return false;
-    }
+    if (!records) return records.Failure();
+    if (index >= records.Value()) return WriteFault();
   }
-  return base.hdr
-      .WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset, &flags, 1)
-      .Ok();
+  return base.hdr.WriteAt(static_cast<std::uint64_t>(index) * kBaseHeaderSize + kFlagsOffset,
+                          &flags, 1);
 }
 
-bool ReadMessageText(MessageBase& base, const BaseHeader& header, std::vector<std::uint8_t>& text) {
+DosStatus ReadMessageText(MessageBase& base, const BaseHeader& header,
+                          std::vector<std::uint8_t>& text) {
   text.resize(StoredLinesReach(header.TextLength));
   std::size_t got = 0;
-  bool read = ReadMessageTextInto(base, header, text.data(), got);
+  DosStatus read = ReadMessageTextInto(base, header, text.data(), got);
   text.resize(got);
   return read;
 }
 
-bool ReadMessageTextInto(MessageBase& base, const BaseHeader& header, std::uint8_t* room,
-                         std::size_t& got) {
+DosStatus ReadMessageTextInto(MessageBase& base, const BaseHeader& header, std::uint8_t* room,
+                              std::size_t& got) {
   got = 0;
-  if (header.TextLength == 0 || header.TextStart < 1) return true;
+  if (header.TextLength == 0 || header.TextStart < 1) return {};
   auto start = static_cast<std::uint64_t>(header.TextStart) - 1;
   BytesRead read = base.dat.ReadUpTo(start, room, StoredLinesReach(header.TextLength));
   got = read.bytes;
-  return read.status.Ok();
+  return read.status;
 }
 
 void CloseBase(MessageBase& base) {

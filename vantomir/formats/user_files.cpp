@@ -16,39 +16,48 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node) {
   node.IndexDeleted = GetU8(bytes, kIndexDeletedOffset);
 }
 
-std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable) {
-  auto size = index.Size();
-  if (!size && unreadable != nullptr) *unreadable = true;
-  if (!size || size.Value() == 0) return 0;
+namespace {
+
+// A node's user, where the node names one.
+Looked<std::uint16_t> UserOfNode(const UserIndexNode& node) {
+  if (node.IndexDeleted != 0 || node.IndexUser == 0) return Looked<std::uint16_t>::Missing();
+  return Looked<std::uint16_t>::Found(node.IndexUser);
+}
+
+}  // namespace
+
+Looked<std::uint16_t> LookUpUserInIndex(DosFile& index, std::string_view name) {
+  DosResult<std::uint64_t> size = index.Size();
+  if (!size) return Looked<std::uint16_t>::Unknown(size.Failure());
+  if (size.Value() == 0) return Looked<std::uint16_t>::Missing();
   auto nodes = static_cast<std::int64_t>(size.Value());
   std::string key = UpperCase(name);
   std::int64_t at = 0;
   // A walk down a tree visits each node at most once; a longer one is going round a cycle.
   for (std::int64_t step = 0; step < nodes; ++step) {
     std::uint8_t bytes[kUserIndexNodeSize];
-    if (!index.ReadAt(static_cast<std::uint64_t>(at) * kUserIndexNodeSize, bytes,
-                      kUserIndexNodeSize)) {
-      if (unreadable != nullptr) *unreadable = true;
-      return 0;
-    }
+    DosStatus read = index.ReadAt(static_cast<std::uint64_t>(at) * kUserIndexNodeSize, bytes,
+                                  kUserIndexNodeSize);
+    if (!read) return Looked<std::uint16_t>::Unknown(read.Failure());
     UserIndexNode node;
     DecodeUserIndexNode(bytes, node);
     int order = ComparePString(key, node.IndexKey);
-    if (order == 0) return node.IndexDeleted == 0 ? node.IndexUser : 0;
+    if (order == 0) return UserOfNode(node);
     std::int16_t link = order < 0 ? node.LowerLink : node.HigherLink;
-    if (link < 0 || link >= nodes) return 0;
+    if (link < 0 || link >= nodes) return Looked<std::uint16_t>::Missing();
     at = link;
   }
-  return 0;
+  return Looked<std::uint16_t>::Missing();
 }
 
 namespace {
 
-// The lookup's own failures stay inside it; what the caller had pending is kept.
+// The lookup's failures are answered; the reads under it still leave theirs pending, so what
+// the caller had pending is put back until the DOS side leaves nothing pending.
 template <typename Lookup>
-std::uint16_t KeepingCallersError(Lookup lookUp) {
+Looked<std::uint16_t> KeepingCallersError(Lookup lookUp) {
   std::uint16_t callersError = TakeIoError();
-  std::uint16_t user = lookUp();
+  Looked<std::uint16_t> user = lookUp();
   DiscardIoError();
   if (callersError != kDosOk) SetIoError(callersError);
   return user;
@@ -56,24 +65,22 @@ std::uint16_t KeepingCallersError(Lookup lookUp) {
 
 }  // namespace
 
-std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name, bool* unreadable) {
-  if (unreadable != nullptr) *unreadable = false;
-  return KeepingCallersError([&]() -> std::uint16_t {
+Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name) {
+  return KeepingCallersError([&] {
     DosFile index;
     DosStatus opened = index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize);
     if (!opened) {
-      if (opened.Code() != kDosFileNotFound && unreadable != nullptr) *unreadable = true;
-      return 0;
+      if (opened.Code() == kDosFileNotFound) return Looked<std::uint16_t>::Missing();
+      return Looked<std::uint16_t>::Unknown(opened.Failure());
     }
-    std::uint16_t user = LookUpUserInIndex(index, name, unreadable);
+    Looked<std::uint16_t> user = LookUpUserInIndex(index, name);
     (void)index.Close();  // read only
     return user;
   });
 }
 
-std::uint16_t LookUpUser(DosFile& index, std::string_view name, bool* unreadable) {
-  if (unreadable != nullptr) *unreadable = false;
-  return KeepingCallersError([&] { return LookUpUserInIndex(index, name, unreadable); });
+Looked<std::uint16_t> LookUpUser(DosFile& index, std::string_view name) {
+  return KeepingCallersError([&] { return LookUpUserInIndex(index, name); });
 }
 
 namespace {
@@ -84,21 +91,29 @@ std::uint64_t MailWaitingAt(std::uint16_t user) {
 
 }  // namespace
 
-bool ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting) {
-  return UserRecordExists(usersDat, user) && usersDat.ReadAt(MailWaitingAt(user), &waiting, 1);
+DosStatus ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting) {
+  Looked<Present> there = UserRecordExists(usersDat, user);
+  if (there.IsUnknown()) return there.Failure();
+  // A user without a record has no count to read; the file itself did not fail.
+  if (there.IsMissing()) return DosFailure{kDosReadFault, {}, {}};
+  return usersDat.ReadAt(MailWaitingAt(user), &waiting, 1);
 }
 
-bool WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting) {
-  return UserRecordExists(usersDat, user) && usersDat.WriteAt(MailWaitingAt(user), &waiting, 1);
+DosStatus WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting) {
+  Looked<Present> there = UserRecordExists(usersDat, user);
+  if (there.IsUnknown()) return there.Failure();
+  if (there.IsMissing()) return DosFailure{kDosWriteFault, {}, {}};
+  return usersDat.WriteAt(MailWaitingAt(user), &waiting, 1);
 }
 
-bool UserRecordExists(DosFile& usersDat, std::uint16_t user) {
-  auto records = usersDat.Size();
-  return records && user < records.Value();
+Looked<Present> UserRecordExists(DosFile& usersDat, std::uint16_t user) {
+  DosResult<std::uint64_t> records = usersDat.Size();
+  if (!records) return Looked<Present>::Unknown(records.Failure());
+  return user < records.Value() ? Looked<Present>::Found({}) : Looked<Present>::Missing();
 }
 
-bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
+DosStatus CountNetmailForUser(DosFile& usersDat, std::uint16_t user) {
   std::uint8_t waiting = 0;
-  return ReadMailWaiting(usersDat, user, waiting) &&
-         WriteMailWaiting(usersDat, user, static_cast<std::uint8_t>(waiting + 1));
+  if (DosStatus read = ReadMailWaiting(usersDat, user, waiting); !read) return read;
+  return WriteMailWaiting(usersDat, user, static_cast<std::uint8_t>(waiting + 1));
 }

@@ -29,27 +29,26 @@ struct UserIndexNode {
 
 void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node);
 
-// The user number of `name` in dataPath + "users.idx", 0 when not found. Opens and closes the
-// index itself; links beyond the file or in a cycle end the search without a match; no error
-// is passed on. `unreadable` tells an index that is there but could not be read now, so that
-// the caller need not take that for a name that is not in it.
-std::uint16_t LookUpUser(std::string_view dataPath, std::string_view name,
-                         bool* unreadable = nullptr);
+// The user number of `name` in dataPath + "users.idx": missing when no node names it (also when
+// there is no index), unknown when the index is there but could not be read now, so that the
+// caller need not take that for a name that is not in it. Opens and closes the index itself;
+// links beyond the file or in a cycle end the search without a match; no error is passed on.
+[[nodiscard]] Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name);
 
 // The same on an index held open; the caller's pending error is kept.
-std::uint16_t LookUpUser(DosFile& index, std::string_view name, bool* unreadable = nullptr);
+[[nodiscard]] Looked<std::uint16_t> LookUpUser(DosFile& index, std::string_view name);
 
 // The lookup on an index already open (the part worth testing and fuzzing).
-std::uint16_t LookUpUserInIndex(DosFile& index, std::string_view name, bool* unreadable = nullptr);
+[[nodiscard]] Looked<std::uint16_t> LookUpUserInIndex(DosFile& index, std::string_view name);
 
 // Raises MailWaiting of user `user` by one (255 wraps to 0), writing only that byte. A user
-// beyond the end of users.dat changes nothing. False when nothing was written.
-bool CountNetmailForUser(DosFile& usersDat, std::uint16_t user);
+// beyond the end of users.dat changes nothing. Failed when nothing was written.
+DosStatus CountNetmailForUser(DosFile& usersDat, std::uint16_t user);
 
-// MailWaiting of user `user`, read or written alone. False when the user has no whole record or
-// the byte cannot be moved.
-bool ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting);
-bool WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting);
+// MailWaiting of user `user`, read or written alone. Failed when the user has no whole record
+// or the byte cannot be moved.
+DosStatus ReadMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t& waiting);
+DosStatus WriteMailWaiting(DosFile& usersDat, std::uint16_t user, std::uint8_t waiting);
 
 // Whether users.dat holds the whole record of `user`.
-bool UserRecordExists(DosFile& usersDat, std::uint16_t user);
+[[nodiscard]] Looked<Present> UserRecordExists(DosFile& usersDat, std::uint16_t user);

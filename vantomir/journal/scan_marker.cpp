@@ -152,16 +152,6 @@ DosStatus Answered(DosStatus status) {
   return status;
 }
 
-// The failure a call into the bases', the marks' or the area list's code left pending, as a
-// value: those calls do not answer with theirs yet. Its reason is told as it was left.
-DosFailure FailureLeftPending() {
-  DosFailure failure{TakeIoError(), {}, {}};
-  std::string told = LastFailureReason();  // "  (host path: reason)", or empty
-  constexpr std::size_t kOpening = 3;      // "  ("
-  if (told.size() > kOpening) failure.reason = told.substr(kOpening, told.size() - kOpening - 1);
-  return failure;
-}
-
 // What was done, then the close of the same file: a failed close, the later, is told.
 DosStatus ThenClosed(DosStatus done, DosStatus closed) {
   return closed ? done : closed;
@@ -196,21 +186,22 @@ DosStatus FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
                                const std::vector<MessageInHand>& messages) {
   if (messages.empty()) return {};
   bool echomail = m.pass == NotedPass::kArea;
-  std::optional<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
+  DosResult<std::int16_t> markRead = echomail ? ReadHighWater(m.directory) : kNoMark;
   // Moving an unknown mark could take it back below mail already tossed.
-  if (!markRead) return FailureLeftPending();
-  std::int16_t mark = *markRead;
+  if (!markRead) return markRead.Failure();
+  std::int16_t mark = markRead.Value();
   MessageBase base;
-  if (!OpenBaseForScan(run.Config.MsgsPath, m.baseName, base)) {
-    DosFailure failure = FailureLeftPending();
-    if (failure.code == kDosFileNotFound) return {};  // the base is gone, and its records with it
-    return failure;
+  DosStatus opened = OpenBaseForScan(run.Config.MsgsPath, m.baseName, base);
+  if (!opened) {
+    if (opened.Code() == kDosFileNotFound) return {};  // the base is gone, and its records with it
+    return opened;
   }
   DosStatus done;
   bool changed = false;
   std::int16_t highest = kNoMark;
-  std::int64_t records = BaseRecordCount(base);
-  if (records < 0) done = FailureLeftPending();
+  DosResult<std::uint64_t> counted = BaseRecordCount(base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  if (!counted) done = counted.Failure();
   for (const MessageInHand& message : messages) {
     if (!done) break;
     if (message.flagsAdded == 0) continue;  // left the batch before it was named
@@ -227,21 +218,16 @@ DosStatus FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
     if (message.number > highest) highest = message.number;
     if (message.index >= records) continue;
     BaseHeader header;
-    if (!ReadBaseRecord(base, message.index, header)) {
-      done = FailureLeftPending();
-    } else if ((header.Flags & kFlagSent) == 0) {
-      if (!RewriteBaseFlags(base, message.index,
-                            static_cast<std::uint8_t>(header.Flags | message.flagsAdded))) {
-        done = FailureLeftPending();
-      }
+    done = ReadBaseRecord(base, message.index, header);
+    if (done && (header.Flags & kFlagSent) == 0) {
+      done = RewriteBaseFlags(base, message.index,
+                              static_cast<std::uint8_t>(header.Flags | message.flagsAdded));
       changed = true;
     }
   }
   if (done && changed) done = base.hdr.Flush();
   CloseBase(base);
-  if (done && echomail && mark < highest && !WriteHighWater(m.directory, highest)) {
-    done = FailureLeftPending();
-  }
+  if (done && echomail && mark < highest) done = WriteHighWater(m.directory, highest);
   return done;
 }
 
@@ -260,11 +246,8 @@ DosStatus PutBackNewMail(const RunSettings& run, const NotedAreaRead& m) {
     DecodeAreaRecord(bytes.data(), area);
     if (area.BaseName == m.baseName && area.MsgDirectory == m.directory) {
       // On the disk before the marker that asks for it goes (journal rule 5).
-      if (!WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags)) {
-        done = FailureLeftPending();
-      } else {
-        done = list.Flush();
-      }
+      done = WriteAreaNewMail(list, m.areaNumber, true, area.AreaFlags);
+      if (done) done = list.Flush();
     }
   }
   return ThenClosed(done, list.Close());

@@ -1,7 +1,6 @@
 // Which stored messages of a directory are new, and the directory's HI_WATER.MRK.
 #include "vantomir/numbering/message_range.h"
 
-#include <optional>
 #include <string>
 
 #include "common/dos/bytes.h"
@@ -21,67 +20,66 @@ constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 // The mark word and a toss's note behind it.
 constexpr std::size_t kMarkFileRoom = 16;
 
-// The first word of an open mark file, 1 when the file is shorter; none when it could not be
+// The failure answered, and left pending as well until every caller takes the failure from the
+// answer.
+DosStatus AnsweredAndPending(DosStatus status) {
+  if (!status) SetIoError(status.Failure());
+  return status;
+}
+
+// The first word of an open mark file, 1 when the file is shorter; failed when it could not be
 // read, which leaves the mark unknown.
-std::optional<std::int16_t> ReadMark(DosFile& file) {
+DosResult<std::int16_t> ReadMark(DosFile& file) {
   std::uint8_t record[kMarkRecordSize];
   BytesRead read = file.ReadUpTo(kMarkOffset, record, sizeof record);
-  if (!read.status) return std::nullopt;
+  if (!read.status) return read.status.Failure();
   return read.bytes == sizeof record ? GetI16(record, kMarkOffset) : kNoMark;
 }
 
-// Whether an open that failed found nothing there (the failure taken), rather than failing.
-bool FoundNothing() {
-  return IsNotFound(TakeIoError());
-}
-
-bool WriteMark(DosFile& file, std::int16_t number) {
+DosStatus WriteMark(DosFile& file, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
-  return file.WriteRecord(record).Ok();
+  return file.WriteRecord(record);
 }
 
-// Whether the marked message is still there; false with `failed` set when that cannot be told.
-bool StoredMessageExists(std::string_view directory, std::int16_t number, bool& failed) {
+// Whether the marked message is still there; unknown when the look failed. The search leaves
+// its own reason pending, as the DOS search does; the answer carries its code.
+Looked<Present> StoredMessageExists(std::string_view directory, std::int16_t number) {
   DirSearch search;
   DirEntry entry;
   std::uint16_t found = search.First(StoredMessageName(directory, number), 0, entry);
-  failed = !EndsListing(found);
-  return found == kDosOk;
+  if (!EndsListing(found)) return Looked<Present>::Unknown(search.LookFailure());
+  return found == kDosOk ? Looked<Present>::Found({}) : Looked<Present>::Missing();
 }
 
 // The mark of an echomail directory, trusted only while the marked message is still there; a
-// missing mark file is created holding 1 unless `onlyLook`. False when it cannot be.
-// `unknown` tells that the marked message could not be looked for.
-bool TrustedMark(std::string_view directory, std::int16_t& mark, bool onlyLook, bool& unknown) {
+// missing mark file is created holding 1 unless `onlyLook`. Failed when it cannot be; unknown
+// when the mark could not be read or the marked message could not be looked for.
+DosResult<Looked<std::int16_t>> TrustedMark(std::string_view directory, bool onlyLook) {
   DosFile file;
-  mark = kNoMark;
-  if (!(onlyLook
-            ? DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))
-            : DoneOrLeftPending(file.OpenExisting(HighWaterName(directory), kMarkRecordSize)))) {
+  DosStatus opened = onlyLook ? file.OpenForReading(HighWaterName(directory), kMarkRecordSize)
+                              : file.OpenExisting(HighWaterName(directory), kMarkRecordSize);
+  if (!opened) {
     // A mark that is there but cannot be opened is not 1: taking it so would toss the whole
     // directory again, and making it anew would lose it. Its reason stays for the area's line.
-    if (!FoundNothing()) {
-      unknown = true;
-      return onlyLook;
+    if (!IsNotFound(opened.Code())) {
+      if (!onlyLook) return opened.Failure();
+      return Looked<std::int16_t>::Unknown(AnsweredAndPending(opened).Failure());
     }
-    if (onlyLook) return true;
-    if (!DoneOrLeftPending(file.Create(HighWaterName(directory), kMarkRecordSize)) ||
-        !WriteMark(file, kNoMark)) {
-      return false;
-    }
+    if (onlyLook) return Looked<std::int16_t>::Found(kNoMark);
+    DosStatus made = file.Create(HighWaterName(directory), kMarkRecordSize);
+    if (made) made = WriteMark(file, kNoMark);
     // A new mark lost to a power cut is a missing one, which holds 1 as this one does.
-    return file.Close().Ok();
+    if (made) made = file.Close();
+    if (!made) return made.Failure();
+    return Looked<std::int16_t>::Found(kNoMark);
   }
-  std::optional<std::int16_t> read = ReadMark(file);
+  DosResult<std::int16_t> read = ReadMark(file);
   (void)file.Close();  // opened for reading only
-  if (!read) {
-    unknown = true;
-    return true;
-  }
-  mark = *read;
-  if (!StoredMessageExists(directory, mark, unknown)) mark = kNoMark;
-  return true;
+  if (!read) return Looked<std::int16_t>::Unknown(read.Failure());
+  Looked<Present> there = StoredMessageExists(directory, read.Value());
+  if (there.IsUnknown()) return Looked<std::int16_t>::Unknown(there.Failure());
+  return Looked<std::int16_t>::Found(there.IsFound() ? read.Value() : kNoMark);
 }
 
 }  // namespace
@@ -107,44 +105,50 @@ MessageRange ListMessageRange(std::string_view directory, std::int16_t mark) {
 
   if (mark <= range.HighestNumber && mark > 1) range.LowestNumber = mark + 1;
   if (range.LowestNumber == 1 && range.HighestNumber > 1) range.LowestNumber = 2;
+  // The search's end (18 and the like) is no failure of the caller's.
   DiscardIoError();
   range.Unlisted = !EndsListing(found);
+  if (range.Unlisted) range.UnlistedBecause = search.LookFailure();
   return range;
 }
 
 namespace {
 
 // TryFindMessageRange, creating no mark when `onlyLook`.
-std::optional<MessageRange> FindRange(bool netmailPass, std::string_view directory, bool onlyLook) {
-  std::int16_t mark = kNoMark;
-  bool markUnknown = false;
-  if (!netmailPass && !TrustedMark(directory, mark, onlyLook, markUnknown)) return std::nullopt;
-  MessageRange range = ListMessageRange(directory, mark);
-  range.Unlisted = range.Unlisted || markUnknown;
+DosResult<MessageRange> FindRange(bool netmailPass, std::string_view directory, bool onlyLook) {
+  if (netmailPass) return ListMessageRange(directory, kNoMark);
+  DosResult<Looked<std::int16_t>> mark = TrustedMark(directory, onlyLook);
+  if (!mark) return AnsweredAndPending(mark.Failure()).Failure();
+  bool markUnknown = mark.Value().IsUnknown();
+  MessageRange range = ListMessageRange(directory, markUnknown ? kNoMark : mark.Value().Value());
+  // The listing's failure, the later look, is the one told.
+  if (markUnknown && !range.Unlisted) {
+    range.Unlisted = true;
+    range.UnlistedBecause = mark.Value().Failure();
+  }
   return range;
 }
 
 }  // namespace
 
-std::optional<MessageRange> TryFindMessageRange(bool netmailPass, std::string_view directory) {
+DosResult<MessageRange> TryFindMessageRange(bool netmailPass, std::string_view directory) {
   return FindRange(netmailPass, directory, false);
 }
 
 MessageRange LookAtMessageRange(bool netmailPass, std::string_view directory) {
   // Looking only, it always finds a range.
-  return FindRange(netmailPass, directory, true).value_or(MessageRange{});
+  DosResult<MessageRange> range = FindRange(netmailPass, directory, true);
+  return range ? range.Value() : MessageRange{};
 }
 
-std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown) {
-  unknown = false;
-  std::optional<std::int16_t> mark = ReadHighWater(directory);
-  if (!mark) {
-    unknown = true;
-    return kNoMark;
-  }
-  if (*mark > 1 && !StoredMessageExists(directory, *mark, unknown)) mark = kNoMark;
+DosResult<std::int16_t> ReadTrustedMark(std::string_view directory) {
+  DosResult<std::int16_t> mark = ReadHighWater(directory);
+  if (!mark || mark.Value() <= 1) return mark;
+  Looked<Present> there = StoredMessageExists(directory, mark.Value());
+  // The search's end (18 and the like) is no failure of the caller's.
   DiscardIoError();
-  return *mark;
+  if (there.IsUnknown()) return there.Failure();
+  return there.IsFound() ? mark : DosResult<std::int16_t>(kNoMark);
 }
 
 bool WouldBeTossed(const MessageRange& range, std::string_view name) {
@@ -154,14 +158,26 @@ bool WouldBeTossed(const MessageRange& range, std::string_view name) {
          UpperCase(name) == NumberToText(n) + ".MSG";
 }
 
-void MarkNotCreated(AreaOutcome& outcome, std::string_view directory) {
-  AreaFailure(outcome, "Error creating " + std::string(directory) + "\\HI_WATER.MRK");
+namespace {
+
+std::string MarkNotCreatedLine(std::string_view directory) {
+  return "Error creating " + std::string(directory) + "\\HI_WATER.MRK";
 }
 
-std::optional<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,
-                                             AreaOutcome& outcome) {
-  std::optional<MessageRange> range = TryFindMessageRange(netmailPass, directory);
-  if (!range) MarkNotCreated(outcome, directory);
+}  // namespace
+
+void MarkNotCreated(AreaOutcome& outcome, std::string_view directory, const DosFailure& failure) {
+  AreaFailure(outcome, MarkNotCreatedLine(directory), failure);
+}
+
+void MarkNotCreated(AreaOutcome& outcome, std::string_view directory) {
+  AreaFailure(outcome, MarkNotCreatedLine(directory));
+}
+
+DosResult<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,
+                                         AreaOutcome& outcome) {
+  DosResult<MessageRange> range = TryFindMessageRange(netmailPass, directory);
+  if (!range) MarkNotCreated(outcome, directory, range.Failure());
   return range;
 }
 
@@ -178,6 +194,7 @@ std::size_t NewMarkBytes(std::string_view directory, std::int16_t number,
                          std::uint8_t (&bytes)[kMarkFileRoom]) {
   std::size_t kept = 0;
   DosFile old;
+  // A mark that cannot be read has no note to keep.
   if (old.OpenForReading(HighWaterName(directory), 1)) {
     BytesRead read = old.ReadUpTo(0, bytes, sizeof bytes);
     kept = read.status ? read.bytes : 0;
@@ -191,95 +208,92 @@ std::string AsideName(std::string_view directory) {
   return std::string(directory) + kMarkAsideName;
 }
 
-// A leftover aside file removed. The marks' callers tell the last failure from the register.
-void RemoveAside(const std::string& aside) {
+// A leftover aside file removed.
+DosStatus RemoveAside(const std::string& aside) {
   Looked<Present> left = LookForPath(aside);
-  if (left.IsUnknown()) SetIoError(left.Failure());
-  if (left.IsFound()) (void)DoneOrLeftPending(DeleteFile(aside));
+  if (left.IsUnknown()) return left.Failure();
+  return left.IsFound() ? DeleteFile(aside) : DosStatus();
 }
 
 // The new mark written aside, flushed when `flush`.
-bool WriteAside(std::string_view directory, std::int16_t number, bool flush) {
+DosStatus WriteAside(std::string_view directory, std::int16_t number, bool flush) {
   std::uint8_t bytes[kMarkFileRoom] = {};
   std::size_t size = NewMarkBytes(directory, number, bytes);
   DosFile file;
-  bool written = DoneOrLeftPending(file.Create(AsideName(directory), 1));
-  written = written && file.WriteAt(0, bytes, size) && (!flush || file.Flush());
-  return file.IsOpen() && file.Close() && written;
+  DosStatus written = AnsweredAndPending(file.Create(AsideName(directory), 1));
+  if (!written) return written;
+  written = file.WriteAt(0, bytes, size);
+  if (written && flush) written = file.Flush();
+  DosStatus closed = file.Close();
+  return written ? closed : written;
 }
 
 }  // namespace
 
-bool WriteHighWater(std::string_view directory, std::int16_t number) {
+DosStatus WriteHighWater(std::string_view directory, std::int16_t number) {
   // Written aside and put in place in one step: a failure or a crash leaves the old mark,
   // never an empty one, which would make the next toss take the whole directory in again.
   std::string aside = AsideName(directory);
-  bool written = WriteAside(directory, number, true);
-  // Its callers tell the last failure from the register.
-  written = written && DoneOrLeftPending(RenameFile(aside, HighWaterName(directory)));
-  // A leftover aside file is overwritten by the next write; the old mark is what counts.
-  if (!written) RemoveAside(aside);
-  written = written && FlushDirectory(directory);
-  DiscardIoError();
+  DosStatus written = WriteAside(directory, number, true);
+  if (written) written = AnsweredAndPending(RenameFile(aside, HighWaterName(directory)));
+  // A leftover aside file is overwritten by the next write; the old mark is what counts, and
+  // so is the failure that kept it.
+  if (!written) (void)AnsweredAndPending(RemoveAside(aside));
+  if (written) written = FlushDirectory(directory);
   return written;
 }
 
-bool WriteHighWaterAside(std::string_view directory, std::int16_t number) {
+DosStatus WriteHighWaterAside(std::string_view directory, std::int16_t number) {
   return WriteAside(directory, number, false);
 }
 
-bool PutHighWaterInPlace(std::string_view directory) {
-  return DoneOrLeftPending(RenameFile(AsideName(directory), HighWaterName(directory)));
+DosStatus PutHighWaterInPlace(std::string_view directory) {
+  return AnsweredAndPending(RenameFile(AsideName(directory), HighWaterName(directory)));
 }
 
-void DropHighWaterAside(std::string_view directory) {
-  std::string aside = AsideName(directory);
-  RemoveAside(aside);
-  DiscardIoError();
+DosStatus DropHighWaterAside(std::string_view directory) {
+  return RemoveAside(AsideName(directory));
 }
 
-bool OpenHighWater(std::string_view directory, HighWaterFile& mark) {
+DosStatus OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
   // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
-  bool open =
-      DoneOrLeftPending(mark.file.OpenExisting(name, kMarkRecordSize)) ||
-      (DoneOrLeftPending(mark.file.Create(name, kMarkRecordSize)) && WriteMark(mark.file, kNoMark));
-  auto size = open ? mark.file.ByteSize() : DosResult<std::uint64_t>(0);
-  if (open && size && size.Value() > kMarkRecordSize) {
-    open = mark.file.TruncateBytes(kMarkRecordSize).Ok();
+  DosStatus open = AnsweredAndPending(mark.file.OpenExisting(name, kMarkRecordSize));
+  if (!open) {
+    open = AnsweredAndPending(mark.file.Create(name, kMarkRecordSize));
+    if (open) open = WriteMark(mark.file, kNoMark);
   }
-  DiscardIoError();
+  if (!open) return open;
+  DosResult<std::uint64_t> size = mark.file.ByteSize();
+  if (size && size.Value() > kMarkRecordSize) return mark.file.TruncateBytes(kMarkRecordSize);
   return open;
 }
 
-bool UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
+DosStatus UpdateHighWater(HighWaterFile& mark, std::int16_t number) {
   std::uint8_t record[kMarkRecordSize];
   PutI16(record, kMarkOffset, number);
-  bool written = mark.file.WriteAt(0, record, kMarkRecordSize).Ok();
-  DiscardIoError();
-  return written;
+  return mark.file.WriteAt(0, record, kMarkRecordSize);
 }
 
-bool FlushHighWater(HighWaterFile& mark) {
-  return mark.file.Flush().Ok();
+DosStatus FlushHighWater(HighWaterFile& mark) {
+  return mark.file.Flush();
 }
 
 std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered) {
-  bool unknown = false;
   // Where the look fails, the range's end stands, as it always did.
-  if (StoredMessageExists(directory, bound, unknown) || unknown) return bound;
+  if (!StoredMessageExists(directory, bound).IsMissing()) return bound;
   return covered;
 }
 
-std::optional<std::int16_t> ReadHighWater(std::string_view directory) {
+DosResult<std::int16_t> ReadHighWater(std::string_view directory) {
   DosFile file;
-  if (!DoneOrLeftPending(file.OpenForReading(HighWaterName(directory), kMarkRecordSize))) {
-    if (FoundNothing()) return kNoMark;
-    return std::nullopt;
+  DosStatus opened = file.OpenForReading(HighWaterName(directory), kMarkRecordSize);
+  if (!opened) {
+    if (IsNotFound(opened.Code())) return kNoMark;
+    return AnsweredAndPending(opened).Failure();
   }
-  std::optional<std::int16_t> mark = ReadMark(file);
+  DosResult<std::int16_t> mark = ReadMark(file);
   (void)file.Close();  // read only
-  DiscardIoError();
   return mark;
 }
 

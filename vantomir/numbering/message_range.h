@@ -3,7 +3,6 @@
 
 #include <bitset>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,12 +38,13 @@ struct MessageRange {
   // The listing (or a look at the mark or at the marked message) failed part way: the range may
   // then miss messages that are there.
   bool Unlisted = false;
+  DosFailure UnlistedBecause;  // the look that failed, when Unlisted
 };
 
 // The range of the directory (ending with a backslash). Outside the netmail pass it creates a
-// missing HI_WATER.MRK holding 1; none when that file cannot be made.
-[[nodiscard]] std::optional<MessageRange> TryFindMessageRange(bool netmailPass,
-                                                              std::string_view directory);
+// missing HI_WATER.MRK holding 1; failed when that file cannot be made.
+[[nodiscard]] DosResult<MessageRange> TryFindMessageRange(bool netmailPass,
+                                                          std::string_view directory);
 
 // The listing part of TryFindMessageRange, with the mark already known.
 [[nodiscard]] MessageRange ListMessageRange(std::string_view directory, std::int16_t mark);
@@ -52,9 +52,9 @@ struct MessageRange {
 // Whether a DirSearch result is a true answer (found, or nothing there), not a failed look.
 [[nodiscard]] bool EndsListing(std::uint16_t searchResult);
 
-// The mark as the toss would trust it, without creating a missing one (then 1). `unknown` tells
-// that the mark could not be read or the marked message could not be looked for.
-std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown);
+// The mark as the toss would trust it, without creating a missing one (then 1); failed when the
+// mark could not be read or the marked message could not be looked for.
+[[nodiscard]] DosResult<std::int16_t> ReadTrustedMark(std::string_view directory);
 
 // Whether the stored message of that name is one the next toss would import by `range`.
 [[nodiscard]] bool WouldBeTossed(const MessageRange& range, std::string_view name);
@@ -62,37 +62,37 @@ std::int16_t ReadTrustedMark(std::string_view directory, bool& unknown);
 // As TryFindMessageRange, but a missing mark counts as 1 and is not created: for looking only.
 [[nodiscard]] MessageRange LookAtMessageRange(bool netmailPass, std::string_view directory);
 
-// The area fails with "Error creating " + directory + "\HI_WATER.MRK".
+// The area fails with "Error creating " + directory + "\HI_WATER.MRK", for `failure`.
+void MarkNotCreated(AreaOutcome& outcome, std::string_view directory, const DosFailure& failure);
+// As above, for a failure left pending.
 void MarkNotCreated(AreaOutcome& outcome, std::string_view directory);
 
-// TryFindMessageRange, or none after MarkNotCreated.
-[[nodiscard]] std::optional<MessageRange> FindMessageRange(bool netmailPass,
-                                                           std::string_view directory,
-                                                           AreaOutcome& outcome);
+// TryFindMessageRange, failed after MarkNotCreated.
+[[nodiscard]] DosResult<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,
+                                                       AreaOutcome& outcome);
 
 // Replaces directory + "HI_WATER.MRK" by a file holding the one word `number` (and what
 // followed the word, a toss's note), in one step so that a failure leaves the old mark, and
-// puts it on the disk. False when the mark could not be replaced.
-bool WriteHighWater(std::string_view directory, std::int16_t number);
+// puts it on the disk. Failed when the mark could not be replaced.
+DosStatus WriteHighWater(std::string_view directory, std::int16_t number);
 
 // WriteHighWater in two steps without a flush of their own, for a caller that puts many
 // directories on the disk with one flush each time: the new mark written aside (its bytes to be
 // flushed before it is put in place, or a cut may leave an empty mark), then put in place. Each
-// is false with its failure pending and the old mark left; DropHighWaterAside then removes what
-// is left aside.
-[[nodiscard]] bool WriteHighWaterAside(std::string_view directory, std::int16_t number);
-[[nodiscard]] bool PutHighWaterInPlace(std::string_view directory);
-void DropHighWaterAside(std::string_view directory);
+// fails with the old mark left; DropHighWaterAside then removes what is left aside.
+[[nodiscard]] DosStatus WriteHighWaterAside(std::string_view directory, std::int16_t number);
+[[nodiscard]] DosStatus PutHighWaterInPlace(std::string_view directory);
+DosStatus DropHighWaterAside(std::string_view directory);
 
 // The mark held open for a walk that moves it once in a while.
 struct HighWaterFile {
   DosFile file;
 };
 // Opens directory + "HI_WATER.MRK", creating it holding 1 when missing.
-bool OpenHighWater(std::string_view directory, HighWaterFile& mark);
+DosStatus OpenHighWater(std::string_view directory, HighWaterFile& mark);
 // The mark word; on the disk only after FlushHighWater.
-bool UpdateHighWater(HighWaterFile& mark, std::int16_t number);
-bool FlushHighWater(HighWaterFile& mark);
+DosStatus UpdateHighWater(HighWaterFile& mark, std::int16_t number);
+DosStatus FlushHighWater(HighWaterFile& mark);
 
 // The mark an echomail toss leaves after its whole range up to `bound`: `bound`, unless no
 // message has that number's name (the number came from 0012.MSG or 12ABC.MSG, which no toss
@@ -100,9 +100,9 @@ bool FlushHighWater(HighWaterFile& mark);
 // so the mark then stays over `covered`, the last message stored.
 std::int16_t EndOfRangeMark(std::string_view directory, std::int16_t bound, std::int16_t covered);
 
-// The mark as stored, or 1 when the file is missing or short; none when it is there and could
-// not be read (its failure pending): an unknown mark, never to be taken as 1.
-[[nodiscard]] std::optional<std::int16_t> ReadHighWater(std::string_view directory);
+// The mark as stored, or 1 when the file is missing or short; failed when it is there and could
+// not be read: an unknown mark, never to be taken as 1.
+[[nodiscard]] DosResult<std::int16_t> ReadHighWater(std::string_view directory);
 
 // directory (ending with a backslash) + the number in decimal + ".MSG".
 std::string StoredMessageName(std::string_view directory, std::int32_t number);

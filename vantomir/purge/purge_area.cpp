@@ -138,10 +138,10 @@ bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keep
 // The range the next toss would import, by the same trusted mark.
 Keeping StartKeeping(std::string_view msgDirectory) {
   Keeping keeping;
-  bool unknown = false;
-  keeping.oldMark = ReadTrustedMark(msgDirectory, unknown);
-  if (unknown) {
-    Unlisted(keeping, LastFailureReason());
+  DosResult<std::int16_t> mark = ReadTrustedMark(msgDirectory);
+  keeping.oldMark = mark ? mark.Value() : kNoMark;
+  if (!mark) {
+    Unlisted(keeping, mark.Failure().Reason());
     return keeping;
   }
   keeping.range = ListMessageRange(msgDirectory, keeping.oldMark);
@@ -393,7 +393,7 @@ void PutDeletesOnTheDisk(AreaOutcome& outcome, PurgeRun& purge) {
     if (purge.flushes.Flushed(d.path)) continue;
     TellDeletesNotKept(outcome, d, purge.flushes.FailureOf(d.path).Reason());
     d.markAside = false;
-    DropHighWaterAside(d.path);
+    (void)DropHighWaterAside(d.path);
   }
 }
 
@@ -410,7 +410,7 @@ void PutMarksInPlace(AreaOutcome& outcome, PurgeRun& purge) {
       continue;
     }
     std::string failure = LastFailureReason();
-    DropHighWaterAside(d.path);
+    (void)DropHighWaterAside(d.path);
     TellMarkStays(outcome, d, failure);
   }
   (void)purge.flushes.FlushAll();
@@ -441,7 +441,7 @@ void DeleteMarkedMessages(AreaOutcome& outcome, PurgeRun& purge) {
     NotDeleted(keeping, d.marked, gone.Failure().Reason());
     ++outcome.counts.KeptBack;
     // It stays, so the mark goes back over it.
-    bool markHeld = WriteHighWater(d.path, d.oldMark);
+    bool markHeld = WriteHighWater(d.path, d.oldMark).Ok();
     if (!markHeld) CountFailed(outcome, d);
     TellNotDeleted(outcome, d.told, keeping, markHeld);
   }
@@ -485,7 +485,7 @@ AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& p
   bool markDue = keeping.listed && before == nullptr;
   d.markAside = markDue && WriteHighWaterAside(d.path, keeping.newMark);
   std::string markFailure = !markDue || d.markAside ? std::string() : LastFailureReason();
-  if (markDue && !d.markAside) DropHighWaterAside(d.path);
+  if (markDue && !d.markAside) (void)DropHighWaterAside(d.path);
   // The old mark stays and nothing is lost, but the run must not say all went well (journal
   // rule 7). A missing directory has no mark to move, and is said apart.
   bool markFailed = markDue && !d.markAside && IsDirectory(msgDirectory);

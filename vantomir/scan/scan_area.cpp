@@ -219,7 +219,7 @@ static_assert(OneRowForEachEnd(kScanEnds, ScanEnd::kListFailed),
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
 // The netmail pass has no mark.
 bool MoveMarkTo(const AreaScan& scan, HighWaterFile& mark, std::int32_t number) {
-  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number));
+  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number)).Ok();
 }
 
 }  // namespace
@@ -283,8 +283,9 @@ Ending EndWithoutData(const RunSettings& run, const AreaScan& scan, std::string 
     return Ending(ScanEnd::kBaseNotOpened, opened.Failure().Reason());
   }
   Ending end = ScanEnd::kNoBase;
-  std::int64_t records = BaseRecordCount(base);
-  if (records < 0) end = Ending(ScanEnd::kBaseNotOpened, LastFailureReason());
+  DosResult<std::uint64_t> counted = BaseRecordCount(base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  if (!counted) end = Ending(ScanEnd::kBaseNotOpened, counted.Failure().Reason());
   BaseHeader record;
   for (std::int64_t index = 0; end.end == ScanEnd::kNoBase && index < records; ++index) {
     if (!ReadBaseRecord(base, static_cast<std::uint32_t>(index), record)) {
@@ -303,12 +304,12 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
                    AreaOutcome& outcome) {
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
-  std::optional<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
+  DosResult<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
   if (!range) return ScanEnd::kNoMarkFile;
-  std::string unlistedReason = range->Unlisted ? LastFailureReason() : std::string();
+  std::string unlistedReason = range.Value().Unlisted ? LastFailureReason() : std::string();
   DiscardIoError();
-  scan.counter = scan.numbered = range->HighestNumber;
-  scan.present = range->PresentNumbers;
+  scan.counter = scan.numbered = range.Value().HighestNumber;
+  scan.present = range.Value().PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   if (marker.batchKept) return Ending(ScanEnd::kNotNoted, Answer(HeldByKeptBatch()).Reason());
   if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
@@ -322,10 +323,10 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
     return EndWithoutData(run, scan, reason);
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
-  if (range->Unlisted) return Ending(ScanEnd::kListFailed, unlistedReason);
+  if (range.Value().Unlisted) return Ending(ScanEnd::kListFailed, unlistedReason);
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
-  Looked<Present> toToss = MailToToss(*range, scan.directory);
+  Looked<Present> toToss = MailToToss(range.Value(), scan.directory);
   if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, Answer(toToss.Failure()).Reason());
   if (toToss.IsFound()) return ScanEnd::kMailToToss;
   if (!OpenHighWater(scan.directory, scan.mark)) {
@@ -735,9 +736,10 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
 // next scan.
 Ending ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
                       AreaOutcome& outcome) {
-  std::int64_t records = BaseRecordCount(scan.base);
+  DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   // A size that cannot be told is no empty base.
-  if (records < 0) return Ending(ScanEnd::kExportFailed, LastFailureReason());
+  if (!counted) return Ending(ScanEnd::kExportFailed, counted.Failure().Reason());
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
@@ -759,8 +761,9 @@ Ending ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
 // The records from `from` on that a scan would export: the local mail an end leaves behind. A
 // look that fails makes its reason `lastReason`.
 std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from, std::string& lastReason) {
-  std::int64_t records = BaseRecordCount(scan.base);
-  if (records < 0) lastReason = LastFailureReason();
+  DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  if (!counted) lastReason = counted.Failure().Reason();
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {

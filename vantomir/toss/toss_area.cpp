@@ -60,13 +60,13 @@ DosStatus PrepareRecord(const AreaInRun& area, DosFile& usersIndex, StoredMessag
   if (area.NetmailPass) {
     ApplyOrigin(origin, record);
     record.Flags = static_cast<std::uint8_t>(record.Flags | kFlagNetmail);
-    bool indexUnreadable = false;
     // The index the netmail pass holds open: read afresh for each message, a user added
     // meanwhile is found.
-    std::uint16_t user = LookUpUser(usersIndex, record.ToName1, &indexUnreadable);
+    Looked<std::uint16_t> looked = LookUpUser(usersIndex, record.ToName1);
+    std::uint16_t user = looked.IsFound() ? looked.Value() : 0;
     // Mail for a user the index cannot tell now waits in the directory rather than going to
     // the sysop.
-    if (indexUnreadable) return FailureLeftPending();
+    if (looked.IsUnknown()) return looked.Failure();
     record.ToUser = user == 0 ? kFallbackUser : user;
     unknownRecipient = user == 0;
   }
@@ -178,11 +178,10 @@ struct AreaToss {
 TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& toss,
                     TossRun& tossRun) {
   StartRecord(toss.message.record);
-  std::optional<MessageRange> found =
-      FindMessageRange(area.NetmailPass, toss.directory, toss.outcome);
+  DosResult<MessageRange> found = FindMessageRange(area.NetmailPass, toss.directory, toss.outcome);
   if (!found) return TossEnd::kAreaFailed;
   MessageRange& range = toss.range;
-  range = *found;
+  range = found.Value();
   // A range from part of a listing would pass over messages that are there, for good.
   if (range.Unlisted) {
     toss.why = FailureLeftPending();

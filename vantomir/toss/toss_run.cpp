@@ -126,10 +126,8 @@ DosStatus CountNetmail(const RunSettings& run, const PendingPutAway& p, MailWait
     auto it = waiting.find(user);
     if (it == waiting.end()) {
       std::uint8_t now = 0;
-      if (!ReadMailWaiting(users, user, now)) {
-        read = FailureLeftPending();
-        break;
-      }
+      read = ReadMailWaiting(users, user, now);
+      if (!read) break;
       it = waiting.emplace(user, now).first;
     }
     it->second = static_cast<std::uint8_t>(it->second + 1);  // 255 wraps to 0, as the BBS does

@@ -112,7 +112,7 @@ TEST_P(AppendRaceTest, TheOtherNodesRecordIsNeverCut) {
     if (c.write != nullptr) Sys().write = c.write;
     if (c.ftruncate != nullptr) Sys().ftruncate = c.ftruncate;
     if (c.nanosleep != nullptr) Sys().nanosleep = c.nanosleep;
-    stored = AppendMessage(base, ours, lines);
+    stored = AppendMessage(base, ours, lines).Ok();
   }
   CloseBase(base);
   DiscardIoError();

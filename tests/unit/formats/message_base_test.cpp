@@ -38,6 +38,13 @@ BaseHeader Header(const std::string& from, std::uint8_t flags = kFlagSent) {
   return h;
 }
 
+// BaseRecordCount's count, 0 when it failed.
+std::uint64_t RecordsOf(MessageBase& base) {
+  DosResult<std::uint64_t> records = BaseRecordCount(base);
+  EXPECT_TRUE(records);
+  return records ? records.Value() : 0;
+}
+
 class MessageBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,7 +249,7 @@ TEST_F(MessageBaseTest, AppendPutsTheRecordOnABoundaryWhenTheHdrEndsInAPieceOfAR
 
   MessageBase base;
   ASSERT_TRUE(OpenBaseForAppend(kMsgs, "GENERAL", base));
-  EXPECT_EQ(BaseRecordCount(base), 2);
+  EXPECT_EQ(RecordsOf(base), 2u);
   BaseHeader h = Header("C");
   ASSERT_TRUE(AppendMessage(base, h, Lines({"c"})));
   CloseBase(base);
@@ -275,11 +282,13 @@ TEST_F(MessageBaseTest, FailedAppendLeavesBothFilesAsTheyWere) {
     MessageBase base;
     ASSERT_TRUE(OpenBaseForAppend(kMsgs, "GENERAL", base));
     BaseHeader h = Header("Lost");
+    DosStatus stored;
     {
       WriteFault fault(c.failingWrite, c.partial);
-      EXPECT_FALSE(AppendMessage(base, h, Lines({"a line of text", "another"}))) << c.what;
+      stored = AppendMessage(base, h, Lines({"a line of text", "another"}));
     }
-    EXPECT_NE(TakeIoError(), kDosOk) << c.what;
+    EXPECT_FALSE(stored) << c.what;
+    EXPECT_NE(stored.Code(), kDosOk) << c.what;
     CloseBase(base);
     EXPECT_EQ(bbs::ReadFile(HostFile("GENERAL.HDR")), hdr) << c.what;
     EXPECT_EQ(bbs::ReadFile(HostFile("GENERAL.DAT")), dat) << c.what;
@@ -316,24 +325,22 @@ TEST_F(MessageBaseTest, AppendOpenFailsOnAReadOnlyBaseFile) {
   bbs::WriteFile(HostFile("GENERAL.HDR"), {});
   ::chmod(HostFile("GENERAL.HDR").c_str(), 0444);
   MessageBase base;
-  EXPECT_FALSE(OpenBaseForAppend(kMsgs, "GENERAL", base));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
+  EXPECT_EQ(OpenBaseForAppend(kMsgs, "GENERAL", base).Code(), kDosAccessDenied);
   CloseBase(base);
   EXPECT_FALSE(bbs::FileExists(HostFile("general.dat")));
 
   MessageBase missingDir;
-  EXPECT_FALSE(OpenBaseForAppend("C:\\NOWHERE\\", "GENERAL", missingDir));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(OpenBaseForAppend("C:\\NOWHERE\\", "GENERAL", missingDir).Code(), kDosPathNotFound);
 }
 
 TEST_F(MessageBaseTest, ScanOpenNeedsBothFilesAndCreatesNeither) {
   MessageBase base;
-  EXPECT_FALSE(OpenBaseForScan(kMsgs, "GENERAL", base));
+  EXPECT_EQ(OpenBaseForScan(kMsgs, "GENERAL", base).Code(), kDosFileNotFound);
   EXPECT_FALSE(base.hdr.IsOpen());
   EXPECT_FALSE(bbs::FileExists(HostFile("general.hdr")));
 
   bbs::WriteFile(HostFile("GENERAL.HDR"), {});
-  EXPECT_FALSE(OpenBaseForScan(kMsgs, "GENERAL", base));
+  EXPECT_EQ(OpenBaseForScan(kMsgs, "GENERAL", base).Code(), kDosFileNotFound);
   EXPECT_FALSE(base.hdr.IsOpen());
   EXPECT_FALSE(bbs::FileExists(HostFile("general.dat")));
 
@@ -364,7 +371,7 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
 
   MessageBase base;
   ASSERT_TRUE(OpenBaseForScan(kMsgs, "GENERAL", base));
-  EXPECT_EQ(BaseRecordCount(base), 3);
+  EXPECT_EQ(RecordsOf(base), 3u);
   BaseHeader h;
   ASSERT_TRUE(ReadBaseRecord(base, 1, h));
   EXPECT_EQ(h.FromName1, "Writer 1");
@@ -373,7 +380,7 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
   DiscardIoError();
 
   ASSERT_TRUE(RewriteBaseFlags(base, 1, 0x99 | kFlagSent | kFlagKilled));
-  EXPECT_FALSE(RewriteBaseFlags(base, 3, kFlagSent));
+  EXPECT_EQ(RewriteBaseFlags(base, 3, kFlagSent).Code(), kDosWriteFault);
   EXPECT_FALSE(RewriteBaseFlags(base, 1000, kFlagSent));
   DiscardIoError();
   CloseBase(base);

@@ -14,6 +14,11 @@ namespace {
 
 constexpr const char* kData = "C:\\DATA\\";
 
+// The user a lookup found, 0 when it found none or could not look.
+std::uint16_t UserOf(const Looked<std::uint16_t>& looked) {
+  return looked.IsFound() ? looked.Value() : 0;
+}
+
 class UserFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +63,7 @@ TEST_F(UserFilesTest, NamesAreFoundInUpperCaseThroughABalancedTree) {
       {"alice archer", 1}, {"ZED ZULU", 8},   {"CAROL", 3},      {"JOHN SMITHS", 0},
       {"JOHN SMIT", 0},    {"", 0},           {"AAA", 0},        {"ZZZ", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(LookUpUser(kData, c.name), c.user) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(UserOf(LookUpUser(kData, c.name)), c.user) << c.name;
 }
 
 TEST_F(UserFilesTest, KeysCompareAsUnsignedBytesWithThePrefixSmaller) {
@@ -86,12 +91,12 @@ TEST_F(UserFilesTest, KeysCompareAsUnsignedBytesWithThePrefixSmaller) {
        0},
       {"JOHN DOE", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(LookUpUser(kData, c.name), c.user) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(UserOf(LookUpUser(kData, c.name)), c.user) << c.name;
 
   // A key stored in lower case is never found: the search key is always upper case.
   Index(std::vector<bbs::IndexNode>{{"john doe", 13, -1, -1, 0}});
-  EXPECT_EQ(LookUpUser(kData, "john doe"), 0);
-  EXPECT_EQ(LookUpUser(kData, "JOHN DOE"), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "john doe")), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "JOHN DOE")), 0);
 }
 
 TEST_F(UserFilesTest, ADeletedMatchEndsTheSearchWithoutAUser) {
@@ -101,9 +106,9 @@ TEST_F(UserFilesTest, ADeletedMatchEndsTheSearchWithoutAUser) {
       {"ZED", 3, -1, -1, 0},
       {"BOB", 4, -1, -1, 0},
   });
-  EXPECT_EQ(LookUpUser(kData, "Bob"), 0);
-  EXPECT_EQ(LookUpUser(kData, "ZED"), 3);
-  EXPECT_EQ(LookUpUser(kData, "MIDDLE"), 1);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "Bob")), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "ZED")), 3);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "MIDDLE")), 1);
 }
 
 TEST_F(UserFilesTest, BrokenLinksEndTheSearchWithoutAMatch) {
@@ -122,43 +127,52 @@ TEST_F(UserFilesTest, BrokenLinksEndTheSearchWithoutAMatch) {
   };
   for (const Case& c : cases) {
     Index(c.nodes);
-    EXPECT_EQ(LookUpUser(kData, c.name), 0) << c.what;
+    EXPECT_EQ(UserOf(LookUpUser(kData, c.name)), 0) << c.what;
   }
 }
 
 TEST_F(UserFilesTest, EmptyShortOrMissingIndexGivesNoUser) {
   Index(bbs::Bytes{});
-  EXPECT_EQ(LookUpUser(kData, "ANYONE"), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "ANYONE")), 0);
 
   // A piece of a node is no node: the search does not read it.
   bbs::Bytes piece = bbs::IndexNodes({{"ANYONE", 4, -1, -1, 0}});
   piece.resize(44);
   Index(piece);
-  EXPECT_EQ(LookUpUser(kData, "ANYONE"), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "ANYONE")), 0);
 
   bbs::Bytes whole = bbs::IndexNodes({{"ANYONE", 4, 1, -1, 0}, {"ABE", 5, -1, -1, 0}});
   whole.resize(45 + 44);
   Index(whole);
-  EXPECT_EQ(LookUpUser(kData, "ANYONE"), 4);
-  EXPECT_EQ(LookUpUser(kData, "ABE"), 0);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "ANYONE")), 4);
+  EXPECT_EQ(UserOf(LookUpUser(kData, "ABE")), 0);
 
-  EXPECT_EQ(LookUpUser("C:\\NOWHERE\\", "ANYONE"), 0);
+  EXPECT_EQ(UserOf(LookUpUser("C:\\NOWHERE\\", "ANYONE")), 0);
+  EXPECT_EQ(TakeIoError(), kDosOk) << "the lookup passes no error on";
+}
+
+TEST_F(UserFilesTest, AnIndexThatCannotBeReadIsUnknownNotMissing) {
+  EXPECT_TRUE(LookUpUser(kData, "ANYONE").IsMissing()) << "no index";
+  bbs::MakeDirs(Host("users.idx"));
+  Looked<std::uint16_t> looked = LookUpUser(kData, "ANYONE");
+  ASSERT_TRUE(looked.IsUnknown());
+  EXPECT_EQ(looked.Failure().code, kDosAccessDenied);
   EXPECT_EQ(TakeIoError(), kDosOk) << "the lookup passes no error on";
 }
 
 TEST_F(UserFilesTest, LookupKeepsWhatTheCallerHadPendingAndWorksOnAnOpenIndex) {
   Index(bbs::BalancedIndex({"ALPHA", "BETA"}));
   SetIoError(kDosWriteFault);
-  EXPECT_EQ(LookUpUser("C:\\NOWHERE\\", "ALPHA"), 0);
+  EXPECT_EQ(UserOf(LookUpUser("C:\\NOWHERE\\", "ALPHA")), 0);
   EXPECT_EQ(TakeIoError(), kDosWriteFault);
 
   DosFile index;
   ASSERT_TRUE(index.OpenExisting("C:\\DATA\\USERS.IDX", kUserIndexNodeSize));
-  EXPECT_EQ(LookUpUserInIndex(index, "beta"), 2);
-  EXPECT_EQ(LookUpUserInIndex(index, "alpha"), 1);
-  EXPECT_EQ(LookUpUserInIndex(index, "gamma"), 0);
+  EXPECT_EQ(UserOf(LookUpUserInIndex(index, "beta")), 2);
+  EXPECT_EQ(UserOf(LookUpUserInIndex(index, "alpha")), 1);
+  EXPECT_EQ(UserOf(LookUpUserInIndex(index, "gamma")), 0);
   SetIoError(kDosWriteFault);
-  EXPECT_EQ(LookUpUser(index, "beta"), 2);
+  EXPECT_EQ(UserOf(LookUpUser(index, "beta")), 2);
   EXPECT_EQ(TakeIoError(), kDosWriteFault);
 }
 

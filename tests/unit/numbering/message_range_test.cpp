@@ -27,6 +27,13 @@ bbs::Bytes Mark(std::int16_t value) {
   return b;
 }
 
+// The mark ReadHighWater gives, none when it failed.
+std::optional<std::int16_t> HeldMark(std::string_view directory) {
+  DosResult<std::int16_t> mark = ReadHighWater(directory);
+  if (!mark) return std::nullopt;
+  return mark.Value();
+}
+
 std::vector<std::string> Numbered(int from, int to, const std::vector<int>& skip = {}) {
   std::vector<std::string> names;
   for (int n = from; n <= to; ++n) {
@@ -100,10 +107,10 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
     Files(c.files);
     if (c.mark) bbs::WriteFile(Echo("HI_WATER.MRK"), *c.mark);
 
-    std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+    DosResult<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
     ASSERT_TRUE(range);
-    EXPECT_EQ(range->LowestNumber, c.lowest);
-    EXPECT_EQ(range->HighestNumber, c.highest);
+    EXPECT_EQ(range.Value().LowestNumber, c.lowest);
+    EXPECT_EQ(range.Value().HighestNumber, c.highest);
     EXPECT_EQ(MarkFile(), c.mark ? *c.mark : Mark(1)) << "the mark file is only ever created";
     EXPECT_EQ(TakeIoError(), kDosOk);
   }
@@ -115,52 +122,52 @@ TEST_F(MessageRangeTest, OnlyOrdinaryFilesCount) {
   bbs::WriteFile(Echo(".9.MSG"), bbs::ToBytes("hidden"));
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
 
-  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  DosResult<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->HighestNumber, 6);
-  EXPECT_EQ(range->LowestNumber, 7);
+  EXPECT_EQ(range.Value().HighestNumber, 6);
+  EXPECT_EQ(range.Value().LowestNumber, 7);
 
   // A directory or a hidden file under the marked number does not make the mark trusted.
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(7));
   range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->LowestNumber, 3);
+  EXPECT_EQ(range.Value().LowestNumber, 3);
 }
 
 TEST_F(MessageRangeTest, MissingMarkIsCreatedInLowerCaseHolding1) {
   Files(Numbered(1, 10));
-  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  DosResult<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
   EXPECT_EQ(bbs::ReadFile(Echo("hi_water.mrk")), Mark(1));
-  EXPECT_EQ(range->LowestNumber, 2);
-  EXPECT_EQ(range->HighestNumber, 10);
+  EXPECT_EQ(range.Value().LowestNumber, 2);
+  EXPECT_EQ(range.Value().HighestNumber, 10);
 }
 
 TEST_F(MessageRangeTest, NetmailPassNeitherReadsNorCreatesAMark) {
   Files(Numbered(1, 10));
   netmail_ = true;
-  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  DosResult<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
   EXPECT_FALSE(MarkFile().has_value());
-  EXPECT_EQ(range->LowestNumber, 2);
-  EXPECT_EQ(range->HighestNumber, 10);
+  EXPECT_EQ(range.Value().LowestNumber, 2);
+  EXPECT_EQ(range.Value().HighestNumber, 10);
 
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(6));
   range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->LowestNumber, 2);
+  EXPECT_EQ(range.Value().LowestNumber, 2);
 
   // Nor does a directory without a place for the mark stop the pass.
   range = FindMessageRange(netmail_, "C:\\NOWHERE\\", outcome_);
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->LowestNumber, 32767);
-  EXPECT_EQ(range->HighestNumber, 1);
+  EXPECT_EQ(range.Value().LowestNumber, 32767);
+  EXPECT_EQ(range.Value().HighestNumber, 1);
 }
 
 TEST_F(MessageRangeTest, AMarkThatCannotBeCreatedFailsTheAreaWithItsReason) {
   ConsoleFlush();
   ::testing::internal::CaptureStdout();
-  bool found = FindMessageRange(netmail_, "C:\\NOWHERE\\", outcome_).has_value();
+  bool found = FindMessageRange(netmail_, "C:\\NOWHERE\\", outcome_).Ok();
   ConsoleLineEnd();  // the driver's, after the area
   ConsoleFlush();
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -176,7 +183,7 @@ TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(150));
   static int opens;
   opens = 0;
-  std::optional<MessageRange> range;
+  std::optional<DosResult<MessageRange>> range;
   {
     support::ScopedSysCalls sys;
     Sys().opendir = [](const char* path) {
@@ -185,9 +192,9 @@ TEST_F(MessageRangeTest, TheRangeIsFoundInOnePassOverTheListing) {
     };
     range = FindMessageRange(netmail_, kEcho, outcome_);
   }
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->LowestNumber, 151);
-  EXPECT_EQ(range->HighestNumber, 300);
+  ASSERT_TRUE(range->Ok());
+  EXPECT_EQ(range->Value().LowestNumber, 151);
+  EXPECT_EQ(range->Value().HighestNumber, 300);
   EXPECT_LE(opens, 2);
 }
 
@@ -200,29 +207,29 @@ TEST_F(MessageRangeTest, FullDirectoryOf32766Messages) {
     ::close(fd);
   }
   bbs::WriteFile(Echo("HI_WATER.MRK"), Mark(32000));
-  std::optional<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
+  DosResult<MessageRange> range = FindMessageRange(netmail_, kEcho, outcome_);
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->LowestNumber, 32001);
-  EXPECT_EQ(range->HighestNumber, 32766);
+  EXPECT_EQ(range.Value().LowestNumber, 32001);
+  EXPECT_EQ(range.Value().HighestNumber, 32766);
 }
 
 TEST(HighWaterMark, WriteReplacesTheFileByOneWordAndReadGivesItBack) {
   support::TempDrive drive;
   ASSERT_TRUE(drive.ok()) << drive.problem();
   bbs::MakeDirs(drive.Host("ECHO"));
-  EXPECT_EQ(ReadHighWater(kEcho), 1) << "missing";
+  EXPECT_EQ(HeldMark(kEcho), 1) << "missing";
 
-  WriteHighWater(kEcho, 1234);
+  ASSERT_TRUE(WriteHighWater(kEcho, 1234));
   EXPECT_EQ(bbs::ReadFile(drive.Host("ECHO/hi_water.mrk")), Mark(1234));
-  EXPECT_EQ(ReadHighWater(kEcho), 1234);
+  EXPECT_EQ(HeldMark(kEcho), 1234);
 
-  WriteHighWater(kEcho, -2);
-  EXPECT_EQ(ReadHighWater(kEcho), -2);
+  ASSERT_TRUE(WriteHighWater(kEcho, -2));
+  EXPECT_EQ(HeldMark(kEcho), -2);
 
   // An existing mark in upper case is reused and cut to the one word.
   std::filesystem::remove(drive.Host("ECHO/hi_water.mrk"));
   bbs::WriteFile(drive.Host("ECHO/HI_WATER.MRK"), {9, 0, 9, 9, 9});
-  WriteHighWater(kEcho, 7);
+  ASSERT_TRUE(WriteHighWater(kEcho, 7));
   EXPECT_EQ(bbs::ReadFile(drive.Host("ECHO/HI_WATER.MRK")), Mark(7));
   EXPECT_FALSE(bbs::FileExists(drive.Host("ECHO/hi_water.mrk")));
 
@@ -233,13 +240,16 @@ TEST(HighWaterMark, WriteReplacesTheFileByOneWordAndReadGivesItBack) {
   const Case cases[] = {{{}, 1}, {{5}, 1}, {{5, 0}, 5}, {{0xFF, 0x7F, 1}, 32767}};
   for (const Case& c : cases) {
     bbs::WriteFile(drive.Host("ECHO/HI_WATER.MRK"), c.file);
-    EXPECT_EQ(ReadHighWater(kEcho), c.mark) << c.file.size() << " bytes";
+    EXPECT_EQ(HeldMark(kEcho), c.mark) << c.file.size() << " bytes";
   }
 
-  // Silent where it cannot write.
-  WriteHighWater("C:\\NOWHERE\\", 5);
-  EXPECT_EQ(TakeIoError(), kDosOk);
-  EXPECT_EQ(ReadHighWater("C:\\NOWHERE\\"), 1);
+  // Where it cannot write, the failure is answered, not told.
+  DosStatus unwritten = WriteHighWater("C:\\NOWHERE\\", 5);
+  ASSERT_FALSE(unwritten);
+  EXPECT_EQ(unwritten.Code(), kDosPathNotFound);
+  EXPECT_EQ(unwritten.Failure().Reason(),
+            "  (" + drive.root() + "/NOWHERE/HI_WATER.NEW: No such file or directory)");
+  EXPECT_EQ(HeldMark("C:\\NOWHERE\\"), 1);
 }
 
 TEST(MessageNumberOfName, TakesTheLow16BitsOfTheLeadingNumber) {

@@ -239,10 +239,10 @@ slip(marks-put-in-place-before-deletes-flushed "the purge puts its deletes on th
 
 slip(marked-messages-deleted-before-marks-flushed "the marked message goes only under a new mark on the disk"
   vantomir/purge/purge_area.cpp
-  [=[    TellMarkStays(outcome, d, failure);
+  [=[    TellMarkStays(outcome, d, put.Failure().Reason());
   }
   (void)purge.flushes.FlushAll();]=]
-  [=[    TellMarkStays(outcome, d, failure);
+  [=[    TellMarkStays(outcome, d, put.Failure().Reason());
   }]=]
   "PurgeAreaTest.*:Events/PowerCut*Purge*")
 

@@ -145,7 +145,7 @@ Keeping StartKeeping(std::string_view msgDirectory) {
     return keeping;
   }
   keeping.range = ListMessageRange(msgDirectory, keeping.oldMark);
-  if (keeping.range.Unlisted) Unlisted(keeping, LastFailureReason());
+  if (keeping.range.Unlisted) Unlisted(keeping, keeping.range.UnlistedBecause.Reason());
   return keeping;
 }
 
@@ -183,8 +183,7 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
       }
     }
   }
-  // The search leaves its failure pending, as DOS does.
-  if (!EndsListing(rc)) Unlisted(keeping, LastFailureReason());
+  if (!EndsListing(rc)) Unlisted(keeping, search.LookFailure().Reason());
   return foundAny;
 }
 
@@ -318,8 +317,7 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
       ++outcome.counts.KeptBack;
     }
   }
-  // The search leaves its failure pending, as DOS does.
-  if (keeping.listed && !EndsListing(rc)) Unlisted(keeping, LastFailureReason());
+  if (keeping.listed && !EndsListing(rc)) Unlisted(keeping, search.LookFailure().Reason());
   if (!keeping.listed) KeepReason(outcome, keeping.whyUnlisted);
   DosStatus flushed = keeping.gone == 0 ? DosStatus() : FlushDirectory(directory);
   bool deletesKept = flushed.Ok();
@@ -404,14 +402,14 @@ void PutMarksInPlace(AreaOutcome& outcome, PurgeRun& purge) {
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
     PurgedDirectory& d = purge.directories[i];
     if (!d.markAside) continue;
-    if (PutHighWaterInPlace(d.path)) {
+    DosStatus put = PutHighWaterInPlace(d.path);
+    if (put) {
       inPlace[i] = true;
       purge.flushes.Add(d.path);
       continue;
     }
-    std::string failure = LastFailureReason();
     (void)DropHighWaterAside(d.path);
-    TellMarkStays(outcome, d, failure);
+    TellMarkStays(outcome, d, put.Failure().Reason());
   }
   (void)purge.flushes.FlushAll();
   for (std::size_t i = 0; i < purge.directories.size(); ++i) {
@@ -483,8 +481,9 @@ AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& p
   // A mark left higher is not trusted once its message is gone; one over kept exports stays.
   // Where not all could be told, the old mark and its message stay, so that it is trusted.
   bool markDue = keeping.listed && before == nullptr;
-  d.markAside = markDue && WriteHighWaterAside(d.path, keeping.newMark);
-  std::string markFailure = !markDue || d.markAside ? std::string() : LastFailureReason();
+  DosStatus aside = markDue ? WriteHighWaterAside(d.path, keeping.newMark) : DosStatus();
+  d.markAside = markDue && aside.Ok();
+  std::string markFailure = aside ? std::string() : aside.Failure().Reason();
   if (markDue && !d.markAside) (void)DropHighWaterAside(d.path);
   // The old mark stays and nothing is lost, but the run must not say all went well (journal
   // rule 7). A missing directory has no mark to move, and is said apart.

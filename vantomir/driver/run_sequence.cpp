@@ -2,7 +2,7 @@
 #include "vantomir/driver/run_sequence.h"
 
 #include "common/dos/directory_test.h"
-#include "common/dos/dos_error.h"
+#include "common/dos/dos_failure.h"
 #include "common/dos/drive_variable_checks.h"
 #include "common/dos/drives.h"
 #include "common/dos/path_resolver.h"
@@ -281,13 +281,14 @@ void FinishKilledScan(const RunSettings& run, RunReport& report, ScanMarkerFile&
 
 // The toss's journal, read and its noted counts made again before anything is tossed.
 void BeginToss(const RunSettings& run, RunReport& report, TossRun& tossRun) {
-  if (BeginTossRun(run, tossRun)) return;
+  DosStatus begun = BeginTossRun(run, tossRun);
+  if (begun) return;
   report.StoreFailed = true;
   std::string name = run.Config.DataPath + kTossJournalName;
   EndRunWithReason(tossRun.unreadable ? "nothing done: read failed on the toss's journal " + name
                                       : "nothing done: the netmail counts the toss's journal " +
                                             name + " holds could not be put on the disk",
-                   kExitStoreFailed, LastFailureReason());
+                   kExitStoreFailed, begun.Failure().Reason());
 }
 
 void SayWaiting() {

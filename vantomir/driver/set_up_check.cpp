@@ -11,7 +11,7 @@
 
 #include "common/dos/case_twins.h"
 #include "common/dos/directory_search.h"
-#include "common/dos/dos_error.h"
+#include "common/dos/dos_failure.h"
 #include "common/dos/dos_file.h"
 #include "common/dos/drive_variable_checks.h"
 #include "common/dos/drives.h"
@@ -357,7 +357,6 @@ std::string CheckAreaFiles(Check& check, const std::string& directory, const std
       facts += ", no mark yet";
     } else if (!mark.directory) {
       DosResult<std::int16_t> held = ReadHighWater(usable);
-      DiscardIoError();
       facts += ", mark " + (held ? std::to_string(held.Value()) : std::string("unreadable"));
     }
   }

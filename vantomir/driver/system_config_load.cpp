@@ -119,11 +119,14 @@ void LoadSystemConfig(RunState& run) {
     EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, read.Failure().Reason());
   }
   // A short read's error stays pending and is told below.
+  if (!read) SetIoError(read.Failure());
   DecodeSystemConfig(record.data(), run.Config);
   CheckConfiguredPath(run.Config.DataPath, "DATA");
   CheckConfiguredPath(run.Config.NetmailPath, "NETMAIL");
   CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
-  (void)file.Close();  // as the read: any error is pending and told now
+  // As the read: any error is pending and told now.
+  DosStatus closed = file.Close();
+  if (!closed) SetIoError(closed.Failure());
   if (TakeIoError() != kDosOk) {
     EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, LastFailureReason());
   }

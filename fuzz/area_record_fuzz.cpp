@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/dos/dos_error.h"
 #include "common/dos/path_resolver.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/area_record.h"
@@ -28,7 +27,6 @@ void CheckNamesStayOnTheDrive(const fuzz::FuzzDrive& drive, const AreaRecord& ar
   }
   DosResult<HostPlace> parent = ResolveParent(area.MsgDirectory + "*.MSG");
   if (parent) FUZZ_CHECK(drive.Holds(parent.Value().hostDir));
-  DiscardIoError();
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ std::vector<std::string> FilesInDirectory() {
        rc = search.Next(entry)) {
     names.push_back(entry.name);
   }
-  DiscardIoError();
   return names;
 }
 
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DosResult<MessageRange> found = FindMessageRange(netmailPass, kDirectory, outcome);
   FUZZ_CHECK(found.Ok());
   const MessageRange& range = found.Value();
-  FUZZ_CHECK(TakeIoError() == kDosOk);
+  FUZZ_CHECK(!range.Unlisted);
 
   std::int16_t highest = 1;
   std::int16_t lowest = 32767;

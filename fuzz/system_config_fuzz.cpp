@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/dos/directory_test.h"
-#include "common/dos/dos_error.h"
 #include "common/dos/path_resolver.h"
 #include "fuzz/fuzz_support.h"
 #include "vantomir/formats/system_config.h"
@@ -25,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host) FUZZ_CHECK(drive.Holds(host.Value()));
     DosResult<HostPlace> place = ResolveForCreate(*path + "MBASES.DAT");
     if (place) FUZZ_CHECK(drive.Holds(place.Value().hostDir));
-    DiscardIoError();
   }
   return 0;
 }

@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Looked<std::uint16_t> looked = LookUpUserInIndex(file, name);
   std::uint16_t user = looked.IsFound() ? looked.Value() : 0;
   FUZZ_CHECK(file.Close());
-  DiscardIoError();
   if (user != 0) FUZZ_CHECK(NamedByValidNode(index, indexSize, UpperCase(name), user));
 
   // The whole lookup opens and closes the index itself and leaves the caller's error alone.

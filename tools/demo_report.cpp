@@ -52,7 +52,6 @@ bool ReadWhole(const std::string& dosName, std::vector<std::uint8_t>& bytes) {
     bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(size.Value())).records);
   }
   (void)file.Close();  // read only; what was read is shown
-  DiscardIoError();
   return true;
 }
 
@@ -110,7 +109,6 @@ void ReportBase(const SystemConfig& config, const std::string& baseName) {
             Plural(static_cast<std::int64_t>(lines), "line", "lines");
   }
   CloseBase(base);
-  DiscardIoError();
   Line(text);
 }
 
@@ -162,7 +160,6 @@ void ReportStoredMessages(const std::string& directory, bool withMark) {
       text += "; no HI_WATER.MRK";
     }
   }
-  DiscardIoError();
   Line(text);
 }
 

@@ -50,37 +50,24 @@ Looked<std::uint16_t> LookUpUserInIndex(DosFile& index, std::string_view name) {
   return Looked<std::uint16_t>::Missing();
 }
 
-namespace {
-
-// The lookup's failures are answered; the reads under it still leave theirs pending, so what
-// the caller had pending is put back until the DOS side leaves nothing pending.
-template <typename Lookup>
-Looked<std::uint16_t> KeepingCallersError(Lookup lookUp) {
-  std::uint16_t callersError = TakeIoError();
-  Looked<std::uint16_t> user = lookUp();
-  DiscardIoError();
-  if (callersError != kDosOk) SetIoError(callersError);
+// The lookup's failures are answered; the reads under it still leave theirs pending, which
+// must not reach the caller's register until the DOS side leaves nothing pending.
+Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name) {
+  PendingErrorKept kept;
+  DosFile index;
+  DosStatus opened = index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize);
+  if (!opened) {
+    if (opened.Code() == kDosFileNotFound) return Looked<std::uint16_t>::Missing();
+    return Looked<std::uint16_t>::Unknown(opened.Failure());
+  }
+  Looked<std::uint16_t> user = LookUpUserInIndex(index, name);
+  (void)index.Close();  // read only
   return user;
 }
 
-}  // namespace
-
-Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name) {
-  return KeepingCallersError([&] {
-    DosFile index;
-    DosStatus opened = index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize);
-    if (!opened) {
-      if (opened.Code() == kDosFileNotFound) return Looked<std::uint16_t>::Missing();
-      return Looked<std::uint16_t>::Unknown(opened.Failure());
-    }
-    Looked<std::uint16_t> user = LookUpUserInIndex(index, name);
-    (void)index.Close();  // read only
-    return user;
-  });
-}
-
 Looked<std::uint16_t> LookUpUser(DosFile& index, std::string_view name) {
-  return KeepingCallersError([&] { return LookUpUserInIndex(index, name); });
+  PendingErrorKept kept;
+  return LookUpUserInIndex(index, name);
 }
 
 namespace {

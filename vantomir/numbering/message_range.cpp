@@ -105,8 +105,6 @@ MessageRange ListMessageRange(std::string_view directory, std::int16_t mark) {
 
   if (mark <= range.HighestNumber && mark > 1) range.LowestNumber = mark + 1;
   if (range.LowestNumber == 1 && range.HighestNumber > 1) range.LowestNumber = 2;
-  // The search's end (18 and the like) is no failure of the caller's.
-  DiscardIoError();
   range.Unlisted = !EndsListing(found);
   if (range.Unlisted) range.UnlistedBecause = search.LookFailure();
   return range;
@@ -145,8 +143,6 @@ DosResult<std::int16_t> ReadTrustedMark(std::string_view directory) {
   DosResult<std::int16_t> mark = ReadHighWater(directory);
   if (!mark || mark.Value() <= 1) return mark;
   Looked<Present> there = StoredMessageExists(directory, mark.Value());
-  // The search's end (18 and the like) is no failure of the caller's.
-  DiscardIoError();
   if (there.IsUnknown()) return there.Failure();
   return there.IsFound() ? mark : DosResult<std::int16_t>(kNoMark);
 }

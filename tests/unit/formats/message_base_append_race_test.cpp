@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "common/dos/dos_error.h"
 #include "common/host/syscalls.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_drive.h"
@@ -115,7 +114,6 @@ TEST_P(AppendRaceTest, TheOtherNodesRecordIsNeverCut) {
     stored = AppendMessage(base, ours, lines).Ok();
   }
   CloseBase(base);
-  DiscardIoError();
   ASSERT_TRUE(stored);
 
   bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
@@ -179,7 +177,6 @@ TEST(LookBackRaceTest, ARecordWhoseTextIsStillComingIsNotTakenForACutOne) {
           lookBack.Load(base, 0) && ClearEmptyRecords(base, lookBack, "C:\\MSGS\\GENERAL.HDR");
     }
     CloseBase(base);
-    DiscardIoError();
     ASSERT_TRUE(cleared);
     bbs::Bytes after = bbs::ReadFile(drive.Host("MSGS/GENERAL.HDR"));
     if (writerAtWork) {

@@ -377,12 +377,10 @@ TEST_F(MessageBaseTest, ScanReadsRecordsAndRewritesOnlyTheFlagsByte) {
   EXPECT_EQ(h.FromName1, "Writer 1");
   EXPECT_EQ(h.Reserved324, 0x7777);
   EXPECT_FALSE(ReadBaseRecord(base, 3, h)) << "the trailing piece is no record";
-  DiscardIoError();
 
   ASSERT_TRUE(RewriteBaseFlags(base, 1, 0x99 | kFlagSent | kFlagKilled));
   EXPECT_EQ(RewriteBaseFlags(base, 3, kFlagSent).Code(), kDosWriteFault);
   EXPECT_FALSE(RewriteBaseFlags(base, 1000, kFlagSent));
-  DiscardIoError();
   CloseBase(base);
 
   bbs::Bytes expected = withPiece;

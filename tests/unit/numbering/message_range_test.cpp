@@ -112,7 +112,7 @@ TEST_F(MessageRangeTest, RangeFollowsTheFilesAndTheTrustedMark) {
     EXPECT_EQ(range.Value().LowestNumber, c.lowest);
     EXPECT_EQ(range.Value().HighestNumber, c.highest);
     EXPECT_EQ(MarkFile(), c.mark ? *c.mark : Mark(1)) << "the mark file is only ever created";
-    EXPECT_EQ(TakeIoError(), kDosOk);
+    EXPECT_FALSE(range.Value().Unlisted);
   }
 }
 

@@ -31,8 +31,8 @@ slip(base-not-flushed "a source is let go of only once what it became is on the 
 
 slip(counts-not-noted "counts are noted before users.dat is written"
   vantomir/toss/toss_run.cpp
-  [=[    if (!WriteTossJournal(j)) {]=]
-  [=[    if (false) {]=]
+  [=[    if (DosStatus noted = WriteTossJournal(j); !noted) {]=]
+  [=[    if (DosStatus noted; !noted) {]=]
   "Events/PowerCut*Toss*")
 
 slip(goings-not-flushed "the toss's journal goes only once its sources' going is on the disk"

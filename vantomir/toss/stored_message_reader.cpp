@@ -11,7 +11,6 @@
 #include "common/dos/file_operations.h"
 #include "common/dos/pstring.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/toss/failure_left_pending.h"
 
 namespace {
 
@@ -67,12 +66,14 @@ bool NothingThere(std::uint16_t code) {
 // read now: passed over, it would go under the mark for good.
 Looked<Present> NotOpened(const std::string& name, const DosFailure& openFailure) {
   if (NothingThere(openFailure.code)) return Looked<Present>::Missing();
+  // The search leaves its failure pending as well as keeping it: the reader, which answers with
+  // it, leaves nothing behind.
+  PendingErrorKept kept;
   DirSearch search;
   DirEntry entry;
   std::uint16_t looked = search.First(name, kAttrAll, entry);
   if (NothingThere(looked)) return Looked<Present>::Missing();
-  // The search tells its failure by its code and leaves the rest of it pending.
-  if (looked != kDosOk) return Looked<Present>::Unknown(FailureLeftPending());
+  if (looked != kDosOk) return Looked<Present>::Unknown(search.LookFailure());
   if ((entry.attribute & (kAttrDirectory | kAttrHidden)) != 0) return Looked<Present>::Missing();
   return Looked<Present>::Unknown(openFailure);
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/dos/dos_error.h"
+#include "common/dos/dos_failure.h"
 #include "common/dos/path_resolver.h"
 #include "common/dos/pstring.h"
 #include "common/host/console.h"
@@ -17,7 +17,6 @@
 #include "vantomir/formats/user_files.h"
 #include "vantomir/journal/toss_progress.h"
 #include "vantomir/numbering/message_range.h"
-#include "vantomir/toss/failure_left_pending.h"
 #include "vantomir/toss/stored_message_reader.h"
 #include "vantomir/toss/text_to_lines.h"
 #include "vantomir/toss/toss_run.h"
@@ -184,7 +183,7 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   range = found.Value();
   // A range from part of a listing would pass over messages that are there, for good.
   if (range.Unlisted) {
-    toss.why = FailureLeftPending();
+    toss.why = range.UnlistedBecause;
     return TossEnd::kListFailed;
   }
   // Another area of this run tossed the directory: its mark moves only at the run's end.
@@ -197,9 +196,11 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   if (range.LowestNumber > range.HighestNumber || (!area.NetmailPass && range.HighestNumber <= 1)) {
     return TossEnd::kNothingNew;
   }
-  if (!OpenBaseForAppend(run.Config.MsgsPath, area.Record.BaseName, toss.base)) {
+  if (DosStatus opened = OpenBaseForAppend(run.Config.MsgsPath, area.Record.BaseName, toss.base);
+      !opened) {
     AreaFailure(toss.outcome,
-                "Error accessing " + run.Config.MsgsPath + area.Record.BaseName + ".*");
+                "Error accessing " + run.Config.MsgsPath + area.Record.BaseName + ".*",
+                opened.Failure());
     return TossEnd::kAreaFailed;
   }
   toss.bound = range.HighestNumber;
@@ -211,8 +212,9 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
     toss.why = begun.Failure();
     return TossEnd::kStoreFailed;
   }
-  if (!OpenTossProgress(area, tossRun.left, toss.directory, toss.progress)) {
-    toss.why = FailureLeftPending();
+  if (DosStatus opened = OpenTossProgress(area, tossRun.left, toss.directory, toss.progress);
+      !opened) {
+    toss.why = opened.Failure();
     return TossEnd::kStoreFailed;
   }
   toss.progressRead = true;
@@ -220,10 +222,13 @@ TossEnd PrepareArea(const RunSettings& run, const AreaInRun& area, AreaToss& tos
   // What a stopped toss stored lies behind where the journal says the base ended once its last
   // toss was let go of: it is looked for there (journal rule 8).
   std::uint64_t from = LookBackStart(toss.progress, toss.span.hdrStart) / kBaseHeaderSize;
-  if (!toss.lookBack.Load(toss.base, from) ||
-      !ClearEmptyRecords(toss.base, toss.lookBack,
-                         BaseFileName(run.Config.MsgsPath, area.Record.BaseName, ".HDR"))) {
-    toss.why = FailureLeftPending();
+  DosStatus looked = toss.lookBack.Load(toss.base, from);
+  if (looked) {
+    looked = ClearEmptyRecords(toss.base, toss.lookBack,
+                               BaseFileName(run.Config.MsgsPath, area.Record.BaseName, ".HDR"));
+  }
+  if (!looked) {
+    toss.why = looked.Failure();
     return TossEnd::kStoreFailed;
   }
   if (DosStatus spanned = StartSpan(toss.base, toss.span); !spanned) {
@@ -247,10 +252,10 @@ DosStatus StoreMessage(const AreaInRun& area, DosFile& usersIndex, AreaToss& tos
   if (!found) {
     toss.changed = true;
     std::optional<std::uint64_t> storedAt = recordAt;
-    if (!AppendMessage(toss.base, record, toss.lines, &storedAt)) {
+    if (DosStatus appended = AppendMessage(toss.base, record, toss.lines, &storedAt); !appended) {
       // A record that may be in the base is found, and counted, by the next toss.
       toss.mayBeInBase = !storedAt;
-      return FailureLeftPending();
+      return appended;
     }
     recordAt = *storedAt;
     NoteStored(record, recordAt, toss.span);
@@ -308,7 +313,6 @@ TossEnd TossOneMessage(const RunSettings& run, const AreaInRun& area, DosFile& u
     ++toss.outcome.counts.Skipped;
   }
   if (number < toss.bound && !shown.empty()) ConsoleBack(shown.size());
-  DiscardIoError();
   return TossEnd::kTossed;
 }
 
@@ -379,7 +383,6 @@ void FinishArea(const AreaInRun& area, AreaToss& toss, TossEnd end, TossRun& tos
     toss.outcome.storeFailed = true;
     KeepFailureReason(toss.outcome, toss.why);
   }
-  DiscardIoError();
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "vantomir/formats/message_base.h"
 #include "vantomir/formats/user_files.h"
 #include "vantomir/journal/toss_progress.h"
-#include "vantomir/toss/failure_left_pending.h"
 #include "vantomir/toss/stored_message_reader.h"
 
 namespace {
@@ -44,7 +43,6 @@ bool HoldsWholeRecords(const RunSettings& run, std::string_view baseName, std::u
             static_cast<std::uint64_t>(record.TextStart) - 1 + record.TextLength <= dat.Value();
   }
   CloseBase(base);
-  DiscardIoError();
   return whole;
 }
 
@@ -57,10 +55,8 @@ DosStatus WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, b
   }
   DosStatus written;
   for (const auto& [user, waiting] : counts) {
-    if (!WriteMailWaiting(users, user, waiting)) {
-      written = FailureLeftPending();
-      break;
-    }
+    written = WriteMailWaiting(users, user, waiting);
+    if (!written) break;
   }
   if (written && flush) written = users.Flush();
   DosStatus closed = users.Close();
@@ -164,9 +160,9 @@ void SetExtent(const RunSettings& run, const std::string& baseName, TossJournal&
 namespace {
 
 DosStatus TakeUpTheJournal(const RunSettings& run, TossRun& t) {
-  if (!ReadTossJournal(run.Config.DataPath, t.left)) {
+  if (DosStatus read = ReadTossJournal(run.Config.DataPath, t.left); !read) {
     t.unreadable = true;
-    return FailureLeftPending();
+    return read;
   }
   bool countsNoted = t.left.countedAll || !t.left.counts.empty();
   if (DosStatus counts = TakeUpCounts(run, t.left); !counts) return counts;
@@ -179,7 +175,7 @@ DosStatus TakeUpTheJournal(const RunSettings& run, TossRun& t) {
   // Counts made again, or found untrustworthy, are no longer noted, on the disk, before anything
   // else: a later run would make them once more, over what the BBS has changed since.
   if (countsNoted) {
-    if (!WriteTossJournal(t.journal)) return FailureLeftPending();
+    if (DosStatus written = WriteTossJournal(t.journal); !written) return written;
     DosStatus flushed = t.journal.file.Flush();
     if (!flushed) return flushed;
   }
@@ -235,14 +231,13 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     j.counted = true;
     j.countedHdrEnd = p.hdrEnd;
     j.counts = counts[i];
-    if (!WriteTossJournal(j)) {
+    if (DosStatus noted = WriteTossJournal(j); !noted) {
       j.counted = wasCounted;
       j.countedHdrEnd = wasCountedHdrEnd;
       j.counts.clear();
       counts[i].clear();
       failed[i] = true;
-      FailPutAway(end, p, "the netmail counts", LastFailureReason());
-      DiscardIoError();
+      FailPutAway(end, p, "the netmail counts", noted.Failure().Reason());
       continue;
     }
     countsNoted = true;
@@ -290,10 +285,10 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
     }
     if (!p.inBase.empty()) goings.Add(p.directory);
     if (p.setsMark) {
-      if (!MoveTossMark(HighWaterName(p.directory), p.mark, p.clearsMarkNote)) {
+      DosStatus moved = MoveTossMark(HighWaterName(p.directory), p.mark, p.clearsMarkNote);
+      if (!moved) {
         failed[i] = true;
-        FailPutAway(end, p, "the new HI_WATER.MRK", LastFailureReason());
-        DiscardIoError();
+        FailPutAway(end, p, "the new HI_WATER.MRK", moved.Failure().Reason());
         continue;
       }
       goings.Add(p.directory);
@@ -336,7 +331,7 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
   // A count left noted would be made again over what the BBS has since changed: its going is
   // put on the disk before the run ends (journal rule 3).
   bool flush = countsNoted && countsDurable;
-  DosStatus kept = WriteTossJournal(t.journal) ? DosStatus() : DosStatus(FailureLeftPending());
+  DosStatus kept = WriteTossJournal(t.journal);
   if (kept && flush) kept = t.journal.file.Flush();
   if (!kept && flush) {
     ++end.counts.Failed;
@@ -345,7 +340,6 @@ AreaOutcome FinishTossRun(const RunSettings& run, TossRun& t) {
                            " could not be put on the disk" + InBrackets(kept.Failure().Reason()) +
                            ": the next toss writes its netmail counts again");
   }
-  DiscardIoError();
   (void)t.journal.file.Close();
   return end;
 }

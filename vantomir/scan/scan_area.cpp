@@ -58,9 +58,12 @@ enum class ScanEnd {
 struct Ending {
   Ending(ScanEnd how) : end(how) {}  // NOLINT: implicit, for an end that tells no reason
   Ending(ScanEnd how, std::string why) : end(how), reason(std::move(why)) {}
+  Ending(ScanEnd how, const DosFailure& failed)
+      : end(how), reason(failed.Reason()), failure(failed) {}
 
   ScanEnd end;
   std::string reason;
+  DosFailure failure;  // where the end tells it on a line of its own (kNoMarkFile)
 };
 
 // The failure answered, and left pending as well until every caller takes the failure from the
@@ -307,7 +310,7 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
   DosResult<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
-  if (!range) return ScanEnd::kNoMarkFile;
+  if (!range) return Ending(ScanEnd::kNoMarkFile, range.Failure());
   scan.counter = scan.numbered = range.Value().HighestNumber;
   scan.present = range.Value().PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
@@ -803,9 +806,9 @@ void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome,
 }
 
 // The area's line and what goes under it, with `reason` where the end tells one.
-void TellEnd(const AreaScan& scan, const ScanEndRow& row, const std::string& reason,
-             AreaOutcome& outcome) {
-  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory);
+void TellEnd(const AreaScan& scan, const Ending& end, const ScanEndRow& row,
+             const std::string& reason, AreaOutcome& outcome) {
+  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory, end.failure);
   if (row.end == ScanEnd::kNoDirectory) {
     outcome.passedOver = true;
     ConsoleWrite("WARNING: Cannot access " + scan.directory);
@@ -836,7 +839,7 @@ void FinishArea(AreaScan& scan, const Ending& end, AreaOutcome& outcome) {
     if (!moved) reason = moved.Failure().Reason();
   }
   CountEnd(scan, row, outcome, reason);
-  TellEnd(scan, row, reason, outcome);
+  TellEnd(scan, end, row, reason, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {

@@ -58,9 +58,12 @@ enum class ScanEnd {
 struct Ending {
   Ending(ScanEnd how) : end(how) {}  // NOLINT: implicit, for an end that tells no reason
   Ending(ScanEnd how, std::string why) : end(how), reason(std::move(why)) {}
+  Ending(ScanEnd how, const DosFailure& failed)
+      : end(how), reason(failed.Reason()), failure(failed) {}
 
   ScanEnd end;
   std::string reason;
+  DosFailure failure;  // where the end tells it on a line of its own (kNoMarkFile)
 };
 
 // The failure answered, and left pending as well until every caller takes the failure from the
@@ -218,8 +221,9 @@ static_assert(OneRowForEachEnd(kScanEnds, ScanEnd::kListFailed),
 
 // Echomail: moves the directory's mark to `number`, so that the next toss starts above it.
 // The netmail pass has no mark.
-bool MoveMarkTo(const AreaScan& scan, HighWaterFile& mark, std::int32_t number) {
-  return scan.netmailPass || UpdateHighWater(mark, static_cast<std::int16_t>(number)).Ok();
+DosStatus MoveMarkTo(const AreaScan& scan, HighWaterFile& mark, std::int32_t number) {
+  if (scan.netmailPass) return {};
+  return UpdateHighWater(mark, static_cast<std::int16_t>(number));
 }
 
 }  // namespace
@@ -242,10 +246,11 @@ std::uint8_t ExportedFlags(const AreaScan& scan, std::uint8_t flags) {
 // Header, netmail kludge lines and text lines of `record`, as one block for one write: the
 // first `size` bytes of scan.content. The block only grows, so that its bytes are not cleared
 // before every message.
-bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const BaseHeader& record,
-                           std::size_t& size) {
+DosStatus AssembleStoredMessage(const SystemConfig& config, AreaScan& scan,
+                                const BaseHeader& record, std::size_t& size) {
   std::size_t textSize = 0;
-  if (!ReadMessageTextInto(scan.base, record, scan.text.data(), textSize)) return false;
+  DosStatus read = ReadMessageTextInto(scan.base, record, scan.text.data(), textSize);
+  if (!read) return read;
   ExportArea area;
   area.netmailPass = scan.netmailPass;
   area.areaFlags = scan.area.AreaFlags;
@@ -268,7 +273,7 @@ bool AssembleStoredMessage(const SystemConfig& config, AreaScan& scan, const Bas
       PutExportLines(scan.text.data(), textSize, record.TextLength,
                      (scan.area.AreaFlags & kColourFilterMode) != 0, content.data() + linesAt);
   size = static_cast<std::size_t>(end - content.data());
-  return true;
+  return {};
 }
 
 // An area whose .DAT file is missing: a base that cannot be opened when its .HDR file holds a
@@ -288,14 +293,14 @@ Ending EndWithoutData(const RunSettings& run, const AreaScan& scan, std::string 
   if (!counted) end = Ending(ScanEnd::kBaseNotOpened, counted.Failure().Reason());
   BaseHeader record;
   for (std::int64_t index = 0; end.end == ScanEnd::kNoBase && index < records; ++index) {
-    if (!ReadBaseRecord(base, static_cast<std::uint32_t>(index), record)) {
-      end = Ending(ScanEnd::kBaseNotOpened, LastFailureReason());
+    DosStatus read = ReadBaseRecord(base, static_cast<std::uint32_t>(index), record);
+    if (!read) {
+      end = Ending(ScanEnd::kBaseNotOpened, read.Failure().Reason());
     } else if (SelectedForExport(record, scan.netmailPass)) {
       end = Ending(ScanEnd::kBaseNotOpened, missingDataReason);
     }
   }
   CloseBase(base);
-  DiscardIoError();
   return end;
 }
 
@@ -305,17 +310,15 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   // The run ends when no mark file can be made, but only once the area is back on the new-mail
   // list.
   DosResult<MessageRange> range = TryFindMessageRange(scan.netmailPass, scan.directory);
-  if (!range) return ScanEnd::kNoMarkFile;
-  std::string unlistedReason = range.Value().Unlisted ? LastFailureReason() : std::string();
-  DiscardIoError();
+  if (!range) return Ending(ScanEnd::kNoMarkFile, range.Failure());
   scan.counter = scan.numbered = range.Value().HighestNumber;
   scan.present = range.Value().PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
   if (marker.batchKept) return Ending(ScanEnd::kNotNoted, Answer(HeldByKeptBatch()).Reason());
-  if (!OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base)) {
-    bool missing = TakeIoError() == kDosFileNotFound;
-    std::string reason = LastFailureReason();
-    if (!missing) {
+  DosStatus opened = OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base);
+  if (!opened) {
+    std::string reason = opened.Failure().Reason();
+    if (opened.Code() != kDosFileNotFound) {
       // One that is there and refused leaves the area, as in the toss: the same exit code.
       outcome.areaFailed = true;
       return Ending(ScanEnd::kBaseNotOpened, reason);
@@ -323,15 +326,16 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
     return EndWithoutData(run, scan, reason);
   }
   // Which numbers are taken, and whether mail waits to be tossed, is not known.
-  if (range.Value().Unlisted) return Ending(ScanEnd::kListFailed, unlistedReason);
+  if (range.Value().Unlisted) {
+    return Ending(ScanEnd::kListFailed, range.Value().UnlistedBecause.Reason());
+  }
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(range.Value(), scan.directory);
   if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, Answer(toToss.Failure()).Reason());
   if (toToss.IsFound()) return ScanEnd::kMailToToss;
-  if (!OpenHighWater(scan.directory, scan.mark)) {
-    return Ending(ScanEnd::kMarkNotOpened, LastFailureReason());
-  }
+  DosStatus markOpened = OpenHighWater(scan.directory, scan.mark);
+  if (!markOpened) return Ending(ScanEnd::kMarkNotOpened, markOpened.Failure().Reason());
   return ScanEnd::kReady;
 }
 
@@ -385,11 +389,12 @@ Ending FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaO
     if (!scan.batch.empty() && HeldFull(run, scanRun)) break;
     std::uint32_t index = scan.next;
     BaseHeader& record = scan.record;
-    if (!scan.records.Read(index, record)) {
+    DosStatus read = scan.records.Read(index, record);
+    if (!read) {
       // Left where it is for now; the walk ends as failed, so that the next scan comes back.
       ++outcome.counts.KeptBack;
       scan.readFailed = true;
-      scan.unreadReason = LastFailureReason();
+      scan.unreadReason = read.Failure().Reason();
       ++scan.next;
       continue;
     }
@@ -402,9 +407,8 @@ Ending FillBatch(const RunSettings& run, ScanRun& scanRun, AreaScan& scan, AreaO
     std::int32_t number = NextFreeNumber(scan, scan.numbered);
     if (number == 0) return ScanEnd::kNumbersUsedUp;
     std::size_t size = 0;
-    if (!AssembleStoredMessage(run.Config, scan, record, size)) {
-      return Ending(ScanEnd::kExportFailed, LastFailureReason());
-    }
+    DosStatus assembled = AssembleStoredMessage(run.Config, scan, record, size);
+    if (!assembled) return Ending(ScanEnd::kExportFailed, assembled.Failure().Reason());
     if (scan.onLine) {
       std::array<char, kShownRoom> room;
       std::string_view shown = ShownNumber(index + 1, room);
@@ -447,7 +451,8 @@ std::size_t LiveCount(const AreaScan& scan, std::size_t from, std::size_t to) {
 // Message `i`, whose record another node no longer lets go out, leaves the batch; the ones after
 // it move down a number each, so that the numbers stay in a row, and that is on the disk before
 // any of them is named (journal rule 4). The dropped entry adds no flag.
-bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOutcome& outcome) {
+DosStatus DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i,
+                        AreaOutcome& outcome) {
   scan.files.Drop(i);
   std::int16_t number = scan.batch[i].message.number;
   scan.batch[i].dropped = true;
@@ -459,7 +464,7 @@ bool DropFromBatch(ScanMarkerFile& marker, AreaScan& scan, std::size_t i, AreaOu
     scan.noted.messages[j] = scan.batch[j].message;
   }
   --outcome.counts.Done;
-  return NoteEntriesFrom(marker, scan.noted, i).Ok();
+  return NoteEntriesFrom(marker, scan.noted, i);
 }
 
 // Message `i`, whose record another node changed since its message was made, made again from the
@@ -470,9 +475,8 @@ Ending RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& s
   if (scan.text.empty())
     scan.text.resize(StoredLinesReach(std::numeric_limits<std::uint16_t>::max()));
   std::size_t size = 0;
-  if (!AssembleStoredMessage(run.Config, scan, now, size)) {
-    return Ending(ScanEnd::kExportFailed, LastFailureReason());
-  }
+  DosStatus assembled = AssembleStoredMessage(run.Config, scan, now, size);
+  if (!assembled) return Ending(ScanEnd::kExportFailed, assembled.Failure().Reason());
   Outgoing& out = scan.batch[i];
   out.record = now;
   out.message.size = static_cast<std::uint32_t>(size);
@@ -482,9 +486,8 @@ Ending RemakeMessage(const RunSettings& run, ScanMarkerFile& marker, AreaScan& s
   scan.files.Drop(i);
   scan.remade.Start(scan.directory);
   scan.remade.Add(data, size);
-  if (!NoteEntriesFrom(marker, scan.noted, i)) {
-    return Ending(ScanEnd::kExportFailed, LastFailureReason());
-  }
+  DosStatus remadeNoted = NoteEntriesFrom(marker, scan.noted, i);
+  if (!remadeNoted) return Ending(ScanEnd::kExportFailed, remadeNoted.Failure().Reason());
   bool flushed = false;
   DosStatus durable = scan.remade.MakeDurable(flushed);
   if (!durable) return Ending(ScanEnd::kExportFailed, durable.Failure().Reason());
@@ -504,23 +507,27 @@ Naming NameBatch(const RunSettings& run, ScanMarkerFile& marker, AreaScan& scan,
                  AreaOutcome& outcome) {
   Naming naming;
   std::size_t& named = naming.named;
-  auto failed = [&] { naming.stop = Ending(ScanEnd::kExportFailed, LastFailureReason()); };
+  auto failed = [&](const DosStatus& status) {
+    naming.stop = Ending(ScanEnd::kExportFailed, status.Failure().Reason());
+  };
   BaseHeader now;
   for (; named < scan.batch.size(); ++named) {
     Outgoing& out = scan.batch[named];
     if (out.dropped) continue;
     // Read on its own just before its file is named: a change another node made while the
     // files before it were named is seen.
-    if (!ReadBaseRecord(scan.base, out.message.index, now)) {
-      failed();
+    DosStatus read = ReadBaseRecord(scan.base, out.message.index, now);
+    if (!read) {
+      failed(read);
       break;
     }
     UnnamedFilesBatch* files = &scan.files;
     std::size_t file = named;
     if (!(now == out.record)) {
       if (!SelectedForExport(now, scan.netmailPass)) {
-        if (DropFromBatch(marker, scan, named, outcome)) continue;
-        failed();
+        DosStatus dropped = DropFromBatch(marker, scan, named, outcome);
+        if (dropped) continue;
+        failed(dropped);
         break;
       }
       Ending remade = RemakeMessage(run, marker, scan, named, now);
@@ -633,9 +640,10 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     }
   };
   bool heldByKeptBatch = scanRun.marker.batchKept;
-  if (heldByKeptBatch || !NoteBatches(run, scanRun.marker, noted)) {
-    failAll(heldByKeptBatch ? Answer(HeldByKeptBatch()).Reason() : LastFailureReason());
-    DiscardIoError();
+  DosStatus batchesNoted = heldByKeptBatch ? DosStatus(Answer(HeldByKeptBatch()))
+                                           : NoteBatches(run, scanRun.marker, noted);
+  if (!batchesNoted) {
+    failAll(batchesNoted.Failure().Reason());
   } else {
     FileSystemFlushes notedFlush;
     for (AreaScan* scan : going) notedFlush.Add(scan->directory);  // the unnamed files
@@ -656,7 +664,6 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     if (!ready[k]) continue;
     AreaScan& scan = *going[k];
     Naming naming = NameBatch(run, scanRun.marker, scan, outcome);
-    DiscardIoError();
     named[k] = naming.named;
     if (naming.stop.end != ScanEnd::kReady) {
       FailFrom(scanRun, scan, named[k], naming.stop.end, naming.stop.reason, outcome);
@@ -672,21 +679,22 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     if (named[k] == 0) continue;
     AreaScan& scan = *going[k];
     bool namesOnDisk = namesFlush.Flushed(scan.directory);
-    std::string reason = namesFlush.FailureOf(scan.directory).Reason();
-    bool durable = namesOnDisk && MoveMarkTo(scan, scan.mark, scan.counter);
+    // The failure that keeps the note: the names', the mark's or a record's.
+    DosStatus durable = namesOnDisk ? MoveMarkTo(scan, scan.mark, scan.counter)
+                                    : DosStatus(namesFlush.FailureOf(scan.directory));
     for (std::size_t i = 0; durable && i < named[k]; ++i) {
       if (scan.batch[i].dropped) continue;
       const MessageInHand& m = scan.batch[i].message;
-      durable =
-          ReadBaseRecord(scan.base, m.index, now) &&
-          RewriteBaseFlags(scan.base, m.index, static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
+      durable = ReadBaseRecord(scan.base, m.index, now);
+      if (durable) {
+        durable = RewriteBaseFlags(scan.base, m.index,
+                                   static_cast<std::uint8_t>(now.Flags | m.flagsAdded));
+      }
     }
     if (!durable) {
-      if (namesOnDisk) reason = LastFailureReason();  // of the mark or the base
-      DiscardIoError();
       // The note stays: the next run marks what was named.
       kept = true;
-      FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, reason, outcome);
+      FailFrom(scanRun, scan, 0, ScanEnd::kExportFailed, durable.Failure().Reason(), outcome);
       named[k] = 0;
       continue;
     }
@@ -767,8 +775,9 @@ std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from, std::string& la
   std::int32_t count = 0;
   BaseHeader record;
   for (std::int64_t index = from; index < records; ++index) {
-    if (!ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record)) {
-      lastReason = LastFailureReason();
+    DosStatus read = ReadBaseRecord(scan.base, static_cast<std::uint32_t>(index), record);
+    if (!read) {
+      lastReason = read.Failure().Reason();
     } else if (SelectedForExport(record, scan.netmailPass)) {
       ++count;
     }
@@ -797,9 +806,9 @@ void CountEnd(AreaScan& scan, const ScanEndRow& row, AreaOutcome& outcome,
 }
 
 // The area's line and what goes under it, with `reason` where the end tells one.
-void TellEnd(const AreaScan& scan, const ScanEndRow& row, const std::string& reason,
-             AreaOutcome& outcome) {
-  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory);
+void TellEnd(const AreaScan& scan, const Ending& end, const ScanEndRow& row,
+             const std::string& reason, AreaOutcome& outcome) {
+  if (row.end == ScanEnd::kNoMarkFile) MarkNotCreated(outcome, scan.directory, end.failure);
   if (row.end == ScanEnd::kNoDirectory) {
     outcome.passedOver = true;
     ConsoleWrite("WARNING: Cannot access " + scan.directory);
@@ -825,11 +834,12 @@ void FinishArea(AreaScan& scan, const Ending& end, AreaOutcome& outcome) {
   bool markWritten = true;
   if (row.walked && scan.batch.empty()) {
     // Without its mark the next toss would take this directory's messages back in: say so.
-    markWritten = MoveMarkTo(scan, scan.mark, scan.counter);
-    if (!markWritten) reason = LastFailureReason();
+    DosStatus moved = MoveMarkTo(scan, scan.mark, scan.counter);
+    markWritten = moved.Ok();
+    if (!moved) reason = moved.Failure().Reason();
   }
   CountEnd(scan, row, outcome, reason);
-  TellEnd(scan, row, reason, outcome);
+  TellEnd(scan, end, row, reason, outcome);
   if (row.walked) {
     if (!scan.exportedAny) ConsoleWrite("no messages");
     if (!markWritten) {
@@ -844,7 +854,6 @@ void FinishArea(AreaScan& scan, const Ending& end, AreaOutcome& outcome) {
   // Only a flag the list set is taken off (-A selects areas without it).
   scan.clearNewMail = scan.hadNewMail && !row.leavesMail && markWritten;
   scan.onLine = false;
-  DiscardIoError();
 }
 
 // The whole records of the base's .HDR file now: none for a missing one; unknown when it cannot
@@ -884,7 +893,6 @@ void ClearNewMail(const RunSettings& run, ScanRun& scanRun) {
     }
   }
   (void)list.Close();  // a flag left set costs a look
-  DiscardIoError();
 }
 
 }  // namespace

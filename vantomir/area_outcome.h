@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/dos/dos_error.h"
 #include "common/dos/dos_failure.h"
 #include "common/host/console.h"
 
@@ -53,12 +52,6 @@ inline void KeepFailureReason(AreaOutcome& outcome, const DosFailure& failure) {
   outcome.reasonReplaces = true;
 }
 
-// Keeps the reason of the last failure left pending, for the line under the area's line.
-inline void KeepFailureReason(AreaOutcome& outcome) {
-  outcome.failureReason = LastFailureReason();
-  outcome.reasonReplaces = true;
-}
-
 // `reason` for the line under the area's line, unless the area has one already.
 inline void OfferFailureReason(AreaOutcome& outcome, std::string reason) {
   if (outcome.failureReason.empty()) outcome.failureReason = std::move(reason);
@@ -69,12 +62,5 @@ inline void OfferFailureReason(AreaOutcome& outcome, std::string reason) {
 inline void AreaFailure(AreaOutcome& outcome, std::string_view line, const DosFailure& failure) {
   ConsoleWrite(line);
   KeepFailureReason(outcome, failure);
-  outcome.areaFailed = true;
-}
-
-// As above, for a failure left pending.
-inline void AreaFailure(AreaOutcome& outcome, std::string_view line) {
-  ConsoleWrite(line);
-  KeepFailureReason(outcome);
   outcome.areaFailed = true;
 }

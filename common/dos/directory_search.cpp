@@ -134,7 +134,6 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   // A directory that could not be looked at is no answer: its failure stays pending.
   DosResult<HostPlace> parent = ResolveParent(dosPattern);
   if (!parent) {
-    LeaveFailedLookPending(parent.Failure());
     if (!IsNotFound(parent.Failure().code)) failure_ = parent.Failure();
     std::uint16_t err = parent.Failure().code;
     return err == kDosFileNotFound ? static_cast<std::uint16_t>(kDosPathNotFound) : err;
@@ -149,7 +148,6 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
     Looked<std::string> named = FindInDirectory(hostDir_, last);
     if (named.IsUnknown()) {
       failure_ = named.Failure();
-      SetIoError(failure_);
       return failure_.code;
     }
     if (named.IsMissing()) return kDosFileNotFound;
@@ -172,7 +170,7 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
 
 std::uint16_t DirSearch::LookFailed(int err, const std::string& hostPath) {
   failure_ = LookFailureOf(err, hostPath);
-  return SetLookFailure(err, hostPath);
+  return failure_.code;
 }
 
 std::uint16_t DirSearch::Next(DirEntry& entry) {

@@ -27,12 +27,6 @@ void SetIoError(const DosFailure& failure) {
   last = failure;
 }
 
-PendingErrorKept::PendingErrorKept() : held_(last) {}
-
-PendingErrorKept::~PendingErrorKept() {
-  last = std::move(held_);
-}
-
 std::string LastFailureReason() {
   return last.Reason();
 }
@@ -49,12 +43,6 @@ DosFailure LookFailureOf(int err, const std::string& hostPath) {
   DosFailure failure = HostFailure(err, hostPath);
   if (IsNotFound(failure.code)) failure.code = kDosReadFault;
   return failure;
-}
-
-std::uint16_t SetLookFailure(int err, const std::string& hostPath) {
-  SetHostError(err, hostPath);
-  std::uint16_t code = DosErrorFromErrno(err);
-  return IsNotFound(code) ? static_cast<std::uint16_t>(kDosReadFault) : code;
 }
 
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath) {

@@ -44,27 +44,6 @@ std::string LastFailureReason();
 // Leaves `failure` pending, for a caller that still asks the register.
 void SetIoError(const DosFailure& failure);
 
-// For a caller whose own callers still ask the register: a failed status's failure left
-// pending; whether it was done.
-inline bool DoneOrLeftPending(const DosStatus& status) {
-  if (!status) SetIoError(status.Failure());
-  return status.Ok();
-}
-
-// Holds the register as it was and puts it back at the end of the scope: a call that answers
-// with its failure as a value, over ones that leave theirs pending, leaves nothing behind nor
-// clears what another left.
-class PendingErrorKept {
- public:
-  PendingErrorKept();
-  ~PendingErrorKept();
-  PendingErrorKept(const PendingErrorKept&) = delete;
-  PendingErrorKept& operator=(const PendingErrorKept&) = delete;
-
- private:
-  DosFailure held_;
-};
-
 // Whether a code answers "nothing there" (2 or 3), as against a failure.
 [[nodiscard]] inline bool IsNotFound(std::uint16_t code) {
   return code == kDosFileNotFound || code == kDosPathNotFound;
@@ -73,9 +52,6 @@ class PendingErrorKept {
 // A look at `hostPath` (a stat, a listing) failed with `err` otherwise than by finding nothing:
 // the failure with its reason, and a DOS code that never reads as "not found".
 [[nodiscard]] DosFailure LookFailureOf(int err, const std::string& hostPath);
-
-// The host's failure left pending; the code of LookFailureOf.
-std::uint16_t SetLookFailure(int err, const std::string& hostPath);
 
 // Maps a host errno onto the DOS code; `missingMeansPath` picks 3 over 2 for ENOENT.
 std::uint16_t DosErrorFromErrno(int err, bool missingMeansPath = false);

@@ -26,15 +26,8 @@ DosFailure ShortTransfer(std::uint16_t code, int err, const std::string& hostPat
                                             : "write cut short"};
 }
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosFailure Answer(DosFailure failure) {
-  SetIoError(failure);
-  return failure;
-}
-
 DosFailure NotOpen() {
-  return Answer(DosFailure{kDosNotOpen, {}, {}});
+  return DosFailure{kDosNotOpen, {}, {}};
 }
 
 }  // namespace
@@ -199,7 +192,7 @@ RecordsMoved DosFile::BlockRead(std::uint8_t* buffer, std::uint32_t count) {
   if (got % recordSize_ != 0) {
     (void)Sys().lseek(fd_, -static_cast<off_t>(got % recordSize_), SEEK_CUR);
   }
-  if (got < want) return {records, Answer(ShortTransfer(kDosReadFault, read.err, hostPath_))};
+  if (got < want) return {records, ShortTransfer(kDosReadFault, read.err, hostPath_)};
   return {records, {}};
 }
 
@@ -209,7 +202,7 @@ RecordsMoved DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count
   Transfer written = WriteWhole(fd_, buffer, want);
   auto records = static_cast<std::uint32_t>(written.moved / recordSize_);
   if (written.moved < want) {
-    return {records, Answer(ShortTransfer(kDosWriteFault, written.err, hostPath_))};
+    return {records, ShortTransfer(kDosWriteFault, written.err, hostPath_)};
   }
   return {records, {}};
 }
@@ -217,14 +210,14 @@ RecordsMoved DosFile::BlockWrite(const std::uint8_t* buffer, std::uint32_t count
 DosStatus DosFile::Seek(std::uint32_t record) {
   if (fd_ < 0) return NotOpen();
   off_t where = static_cast<off_t>(record) * recordSize_;
-  if (Sys().lseek(fd_, where, SEEK_SET) != where) return Answer(HostFailure(errno, hostPath_));
+  if (Sys().lseek(fd_, where, SEEK_SET) != where) return HostFailure(errno, hostPath_);
   return {};
 }
 
 DosResult<std::uint64_t> DosFile::ByteSize() {
   if (fd_ < 0) return NotOpen();
   struct stat st {};
-  if (Sys().fstat(fd_, &st) != 0) return Answer(HostFailure(errno, hostPath_));
+  if (Sys().fstat(fd_, &st) != 0) return HostFailure(errno, hostPath_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -237,7 +230,7 @@ DosResult<std::uint64_t> DosFile::Size() {
 DosStatus DosFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
   if (fd_ < 0) return NotOpen();
   Transfer read = ReadWholeAt(fd_, offset, buffer, count);
-  if (read.moved < count) return Answer(ShortTransfer(kDosReadFault, read.err, hostPath_));
+  if (read.moved < count) return ShortTransfer(kDosReadFault, read.err, hostPath_);
   return {};
 }
 
@@ -246,7 +239,7 @@ BytesRead DosFile::ReadUpTo(std::uint64_t offset, std::uint8_t* buffer, std::siz
   // Fewer bytes with no failure: the file ends there.
   Transfer read = ReadWholeAt(fd_, offset, buffer, count);
   if (read.err != 0) {
-    return {read.moved, Answer(ShortTransfer(kDosReadFault, read.err, hostPath_))};
+    return {read.moved, ShortTransfer(kDosReadFault, read.err, hostPath_)};
   }
   return {read.moved, {}};
 }
@@ -255,7 +248,7 @@ DosStatus DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std
   if (fd_ < 0) return NotOpen();
   Transfer written = WriteWholeAt(fd_, offset, buffer, count);
   if (written.moved < count) {
-    return Answer(ShortTransfer(kDosWriteFault, written.err, hostPath_));
+    return ShortTransfer(kDosWriteFault, written.err, hostPath_);
   }
   return {};
 }
@@ -263,7 +256,7 @@ DosStatus DosFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std
 DosStatus DosFile::TruncateBytes(std::uint64_t bytes) {
   if (fd_ < 0) return NotOpen();
   if (Sys().ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
-    return Answer(HostFailure(errno, hostPath_));
+    return HostFailure(errno, hostPath_);
   }
   return {};
 }
@@ -271,7 +264,7 @@ DosStatus DosFile::TruncateBytes(std::uint64_t bytes) {
 DosStatus DosFile::Flush() {
   if (fd_ < 0) return NotOpen();
   if (RetryInterrupted([&] { return Sys().fdatasync(fd_); }) != 0) {
-    return Answer(HostFailure(errno, hostPath_));
+    return HostFailure(errno, hostPath_);
   }
   return {};
 }
@@ -279,7 +272,7 @@ DosStatus DosFile::Flush() {
 Appended DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count) {
   if (fd_ < 0) return {std::nullopt, 0, NotOpen()};
   ssize_t n = RetryInterrupted([&] { return Sys().write(fd_, buffer, count); });
-  if (n < 0) return {std::nullopt, 0, Answer(HostFailure(errno, hostPath_))};
+  if (n < 0) return {std::nullopt, 0, HostFailure(errno, hostPath_)};
   auto written = static_cast<std::size_t>(n);
   // One lseek per append: the append leaves the position just past the bytes it wrote, which
   // tells where they landed even while another node appends to the same file.
@@ -287,11 +280,11 @@ Appended DosFile::AppendBytes(const std::uint8_t* buffer, std::size_t count) {
   if (end < 0 || static_cast<std::uint64_t>(end) < written) {
     // Where the bytes went cannot be told: no caller may cut on a guess.
     int err = end < 0 ? errno : 0;
-    return {std::nullopt, written, Answer(ShortTransfer(kDosWriteFault, err, hostPath_))};
+    return {std::nullopt, written, ShortTransfer(kDosWriteFault, err, hostPath_)};
   }
   std::uint64_t landedAt = static_cast<std::uint64_t>(end) - written;
   if (written < count) {
-    return {landedAt, written, Answer(ShortTransfer(kDosWriteFault, 0, hostPath_))};
+    return {landedAt, written, ShortTransfer(kDosWriteFault, 0, hostPath_)};
   }
   return {landedAt, written, {}};
 }
@@ -300,6 +293,6 @@ DosStatus DosFile::Close() {
   if (fd_ < 0) return NotOpen();
   int rc = Sys().close(fd_);
   fd_ = -1;
-  if (rc != 0) return Answer(HostFailure(errno, hostPath_));
+  if (rc != 0) return HostFailure(errno, hostPath_);
   return {};
 }

@@ -15,22 +15,15 @@
 
 namespace {
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosFailure Answer(DosFailure failure) {
-  SetIoError(failure);
-  return failure;
-}
-
 // `flush` on the open directory.
 template <typename Flush>
 DosStatus FlushThroughDirectory(std::string_view dosDirectory, Flush flush) {
   std::string dos = WithoutTrailingBackslashes(dosDirectory);
   DosResult<std::string> host = ResolveExisting(dos);
-  if (!host) return Answer(ResolveFailure(host.Failure(), dos));
+  if (!host) return ResolveFailure(host.Failure(), dos);
   int failure = 0;
   if (FlushThroughHostDirectory(host.Value(), flush, failure)) return {};
-  return Answer(HostFailure(failure, host.Value()));
+  return HostFailure(failure, host.Value());
 }
 
 }  // namespace
@@ -81,8 +74,6 @@ DosStatus FileSystemFlushes::FlushAll() {
     DosStatus flushed = FlushFileSystemOf(system.through);
     system.flushed = flushed.Ok();
     system.failure = flushed ? DosFailure{} : flushed.Failure();
-    // Until every caller takes the failure from the answer: its code goes, its reason stays.
-    DiscardIoError();
     if (all && !flushed) all = flushed;
   }
   return all;

@@ -73,7 +73,6 @@ Looked<Present> LookForPath(std::string_view dosName) {
 }
 
 Looked<std::uint64_t> FileSizeOf(std::string_view dosName) {
-  PendingErrorKept kept;
   DosFile file;
   DosStatus opened = file.OpenForReading(dosName, 1);
   if (!opened) {

@@ -17,10 +17,7 @@ PathFacts LookAtPath(std::string_view path) {
   if (name.empty() || !HostPathOf(name, facts.hostPath)) return facts;
   facts.mapped = true;
   DosResult<std::string> resolved = ResolveExisting(name);
-  if (!resolved) {
-    LeaveFailedLookPending(resolved.Failure());
-    return facts;
-  }
+  if (!resolved) return facts;
   const std::string& host = resolved.Value();
   facts.hostPath = host;
   struct stat st {};

@@ -200,10 +200,6 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   return true;
 }
 
-void LeaveFailedLookPending(const DosFailure& failure) {
-  if (!IsNotFound(failure.code)) SetIoError(failure);
-}
-
 DosFailure ResolveFailure(const DosFailure& failure, std::string_view dosPath) {
   // A failed look tells its own reason.
   if (!IsNotFound(failure.code)) return failure;

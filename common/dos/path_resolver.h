@@ -28,10 +28,6 @@
 // mapped); a failed look as it came.
 [[nodiscard]] DosFailure ResolveFailure(const DosFailure& failure, std::string_view dosPath);
 
-// For a caller whose callers ask the register: a failed look left pending as the look used to
-// leave it; nothing there (2, 3) leaves nothing.
-void LeaveFailedLookPending(const DosFailure& failure);
-
 // A host directory and a name in it.
 struct HostPlace {
   std::string hostDir;

@@ -11,7 +11,6 @@ bool RunLock::Acquire(std::string_view dosDirectory, void (*onWait)(), std::stri
   std::string dir = WithoutTrailingBackslashes(dosDirectory);
   DosResult<std::string> resolved = ResolveExisting(dir);
   if (!resolved) {
-    LeaveFailedLookPending(resolved.Failure());
     std::string host;
     if (!HostPathOf(dir, host)) host = dir;
     failure = HostFailureText(host, ENOENT);

@@ -19,13 +19,6 @@
 
 namespace {
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus Answer(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 enum class ListedCreate { kGo, kTaken, kAskTheDisk };
 
 // For a new file in a directory resolved moments ago whose listing holds the name in no
@@ -131,10 +124,10 @@ DosStatus UnnamedFilesBatch::MakeDurable(bool& flushedAll) {
   for (const File& f : files_) any = any || f.fd >= 0;
   if (!any) return {};
   int fd = Sys().open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Answer(HostFailure(errno, hostDir_));
+  if (fd < 0) return HostFailure(errno, hostDir_);
   int err = RetryInterrupted([&] { return Sys().syncfs(fd); }) == 0 ? 0 : errno;
   (void)Sys().close(fd);  // opened for the flush only
-  if (err != 0) return Answer(HostFailure(err, hostDir_));
+  if (err != 0) return HostFailure(err, hostDir_);
   flushedAll = true;
   return {};
 }
@@ -151,7 +144,7 @@ bool MomentsFailure(int err) {
 
 DosStatus UnnamedFilesBatch::Place(std::size_t i, std::string_view dosName,
                                    std::string_view temporaryName) {
-  return Answer(PlaceFile(i, dosName, temporaryName));
+  return PlaceFile(i, dosName, temporaryName);
 }
 
 DosStatus UnnamedFilesBatch::PlaceFile(std::size_t i, std::string_view dosName,

@@ -30,7 +30,8 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
       field(kFcbNameOffset, kFcbNameSize) + "." + field(kFcbExtensionOffset, kFcbExtensionSize);
   DosResult<HostPlace> parent = ResolveParent(where + pattern);
   if (!parent) {
-    LeaveFailedLookPending(parent.Failure());
+    // Why nothing went is the error the function leaves; finding nothing there leaves none.
+    if (!IsNotFound(parent.Failure().code)) SetIoError(parent.Failure());
     return kFcbNoneDeleted;
   }
   const std::string& hostDir = parent.Value().hostDir;

@@ -42,14 +42,21 @@ inline bool PathFound(std::string_view dosName) {
 
 // One new file made as the scan makes its files: a batch of one, flushed, then named `dosName`
 // (a path with its directory); UnnamedFilesBatch::Place's result, its failure pending.
-inline std::uint16_t PlaceOneFile(const std::string& dosName, const std::uint8_t* data,
-                                  std::size_t size, std::string_view temporaryName) {
+inline DosStatus PlaceOneFileAnswer(const std::string& dosName, const std::uint8_t* data,
+                                    std::size_t size, std::string_view temporaryName) {
   UnnamedFilesBatch batch;
   batch.Start(dosName.substr(0, dosName.find_last_of("\\/") + 1));
   batch.Add(data, size);
   bool flushedAll = false;
-  EXPECT_TRUE(batch.MakeDurable(flushedAll)) << LastFailureReason();
-  return batch.Place(0, dosName, temporaryName).Code();
+  DosStatus durable = batch.MakeDurable(flushedAll);
+  EXPECT_TRUE(durable) << (durable ? std::string() : durable.Failure().Reason());
+  return batch.Place(0, dosName, temporaryName);
+}
+
+// The code PlaceOneFileAnswer answers.
+inline std::uint16_t PlaceOneFile(const std::string& dosName, const std::uint8_t* data,
+                                  std::size_t size, std::string_view temporaryName) {
+  return PlaceOneFileAnswer(dosName, data, size, temporaryName).Code();
 }
 
 inline std::uint16_t PlaceOneFile(const std::string& dosName, std::string_view bytes,

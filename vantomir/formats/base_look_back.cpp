@@ -161,8 +161,6 @@ DosStatus ClearEmptyRecords(MessageBase& base, const BaseLookBack& lookBack,
   if (empty.empty()) return {};
   MessageBase rewrite;
   DosStatus killed = rewrite.hdr.OpenExisting(hdrName, kBaseHeaderSize);
-  // Left pending as well until every caller takes the failure from the answer.
-  if (!killed) SetIoError(killed.Failure());
   // Killed, and its text made empty, so that no reader looks for bytes that are not there.
   std::uint8_t noText[kTextLengthOffset + 2 - kTextStartOffset] = {};
   PutU32(noText, 0, 1);

@@ -10,22 +10,15 @@
 
 namespace {
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus AnsweredAndPending(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 // A message the base cannot address.
 DosStatus WriteFault() {
-  return AnsweredAndPending(DosFailure{kDosWriteFault, {}, {}});
+  return DosFailure{kDosWriteFault, {}, {}};
 }
 
 // Opens one file of the base for the toss: an existing one as it is, a missing one created
 // empty, appends going to its end.
 DosStatus OpenForToss(const std::string& name, std::uint32_t recordSize, DosFile& file) {
-  DosStatus opened = AnsweredAndPending(file.OpenForAppend(name, recordSize));
+  DosStatus opened = file.OpenForAppend(name, recordSize);
   if (!opened) return opened;
   DosResult<std::uint64_t> records = file.Size();
   if (!records) return records.Failure();
@@ -143,11 +136,9 @@ DosStatus AppendMessage(MessageBase& base, BaseHeader& header, std::string_view 
 }
 
 DosStatus OpenBaseForScan(std::string_view msgsPath, std::string_view baseName, MessageBase& base) {
-  DosStatus hdr = AnsweredAndPending(
-      base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize));
+  DosStatus hdr = base.hdr.OpenExisting(BaseFileName(msgsPath, baseName, ".HDR"), kBaseHeaderSize);
   if (!hdr) return hdr;
-  DosStatus dat =
-      AnsweredAndPending(base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1));
+  DosStatus dat = base.dat.OpenExisting(BaseFileName(msgsPath, baseName, ".DAT"), 1);
   if (!dat) (void)base.hdr.Close();  // opened for the scan only; the failure is the .DAT's
   return dat;
 }

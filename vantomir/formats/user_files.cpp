@@ -50,10 +50,7 @@ Looked<std::uint16_t> LookUpUserInIndex(DosFile& index, std::string_view name) {
   return Looked<std::uint16_t>::Missing();
 }
 
-// The lookup's failures are answered; the reads under it still leave theirs pending, which
-// must not reach the caller's register until the DOS side leaves nothing pending.
 Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name) {
-  PendingErrorKept kept;
   DosFile index;
   DosStatus opened = index.OpenExisting(std::string(dataPath) + "users.idx", kUserIndexNodeSize);
   if (!opened) {
@@ -66,7 +63,6 @@ Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view nam
 }
 
 Looked<std::uint16_t> LookUpUser(DosFile& index, std::string_view name) {
-  PendingErrorKept kept;
   return LookUpUserInIndex(index, name);
 }
 

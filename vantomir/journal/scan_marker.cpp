@@ -145,13 +145,6 @@ std::string MarkerName(const RunSettings& run) {
   return run.Config.DataPath + kScanMarkerName;
 }
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus Answered(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 // What was done, then the close of the same file: a failed close, the later, is told.
 DosStatus ThenClosed(DosStatus done, DosStatus closed) {
   return closed ? done : closed;
@@ -343,7 +336,7 @@ DosStatus NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
   // One that could not be made at the start is tried again, so that its failure is the one told.
   if (!marker.file.IsOpen()) {
     DosStatus open = OpenScanMarker(run, marker);
-    if (!open) return Answered(open);
+    if (!open) return open;
   }
   // A generation of its own: records of an earlier batch left behind this one's are not its own.
   ++marker.generation;
@@ -359,7 +352,7 @@ DosStatus NoteBatches(const RunSettings& run, ScanMarkerFile& marker,
   // none of their files is named before both are on the disk.
   DosStatus noted = records.Finish();
   if (noted) noted = marker.file.WriteAt(0, header.data(), header.size());
-  return Answered(noted);
+  return noted;
 }
 
 DosStatus NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::size_t i) {
@@ -371,7 +364,7 @@ DosStatus NoteEntriesFrom(ScanMarkerFile& marker, const NotedArea& area, std::si
   // (journal rule 4).
   DosStatus noted = records.Finish();
   if (noted) noted = marker.file.Flush();
-  return Answered(noted);
+  return noted;
 }
 
 void EndBatch(ScanMarkerFile& marker) {

@@ -68,13 +68,6 @@ void ReadRecords(TossJournal& j, const NoteRead& note) {
   j.countedHdrEnd = GetU64(note.header.data(), kCountedHdrEndOffset);
 }
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus Answered(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 }  // namespace
 
 DosStatus ReadTossJournal(std::string_view dataPath, TossJournal& j) {
@@ -85,11 +78,11 @@ DosStatus ReadTossJournal(std::string_view dataPath, TossJournal& j) {
   j.countedHdrEnd = 0;
   j.generation = 0;
   DosStatus opened = j.file.OpenExisting(j.name, 1);
-  if (!opened) return opened.Code() == kDosFileNotFound ? DosStatus() : Answered(opened);
+  if (!opened) return opened.Code() == kDosFileNotFound ? DosStatus() : opened;
   std::int64_t size = j.file.ByteSizeAtOpen();
   std::vector<std::uint8_t> bytes(std::clamp<std::int64_t>(size, 0, kMostBytes));
   BytesRead read = j.file.ReadUpTo(0, bytes.data(), bytes.size());
-  if (!read.status) return Answered(read.status);
+  if (!read.status) return read.status;
   bytes.resize(read.bytes);
   NoteRead note = DecodeNote(bytes, NoteKind::kTossJournal);
   j.generation = note.highestGeneration;
@@ -141,9 +134,9 @@ DosStatus WriteTossJournal(TossJournal& j) {
   if (!j.file.IsOpen()) {
     DosStatus opened = j.file.OpenExisting(j.name, 1);
     if (opened.Code() == kDosFileNotFound) opened = j.file.CreateNew(j.name, 1);
-    if (!opened) return Answered(opened);
+    if (!opened) return opened;
   }
   // Never cut shorter: a cut that reached the disk before the write would take entries away.
   // Records behind those the header counts are not read.
-  return Answered(j.file.WriteAt(0, bytes.data(), bytes.size()));
+  return j.file.WriteAt(0, bytes.data(), bytes.size());
 }

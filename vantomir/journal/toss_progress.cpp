@@ -13,13 +13,6 @@
 
 namespace {
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus Answered(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 // What a read and then the close of the same file did: a failed close, the later, is told.
 DosStatus ThenClosed(DosStatus done, DosStatus closed) {
   return closed ? done : closed;
@@ -36,11 +29,11 @@ DosStatus OpenTossProgress(const AreaInRun& area, const TossJournal& left,
     p.markName = HighWaterName(directory);
     DosFile file;
     DosStatus opened = file.OpenForReading(p.markName, 1);
-    if (!opened) return Answered(opened);
+    if (!opened) return opened;
     std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
     BytesRead read = file.ReadUpTo(0, bytes.data(), bytes.size());
     DosStatus closed = file.Close();  // read only: it matters only after a failed read
-    if (!read.status) return Answered(ThenClosed(read.status, closed));
+    if (!read.status) return ThenClosed(read.status, closed);
     std::size_t got = read.bytes;
     if (got >= kMarkWordSize) p.mark = GetI16(bytes.data(), 0);
     OlderMarkNote note = ReadOlderMarkNote(bytes.data(), got);
@@ -72,7 +65,7 @@ std::uint64_t LookBackStart(const TossProgress& p, std::uint64_t hdrBytes) {
 DosStatus MoveTossMark(std::string_view markName, std::int16_t mark, bool clearNote) {
   DosFile file;
   DosStatus opened = file.OpenExisting(markName, 1);
-  if (!opened) return Answered(opened);
+  if (!opened) return opened;
   std::array<std::uint8_t, kMarkNoteAt + kMarkNoteSize> bytes{};
   PutI16(bytes.data(), 0, mark);
   // The note is cleared in the same write as the mark moves; the file is then cut back to the
@@ -80,5 +73,5 @@ DosStatus MoveTossMark(std::string_view markName, std::int16_t mark, bool clearN
   DosStatus written = file.WriteAt(0, bytes.data(), clearNote ? bytes.size() : kMarkWordSize);
   // Cut back or not, the note is cleared.
   if (written && clearNote) (void)file.TruncateBytes(kMarkWordSize);
-  return Answered(ThenClosed(written, file.Close()));
+  return ThenClosed(written, file.Close());
 }

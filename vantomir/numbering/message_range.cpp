@@ -20,13 +20,6 @@ constexpr const char* kMarkAsideName = "HI_WATER.NEW";
 // The mark word and a toss's note behind it.
 constexpr std::size_t kMarkFileRoom = 16;
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-DosStatus AnsweredAndPending(DosStatus status) {
-  if (!status) SetIoError(status.Failure());
-  return status;
-}
-
 // The first word of an open mark file, 1 when the file is shorter; failed when it could not be
 // read, which leaves the mark unknown.
 DosResult<std::int16_t> ReadMark(DosFile& file) {
@@ -64,7 +57,7 @@ DosResult<Looked<std::int16_t>> TrustedMark(std::string_view directory, bool onl
     // directory again, and making it anew would lose it. Its reason stays for the area's line.
     if (!IsNotFound(opened.Code())) {
       if (!onlyLook) return opened.Failure();
-      return Looked<std::int16_t>::Unknown(AnsweredAndPending(opened).Failure());
+      return Looked<std::int16_t>::Unknown(opened.Failure());
     }
     if (onlyLook) return Looked<std::int16_t>::Found(kNoMark);
     DosStatus made = file.Create(HighWaterName(directory), kMarkRecordSize);
@@ -116,7 +109,7 @@ namespace {
 DosResult<MessageRange> FindRange(bool netmailPass, std::string_view directory, bool onlyLook) {
   if (netmailPass) return ListMessageRange(directory, kNoMark);
   DosResult<Looked<std::int16_t>> mark = TrustedMark(directory, onlyLook);
-  if (!mark) return AnsweredAndPending(mark.Failure()).Failure();
+  if (!mark) return mark.Failure();
   bool markUnknown = mark.Value().IsUnknown();
   MessageRange range = ListMessageRange(directory, markUnknown ? kNoMark : mark.Value().Value());
   // The listing's failure, the later look, is the one told.
@@ -166,10 +159,6 @@ void MarkNotCreated(AreaOutcome& outcome, std::string_view directory, const DosF
   AreaFailure(outcome, MarkNotCreatedLine(directory), failure);
 }
 
-void MarkNotCreated(AreaOutcome& outcome, std::string_view directory) {
-  AreaFailure(outcome, MarkNotCreatedLine(directory));
-}
-
 DosResult<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,
                                          AreaOutcome& outcome) {
   DosResult<MessageRange> range = TryFindMessageRange(netmailPass, directory);
@@ -216,7 +205,7 @@ DosStatus WriteAside(std::string_view directory, std::int16_t number, bool flush
   std::uint8_t bytes[kMarkFileRoom] = {};
   std::size_t size = NewMarkBytes(directory, number, bytes);
   DosFile file;
-  DosStatus written = AnsweredAndPending(file.Create(AsideName(directory), 1));
+  DosStatus written = file.Create(AsideName(directory), 1);
   if (!written) return written;
   written = file.WriteAt(0, bytes, size);
   if (written && flush) written = file.Flush();
@@ -231,10 +220,10 @@ DosStatus WriteHighWater(std::string_view directory, std::int16_t number) {
   // never an empty one, which would make the next toss take the whole directory in again.
   std::string aside = AsideName(directory);
   DosStatus written = WriteAside(directory, number, true);
-  if (written) written = AnsweredAndPending(RenameFile(aside, HighWaterName(directory)));
+  if (written) written = RenameFile(aside, HighWaterName(directory));
   // A leftover aside file is overwritten by the next write; the old mark is what counts, and
   // so is the failure that kept it.
-  if (!written) (void)AnsweredAndPending(RemoveAside(aside));
+  if (!written) (void)RemoveAside(aside);
   if (written) written = FlushDirectory(directory);
   return written;
 }
@@ -244,7 +233,7 @@ DosStatus WriteHighWaterAside(std::string_view directory, std::int16_t number) {
 }
 
 DosStatus PutHighWaterInPlace(std::string_view directory) {
-  return AnsweredAndPending(RenameFile(AsideName(directory), HighWaterName(directory)));
+  return RenameFile(AsideName(directory), HighWaterName(directory));
 }
 
 DosStatus DropHighWaterAside(std::string_view directory) {
@@ -254,9 +243,9 @@ DosStatus DropHighWaterAside(std::string_view directory) {
 DosStatus OpenHighWater(std::string_view directory, HighWaterFile& mark) {
   std::string name = HighWaterName(directory);
   // A new mark's name goes on the disk with the flush of the scan's names, before it covers one.
-  DosStatus open = AnsweredAndPending(mark.file.OpenExisting(name, kMarkRecordSize));
+  DosStatus open = mark.file.OpenExisting(name, kMarkRecordSize);
   if (!open) {
-    open = AnsweredAndPending(mark.file.Create(name, kMarkRecordSize));
+    open = mark.file.Create(name, kMarkRecordSize);
     if (open) open = WriteMark(mark.file, kNoMark);
   }
   if (!open) return open;
@@ -286,7 +275,7 @@ DosResult<std::int16_t> ReadHighWater(std::string_view directory) {
   DosStatus opened = file.OpenForReading(HighWaterName(directory), kMarkRecordSize);
   if (!opened) {
     if (IsNotFound(opened.Code())) return kNoMark;
-    return AnsweredAndPending(opened).Failure();
+    return opened.Failure();
   }
   DosResult<std::int16_t> mark = ReadMark(file);
   (void)file.Close();  // read only

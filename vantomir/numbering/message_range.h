@@ -64,8 +64,6 @@ struct MessageRange {
 
 // The area fails with "Error creating " + directory + "\HI_WATER.MRK", for `failure`.
 void MarkNotCreated(AreaOutcome& outcome, std::string_view directory, const DosFailure& failure);
-// As above, for a failure left pending.
-void MarkNotCreated(AreaOutcome& outcome, std::string_view directory);
 
 // TryFindMessageRange, failed after MarkNotCreated.
 [[nodiscard]] DosResult<MessageRange> FindMessageRange(bool netmailPass, std::string_view directory,

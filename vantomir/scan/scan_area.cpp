@@ -66,13 +66,6 @@ struct Ending {
   DosFailure failure;  // where the end tells it on a line of its own (kNoMarkFile)
 };
 
-// The failure answered, and left pending as well until every caller takes the failure from the
-// answer.
-const DosFailure& Answer(const DosFailure& failure) {
-  SetIoError(failure);
-  return failure;
-}
-
 // A batch left noted for the next run to finish holds the marker: nothing more goes out, and no
 // reason is told.
 DosFailure HeldByKeptBatch() {
@@ -314,7 +307,7 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   scan.counter = scan.numbered = range.Value().HighestNumber;
   scan.present = range.Value().PresentNumbers;
   if (!IsDirectory(scan.directory)) return ScanEnd::kNoDirectory;
-  if (marker.batchKept) return Ending(ScanEnd::kNotNoted, Answer(HeldByKeptBatch()).Reason());
+  if (marker.batchKept) return Ending(ScanEnd::kNotNoted, HeldByKeptBatch().Reason());
   DosStatus opened = OpenBaseForScan(run.Config.MsgsPath, scan.area.BaseName, scan.base);
   if (!opened) {
     std::string reason = opened.Failure().Reason();
@@ -332,7 +325,7 @@ Ending PrepareArea(const RunSettings& run, const ScanMarkerFile& marker, AreaSca
   if (scan.netmailPass) return ScanEnd::kReady;
   // Exporting now would move the mark over mail that has not been imported yet.
   Looked<Present> toToss = MailToToss(range.Value(), scan.directory);
-  if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, Answer(toToss.Failure()).Reason());
+  if (toToss.IsUnknown()) return Ending(ScanEnd::kListFailed, toToss.Failure().Reason());
   if (toToss.IsFound()) return ScanEnd::kMailToToss;
   DosStatus markOpened = OpenHighWater(scan.directory, scan.mark);
   if (!markOpened) return Ending(ScanEnd::kMarkNotOpened, markOpened.Failure().Reason());
@@ -640,8 +633,8 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
     }
   };
   bool heldByKeptBatch = scanRun.marker.batchKept;
-  DosStatus batchesNoted = heldByKeptBatch ? DosStatus(Answer(HeldByKeptBatch()))
-                                           : NoteBatches(run, scanRun.marker, noted);
+  DosStatus batchesNoted =
+      heldByKeptBatch ? DosStatus(HeldByKeptBatch()) : NoteBatches(run, scanRun.marker, noted);
   if (!batchesNoted) {
     failAll(batchesNoted.Failure().Reason());
   } else {

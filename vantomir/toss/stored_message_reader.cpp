@@ -66,9 +66,6 @@ bool NothingThere(std::uint16_t code) {
 // read now: passed over, it would go under the mark for good.
 Looked<Present> NotOpened(const std::string& name, const DosFailure& openFailure) {
   if (NothingThere(openFailure.code)) return Looked<Present>::Missing();
-  // The search leaves its failure pending as well as keeping it: the reader, which answers with
-  // it, leaves nothing behind.
-  PendingErrorKept kept;
   DirSearch search;
   DirEntry entry;
   std::uint16_t looked = search.First(name, kAttrAll, entry);

@@ -186,10 +186,7 @@ DosStatus TakeUpTheJournal(const RunSettings& run, TossRun& t) {
 }  // namespace
 
 DosStatus BeginTossRun(const RunSettings& run, TossRun& t) {
-  DosStatus begun = TakeUpTheJournal(run, t);
-  // Left pending as well, until every caller takes the failure from the answer.
-  if (!begun) SetIoError(begun.Failure());
-  return begun;
+  return TakeUpTheJournal(run, t);
 }
 
 std::optional<std::int16_t> PendingMarkOf(const TossRun& t, std::string_view directory) {

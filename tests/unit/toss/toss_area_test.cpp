@@ -151,8 +151,6 @@ TEST_F(TossAreaTest, JournalThatCannotBeReadStopsTheTossWithWhy) {
   EXPECT_TRUE(again.unreadable);
   EXPECT_FALSE(again.begun);
   EXPECT_EQ(begun.Failure().Reason(), tossed.failureReason);
-  // Left pending too, for the driver, which still asks the register for the reason it prints.
-  EXPECT_EQ(LastFailureReason(), tossed.failureReason);
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
        {Case{"DIR\\MISSING.DAT", kDosFileNotFound}, Case{"NODIR\\X.DAT", kDosPathNotFound},
         Case{"DIR\\RO.DAT\\X.DAT", kDosPathNotFound}, Case{"DIR\\RO.DAT", kDosAccessDenied}}) {
     DosFile file;
-    EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting(c.name, 1))) << c.name;
-    EXPECT_EQ(TakeIoError(), c.code) << c.name;
+    EXPECT_EQ(file.OpenExisting(c.name, 1).Code(), c.code) << c.name;
     EXPECT_EQ(DeleteFile(c.name).Code(), c.code) << c.name;
   }
   DosFile file;
@@ -63,69 +62,72 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
   const std::string noSuch = std::strerror(ENOENT);
   struct Case {
     const char* what;
-    std::function<bool()> fail;
+    std::function<DosStatus()> fail;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"missing file",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.OpenExisting("dir\\MISSING.DAT", 1));
+         return f.OpenExisting("dir\\MISSING.DAT", 1);
        },
        "  (" + c_ + "/DIR/MISSING.DAT: " + noSuch + ")"},
       {"missing directory",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.Create("DIR\\NO\\X.DAT", 1));
+         return f.Create("DIR\\NO\\X.DAT", 1);
        },
        "  (" + c_ + "/DIR/NO/X.DAT: " + noSuch + ")"},
       {"file on the way",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.OpenExisting("DIR\\RO.DAT\\X.DAT", 1));
+         return f.OpenExisting("DIR\\RO.DAT\\X.DAT", 1);
        },
        "  (" + c_ + "/DIR/RO.DAT/X.DAT: " + std::strerror(ENOTDIR) + ")"},
       {"read-only open",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.OpenExisting("DIR\\RO.DAT", 1));
+         return f.OpenExisting("DIR\\RO.DAT", 1);
        },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
-      {"read-only delete", [] { return DoneOrLeftPending(DeleteFile("DIR\\RO.DAT")); },
+      {"read-only delete", [] { return DeleteFile("DIR\\RO.DAT"); },
        "  (" + c_ + "/DIR/RO.DAT: read-only)"},
       {"directory opened",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.OpenExisting("DIR\\SUB", 1));
+         return f.OpenExisting("DIR\\SUB", 1);
        },
        "  (" + c_ + "/DIR/SUB: " + std::strerror(EISDIR) + ")"},
       {"drive not mapped",
        [] {
          DosFile f;
-         return DoneOrLeftPending(f.OpenExisting("Q:\\X.DAT", 1));
+         return f.OpenExisting("Q:\\X.DAT", 1);
        },
        "  (Q:: drive not mapped: QUILLMAR_DRIVE_Q is not set)"},
       {"short read",
        [] {
          DosFile f;
          std::uint8_t record[8];
-         return f.OpenForReading("DIR\\SHORT.DAT", 8) && f.ReadRecord(record).Ok();
+         DosStatus opened = f.OpenForReading("DIR\\SHORT.DAT", 8);
+         return opened ? f.ReadRecord(record) : opened;
        },
        "  (" + c_ + "/DIR/SHORT.DAT: file ends early)"},
       {"failing host call",
        [] {
          DosFile f;
-         if (!f.Create("DIR\\NEW.DAT", 1)) return true;
+         if (!f.Create("DIR\\NEW.DAT", 1)) return DosStatus();
          support::FaultInjector faults({SEAM_ENTRY(write), 1, EIO});
          std::uint8_t byte = 0;
-         return f.WriteRecord(&byte).Ok();
+         return f.WriteRecord(&byte);
        },
        "  (" + c_ + "/DIR/new.dat: " + std::strerror(EIO) + ")"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(c.fail()) << c.what;
-    EXPECT_NE(TakeIoError(), kDosOk) << c.what;
-    EXPECT_EQ(LastFailureReason(), c.reason) << c.what;
+    DosStatus failed = c.fail();
+    ASSERT_FALSE(failed) << c.what;
+    EXPECT_NE(failed.Code(), kDosOk) << c.what;
+    EXPECT_EQ(failed.Failure().Reason(), c.reason) << c.what;
+    EXPECT_EQ(TakeIoError(), kDosOk) << c.what << ": the failure is answered, not left pending";
   }
   SetIoError(kDosWriteFault);
   EXPECT_EQ(LastFailureReason(), "");
@@ -170,30 +172,37 @@ TEST_F(PendingError, RefusalsNameTheUserTheOwnerAndTheMode) {
   Sys().access = cases[0].access;
   support::FaultInjector faults({SEAM_ENTRY(open), 0, EACCES});
   DosFile f;
-  EXPECT_FALSE(DoneOrLeftPending(f.OpenExisting("DIR\\USERS.DAT", 1)));
-  EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-  EXPECT_EQ(LastFailureReason(), "  (" + c_ + "/DIR/USERS.DAT: " + cases[0].reason + ")");
+  DosStatus opened = f.OpenExisting("DIR\\USERS.DAT", 1);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.Code(), kDosAccessDenied);
+  EXPECT_EQ(opened.Failure().Reason(), "  (" + c_ + "/DIR/USERS.DAT: " + cases[0].reason + ")");
+}
+
+// The register as the DOS side's callers that need it use it: a failure left there by hand.
+bool LeftPending(const DosStatus& status) {
+  if (!status) SetIoError(status.Failure());
+  return status.Ok();
 }
 
 TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {
   ASSERT_TRUE(StartIn(c_));
   WriteHostFile(c_ + "/THERE.DAT", "x");
   DosFile file;
-  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosFileNotFound);
   EXPECT_EQ(TakeIoError(), kDosOk);
 
-  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("NODIR\\MISSING.DAT", 1)));
+  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_FALSE(LeftPending(file.OpenExisting("NODIR\\MISSING.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosPathNotFound);
 
   // A later success neither clears the code nor stops running.
-  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  EXPECT_TRUE(DoneOrLeftPending(file.OpenExisting("THERE.DAT", 1)));
+  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_TRUE(LeftPending(file.OpenExisting("THERE.DAT", 1)));
   EXPECT_EQ(TakeIoError(), kDosFileNotFound);
 
   DiscardIoError();
-  EXPECT_FALSE(DoneOrLeftPending(file.OpenExisting("MISSING.DAT", 1)));
+  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
   DiscardIoError();
   EXPECT_EQ(TakeIoError(), kDosOk);
 }
@@ -201,22 +210,17 @@ TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {
 TEST_F(PendingError, NotOpenIs103) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
-  EXPECT_FALSE(file.Close());
-  EXPECT_EQ(TakeIoError(), kDosNotOpen);
+  EXPECT_EQ(file.Close().Code(), kDosNotOpen);
 
   std::uint8_t record[4] = {};
-  EXPECT_FALSE(file.ReadRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosNotOpen);
-  EXPECT_FALSE(file.WriteRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosNotOpen);
-  EXPECT_FALSE(file.Seek(0));
-  EXPECT_EQ(TakeIoError(), kDosNotOpen);
+  EXPECT_EQ(file.ReadRecord(record).Code(), kDosNotOpen);
+  EXPECT_EQ(file.WriteRecord(record).Code(), kDosNotOpen);
+  EXPECT_EQ(file.Seek(0).Code(), kDosNotOpen);
 
   ASSERT_TRUE(file.Create("ONCE.DAT", 4));
   EXPECT_TRUE(file.Close());
+  EXPECT_EQ(file.Close().Code(), kDosNotOpen);
   EXPECT_EQ(TakeIoError(), kDosOk);
-  EXPECT_FALSE(file.Close());
-  EXPECT_EQ(TakeIoError(), kDosNotOpen);
 }
 
 TEST_F(PendingError, ShortReadIs100AndKeepsRecordBoundary) {
@@ -228,29 +232,26 @@ TEST_F(PendingError, ShortReadIs100AndKeepsRecordBoundary) {
   ASSERT_TRUE(file.ReadRecord(record));
   EXPECT_EQ(Text(record, 4), "0123");
   ASSERT_TRUE(file.ReadRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosOk);
   // The partial record is given back: the next read starts at record 2 again.
   auto nextReadStartsAtRecord2 = [&file] {
     std::uint8_t again[4] = {};
-    EXPECT_FALSE(file.ReadRecord(again));
-    EXPECT_EQ(TakeIoError(), kDosReadFault);
+    EXPECT_EQ(file.ReadRecord(again).Code(), kDosReadFault);
     return Text(again, 2) == "89";
   };
-  EXPECT_FALSE(file.ReadRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosReadFault);
+  EXPECT_EQ(file.ReadRecord(record).Code(), kDosReadFault);
   EXPECT_TRUE(nextReadStartsAtRecord2());
 
   ASSERT_TRUE(file.Seek(0));
   std::uint8_t block[5 * 4];
-  EXPECT_EQ(file.BlockRead(block, 5).records, 2u);
-  EXPECT_EQ(TakeIoError(), kDosReadFault);
+  RecordsMoved moved = file.BlockRead(block, 5);
+  EXPECT_EQ(moved.records, 2u);
+  EXPECT_EQ(moved.status.Code(), kDosReadFault);
   EXPECT_EQ(Text(block, 8), "01234567");
   EXPECT_TRUE(nextReadStartsAtRecord2());
 
   // Past the end.
   ASSERT_TRUE(file.Seek(10));
-  EXPECT_FALSE(file.ReadRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosReadFault);
+  EXPECT_EQ(file.ReadRecord(record).Code(), kDosReadFault);
 }
 
 // A disk that takes `budget` more bytes and then reports itself full.
@@ -281,13 +282,13 @@ TEST_F(PendingError, FullDiskIs101) {
     support::ScopedSysCalls sys;
     Sys().write = WriteUntilFull;
     writeBudget = 0;
-    EXPECT_FALSE(file.WriteRecord(data.data()));
-    EXPECT_EQ(TakeIoError(), kDosWriteFault);
+    EXPECT_EQ(file.WriteRecord(data.data()).Code(), kDosWriteFault);
 
     // Six bytes fit: one whole record counts as written.
     writeBudget = 6;
-    EXPECT_EQ(file.BlockWrite(data.data(), 3).records, 1u);
-    EXPECT_EQ(TakeIoError(), kDosWriteFault);
+    RecordsMoved moved = file.BlockWrite(data.data(), 3);
+    EXPECT_EQ(moved.records, 1u);
+    EXPECT_EQ(moved.status.Code(), kDosWriteFault);
   }
 
   EXPECT_EQ(file.Size().Value(), 1u);
@@ -303,9 +304,10 @@ TEST_F(PendingError, PartialWritesThatCompleteAreNoError) {
   {
     support::ScopedSysCalls sys;
     Sys().write = WriteInDribbles;
-    EXPECT_EQ(file.BlockWrite(data.data(), 3).records, 3u);
+    RecordsMoved moved = file.BlockWrite(data.data(), 3);
+    EXPECT_EQ(moved.records, 3u);
+    EXPECT_TRUE(moved.status);
   }
-  EXPECT_EQ(TakeIoError(), kDosOk);
   (void)file.Close();
   EXPECT_EQ(ReadHostFile(c_ + "/slow.dat"), "AAAABBBBCCCC");
 }

@@ -238,8 +238,7 @@ TEST_F(FailuresAsValues, DosFileOperationsAnswerWithWhatFailed) {
     EXPECT_EQ(status.Code(), c.code);
     EXPECT_EQ(status.Failure().hostPath, c.hostPath);
     EXPECT_EQ(status.Failure().reason, c.reason);
-    EXPECT_EQ(TakeIoError(), c.code);
-    EXPECT_EQ(LastFailureReason(), status.Failure().Reason());
+    EXPECT_EQ(TakeIoError(), kDosOk) << "answered, not left pending";
   }
   EXPECT_EQ(ReadHostFile(host), "0123456789");
 }
@@ -264,7 +263,7 @@ TEST_F(FailuresAsValues, AnAppendWhosePlaceCannotBeToldHasNone) {
   ASSERT_FALSE(lost.status);
   EXPECT_EQ(lost.status.Code(), kDosWriteFault);
   EXPECT_EQ(lost.status.Failure().reason, std::strerror(EIO));
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
+  EXPECT_EQ(TakeIoError(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LOG.DAT"), "abcdefgdefg");
 }
 

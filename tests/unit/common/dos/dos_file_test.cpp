@@ -41,8 +41,7 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   EXPECT_EQ(file.Size().Value(), 3u);
   // The write has left the position at the end, where a read finds nothing.
   std::uint8_t record[4];
-  EXPECT_FALSE(file.ReadRecord(record));
-  EXPECT_EQ(TakeIoError(), kDosReadFault);
+  EXPECT_EQ(file.ReadRecord(record).Code(), kDosReadFault);
 
   ASSERT_TRUE(file.Seek(1));
   ASSERT_TRUE(file.ReadRecord(record));
@@ -124,28 +123,26 @@ TEST_F(NewFileOwner, ARootRunMakesFilesAsTheirDirectorysOwnerOrNotAtAll) {
   const std::uint8_t bytes[] = {1, 2};
   struct Way {
     const char* name;
-    std::function<bool(const std::string&)> make;
+    std::function<DosStatus(const std::string&)> make;
   };
   const Way ways[] = {
       {"Create",
        [](const std::string& n) {
          DosFile f;
-         return DoneOrLeftPending(f.Create(n, 1));
+         return f.Create(n, 1);
        }},
       {"CreateNew",
        [](const std::string& n) {
          DosFile f;
-         return DoneOrLeftPending(f.CreateNew(n, 1));
+         return f.CreateNew(n, 1);
        }},
       {"OpenForAppend",
        [](const std::string& n) {
          DosFile f;
-         return DoneOrLeftPending(f.OpenForAppend(n, 1));
+         return f.OpenForAppend(n, 1);
        }},
       {"UnnamedFilesBatch",
-       [&](const std::string& n) {
-         return hosttest::PlaceOneFile(n, bytes, 2, "made.tmp") == kDosOk;
-       }},
+       [&](const std::string& n) { return hosttest::PlaceOneFileAnswer(n, bytes, 2, "made.tmp"); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -160,12 +157,14 @@ TEST_F(NewFileOwner, ARootRunMakesFilesAsTheirDirectorysOwnerOrNotAtAll) {
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_EQ(st.st_gid, kGroup);
     ::unlink(host.c_str());
+    DosStatus made;
     {
       support::FaultInjector refuse({SEAM_ENTRY(fchown), 0, EPERM});
-      EXPECT_FALSE(way.make("TREE\\" + name));
+      made = way.make("TREE\\" + name);
     }
-    EXPECT_EQ(TakeIoError(), kDosAccessDenied);
-    EXPECT_NE(LastFailureReason().find(dir), std::string::npos) << LastFailureReason();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.Code(), kDosAccessDenied);
+    EXPECT_NE(made.Failure().Reason().find(dir), std::string::npos) << made.Failure().Reason();
     EXPECT_EQ(HostNames(dir), (std::vector<std::string>{"old.dat"}));
   }
   DosFile old;

@@ -86,7 +86,7 @@ TEST_P(NewFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
 
   EXPECT_EQ(hosttest::PlaceOneFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
             kDosFileExists);
-  EXPECT_EQ(TakeIoError(), kDosFileExists);
+  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
 
   EXPECT_EQ(hosttest::PlaceOneFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
@@ -152,7 +152,7 @@ TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   // A taken name keeps the file for the next one.
   EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp").Code(), kDosFileExists);
-  EXPECT_EQ(TakeIoError(), kDosFileExists);
+  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   EXPECT_EQ(batch_.Place(1, Name(4), "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(batch_.Place(2, Name(5), "vantomir.tmp").Code(), kDosOk);
   batch_.Drop(3);  // "fourth" is not wanted after all
@@ -171,9 +171,11 @@ TEST_P(FilesBatchTest, AFlushThatFailsIsToldWithTheDirectory) {
   support::FaultInjector faults({SEAM_ENTRY(syncfs), 0, EIO});
   faults.Add({SEAM_ENTRY(fdatasync), 0, EIO});
   if (GetParam().unnamedFiles) {
-    EXPECT_FALSE(batch_.MakeDurable(flushedAll_));
-    EXPECT_NE(TakeIoError(), kDosOk);
-    EXPECT_NE(LastFailureReason().find(c_ + "/OUT"), std::string::npos) << LastFailureReason();
+    DosStatus durable = batch_.MakeDurable(flushedAll_);
+    ASSERT_FALSE(durable);
+    EXPECT_NE(durable.Code(), kDosOk);
+    EXPECT_NE(durable.Failure().Reason().find(c_ + "/OUT"), std::string::npos)
+        << durable.Failure().Reason();
   } else {
     // Made at its naming, and flushed on its own there.
     EXPECT_TRUE(batch_.MakeDurable(flushedAll_));
@@ -240,7 +242,7 @@ TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   Add(batch, "two");
   ASSERT_TRUE(batch.MakeDurable(flushedAll_));
   EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosPathNotFound);
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   MakeDir(c_ + "/LATER");
   EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");

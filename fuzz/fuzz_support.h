@@ -46,7 +46,6 @@ class FuzzDrive {
     FUZZ_CHECK(file.Create(dosName, 1).Ok());
     FUZZ_CHECK(file.BlockWrite(bytes, static_cast<std::uint32_t>(size)).records == size);
     FUZZ_CHECK(file.Close().Ok());
-    DiscardIoError();
   }
 
   // Whether a host path that the layer resolved stays on the drive: no NUL that the system

@@ -49,7 +49,6 @@ std::vector<std::uint8_t> FileBytes() {
     bytes.resize(size ? static_cast<std::size_t>(size.Value()) : 0);
     bytes.resize(file.BlockRead(bytes.data(), static_cast<std::uint32_t>(bytes.size())).records);
   }
-  DiscardIoError();
   return bytes;
 }
 
@@ -71,7 +70,6 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   fuzz::FuzzDrive::Get().WriteFile(kFileName, data, size);
   bool accepted =
       ReadStoredMessage(Config(), netmailPass, kDirectory, kNumber, message, warnings).IsFound();
-  FUZZ_CHECK(TakeIoError() == kDosOk);
   if (accepted) CheckAccepted(message, size);
   if (!netmailPass) {
     // The echomail pass takes every whole file and leaves it alone.
@@ -81,7 +79,6 @@ void ReadAs(const std::uint8_t* data, std::size_t size, bool netmailPass, bool d
   if (!accepted) return;
   FUZZ_CHECK((message.header.MsgAttribute & (kAttrLocal | kAttrReceived)) == 0);
   FUZZ_CHECK(DisposeOfNetmail(deleteTossed, kDirectory, kNumber));
-  FUZZ_CHECK(TakeIoError() == kDosOk);
   if (deleteTossed) {
     FUZZ_CHECK(!FileExists());
     return;

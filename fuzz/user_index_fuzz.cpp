@@ -45,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(file.Close());
   if (user != 0) FUZZ_CHECK(NamedByValidNode(index, indexSize, UpperCase(name), user));
 
-  // The whole lookup opens and closes the index itself and leaves the caller's error alone.
-  SetIoError(kDosAccessDenied);
+  // The whole lookup opens and closes the index itself.
   Looked<std::uint16_t> again = LookUpUser("C:\\", name);
   FUZZ_CHECK((again.IsFound() ? again.Value() : 0) == user);
-  FUZZ_CHECK(TakeIoError() == kDosAccessDenied);
   return 0;
 }

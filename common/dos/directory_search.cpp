@@ -131,7 +131,7 @@ std::uint16_t DirSearch::Begin(std::string_view dosPattern, std::uint8_t mask, D
   CloseListing();
   namesOnly_ = namesOnly;
   failure_ = {};
-  // A directory that could not be looked at is no answer: its failure stays pending.
+  // A directory that could not be looked at is no answer: its failure is kept.
   DosResult<HostPlace> parent = ResolveParent(dosPattern);
   if (!parent) {
     if (!IsNotFound(parent.Failure().code)) failure_ = parent.Failure();

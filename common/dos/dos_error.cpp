@@ -1,42 +1,10 @@
-// The pending-error register and the errno mapping.
+// The errno mapping.
 #include "common/dos/dos_error.h"
 
 #include <cerrno>
 
-namespace {
-// The code is what is pending; the path and reason outlive it: a caller takes the code to
-// decide, then reports.
-DosFailure last;
-}  // namespace
-
-std::uint16_t TakeIoError() {
-  std::uint16_t code = last.code;
-  last.code = kDosOk;
-  return code;
-}
-
-void SetIoError(std::uint16_t code) {
-  last = DosFailure{code, {}, {}};
-}
-
-void SetIoError(std::uint16_t code, std::string_view hostPath, std::string_view reason) {
-  last = DosFailure{code, std::string(hostPath), std::string(reason)};
-}
-
-void SetIoError(const DosFailure& failure) {
-  last = failure;
-}
-
-std::string LastFailureReason() {
-  return last.Reason();
-}
-
 DosFailure HostFailure(int err, const std::string& hostPath) {
   return DosFailure{DosErrorFromErrno(err), hostPath, HostFailureReason(err, hostPath)};
-}
-
-void SetHostError(int err, const std::string& hostPath) {
-  SetIoError(HostFailure(err, hostPath));
 }
 
 DosFailure LookFailureOf(int err, const std::string& hostPath) {

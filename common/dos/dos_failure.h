@@ -1,5 +1,4 @@
-// Failures carried as values: what failed and why, handed back by the call that failed in
-// place of being left pending for someone to ask.
+// Failures carried as values: what failed and why, handed back by the call that failed.
 #pragma once
 
 #include <cstdint>

@@ -120,7 +120,7 @@ DosStatus ResolveParentDirs(std::string_view dosPath, const AbsolutePath& abs, s
 
 }  // namespace
 
-bool ChangeDirectory(std::string_view dosPath) {
+DosStatus ChangeDirectory(std::string_view dosPath) {
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     char letter = AsciiUpper(dosPath[0]);
     if (letter >= 'A' && letter <= 'Z' && DriveAt(letter - 'A').mapped) {
@@ -132,10 +132,7 @@ bool ChangeDirectory(std::string_view dosPath) {
   DosStatus resolved = NothingThere(kDosPathNotFound);
   if (abs) resolved = ResolveDirs(*abs, abs->parts.size(), hostDir);
   if (resolved && !IsHostDirectory(hostDir)) resolved = NothingThere(kDosPathNotFound);
-  if (!resolved) {
-    SetIoError(ResolveFailure(resolved.Failure(), dosPath));
-    return false;
-  }
+  if (!resolved) return ResolveFailure(resolved.Failure(), dosPath);
   // Keep the host's spelling of each component, so the path reported matches the disk.
   std::vector<std::string> actualParts;
   std::string walk = DriveAt(abs->drive).root;
@@ -147,7 +144,7 @@ bool ChangeDirectory(std::string_view dosPath) {
     actualParts.push_back(actual);
   }
   SetCurrentParts(abs->drive, std::move(actualParts));
-  return true;
+  return {};
 }
 
 DosResult<std::string> ResolveExisting(std::string_view dosPath) {

@@ -9,9 +9,9 @@
 #include "common/dos/dos_failure.h"
 #include "common/host/host_path.h"
 
-// Changes drive (when the path has a letter and that drive exists) and then directory.
-// A failure leaves error 3 pending.
-[[nodiscard]] bool ChangeDirectory(std::string_view dosPath);
+// Changes drive (when the path has a letter and that drive exists) and then directory; fails
+// with 3, as DOS does, when the directory is not there.
+[[nodiscard]] DosStatus ChangeDirectory(std::string_view dosPath);
 
 // Host path of an existing file or directory. Nothing there fails with 2 (the last component
 // missing) or 3 (a directory on the way or the drive missing), holding only the code: a caller

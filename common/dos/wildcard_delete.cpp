@@ -29,11 +29,7 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
   std::string pattern =
       field(kFcbNameOffset, kFcbNameSize) + "." + field(kFcbExtensionOffset, kFcbExtensionSize);
   DosResult<HostPlace> parent = ResolveParent(where + pattern);
-  if (!parent) {
-    // Why nothing went is the error the function leaves; finding nothing there leaves none.
-    if (!IsNotFound(parent.Failure().code)) SetIoError(parent.Failure());
-    return kFcbNoneDeleted;
-  }
+  if (!parent) return kFcbNoneDeleted;
   const std::string& hostDir = parent.Value().hostDir;
   DIR* dir = Sys().opendir(hostDir.c_str());
   if (dir == nullptr) return kFcbNoneDeleted;
@@ -55,12 +51,9 @@ std::uint8_t WildcardDelete(const std::uint8_t* fcb, WildcardDeleteCounts* count
     // The first file that stays is named, with why, so that what stayed can be said.
     if (counts->kept++ == 0) {
       counts->firstKept = found.name;
-      if (readOnly) {
-        SetIoError(kDosAccessDenied, host, "read-only");
-      } else {
-        SetHostError(errno, host);
-      }
-      counts->firstKeptReason = LastFailureReason();
+      DosFailure why =
+          readOnly ? DosFailure{kDosAccessDenied, host, "read-only"} : HostFailure(errno, host);
+      counts->firstKeptReason = why.Reason();
     }
   }
   (void)Sys().closedir(dir);  // a listing only read

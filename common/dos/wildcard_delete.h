@@ -26,7 +26,7 @@ constexpr std::uint8_t kFcbNoneDeleted = 255;
 // Function 13h: deletes the files of the block's name in the current directory of the drive
 // in its drive byte. kFcbDeleted when one was deleted, kFcbNoneDeleted else. `deleted` and
 // `kept`, when given, count the matching files that went and those that stayed; the first that
-// stayed is named, with LastFailureReason's text of why.
+// stayed is named, with the "  (host path: reason)" text of why.
 struct WildcardDeleteCounts {
   std::uint32_t deleted = 0;
   std::uint32_t kept = 0;

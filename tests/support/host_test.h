@@ -41,7 +41,7 @@ inline bool PathFound(std::string_view dosName) {
 }
 
 // One new file made as the scan makes its files: a batch of one, flushed, then named `dosName`
-// (a path with its directory); UnnamedFilesBatch::Place's result, its failure pending.
+// (a path with its directory); UnnamedFilesBatch::Place's answer.
 inline DosStatus PlaceOneFileAnswer(const std::string& dosName, const std::uint8_t* data,
                                     std::size_t size, std::string_view temporaryName) {
   UnnamedFilesBatch batch;
@@ -78,7 +78,6 @@ class HostTest : public ::testing::Test {
     MakeDir(c_);
     MakeDir(d_);
     MapDrive('C', c_);
-    DiscardIoError();
   }
 
   static std::string DriveVariable(char letter) {

@@ -40,7 +40,6 @@ class TempDrive {
     ok_ = StartIn(dir_.path(), &problem_);
   }
   ~TempDrive() {
-    DiscardIoError();
     if (!savedCwd_.empty()) (void)::chdir(savedCwd_.c_str());
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       const auto& old = savedDrives_[static_cast<std::size_t>(letter - 'A')];
@@ -64,7 +63,6 @@ class TempDrive {
     }
     std::string ignored;
     (void)InitDrives(SettingsFromEnvironment(), ignored);
-    DiscardIoError();
   }
   TempDrive(const TempDrive&) = delete;
   TempDrive& operator=(const TempDrive&) = delete;
@@ -98,7 +96,6 @@ class TempDrive {
     if (::chdir(hostDir.c_str()) != 0) return false;
     std::string reason;
     bool ok = InitDrives(SettingsFromEnvironment(), reason);
-    DiscardIoError();
     if (problem) *problem = reason;
     return ok;
   }

@@ -111,24 +111,22 @@ void LoadSystemConfig(RunState& run) {
     }
     EndProgram(kBadConfigurationExit);
   }
-  DiscardIoError();
   // Bytes a short read leaves out stay zero, so a short file reads as empty paths.
   std::array<std::uint8_t, kSystemConfigSize> record{};
   DosStatus read = file.ReadRecord(record.data());
   if (!read && file.ByteSizeAtOpen() >= static_cast<std::int64_t>(kSystemConfigSize)) {
     EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, read.Failure().Reason());
   }
-  // A short read's error stays pending and is told below.
-  if (!read) SetIoError(read.Failure());
+  // A short read is told below, once the paths are checked and the file is closed.
   DecodeSystemConfig(record.data(), run.Config);
   CheckConfiguredPath(run.Config.DataPath, "DATA");
   CheckConfiguredPath(run.Config.NetmailPath, "NETMAIL");
   CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
-  // As the read: any error is pending and told now.
+  // A failed close, the later failure, is the one told.
   DosStatus closed = file.Close();
-  if (!closed) SetIoError(closed.Failure());
-  if (TakeIoError() != kDosOk) {
-    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, LastFailureReason());
+  DosStatus failed = closed ? read : closed;
+  if (!failed) {
+    EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, failed.Failure().Reason());
   }
   std::string foreign = ForeignUserNote(run.Config.DataPath);
   if (!foreign.empty()) {

@@ -35,7 +35,7 @@ void DecodeUserIndexNode(const std::uint8_t* bytes, UserIndexNode& node);
 // links beyond the file or in a cycle end the search without a match; no error is passed on.
 [[nodiscard]] Looked<std::uint16_t> LookUpUser(std::string_view dataPath, std::string_view name);
 
-// The same on an index held open; the caller's pending error is kept.
+// The same on an index held open.
 [[nodiscard]] Looked<std::uint16_t> LookUpUser(DosFile& index, std::string_view name);
 
 // The lookup on an index already open (the part worth testing and fuzzing).

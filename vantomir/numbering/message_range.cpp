@@ -35,8 +35,8 @@ DosStatus WriteMark(DosFile& file, std::int16_t number) {
   return file.WriteRecord(record);
 }
 
-// Whether the marked message is still there; unknown when the look failed. The search leaves
-// its own reason pending, as the DOS search does; the answer carries its code.
+// Whether the marked message is still there; unknown, with the search's failure, when the look
+// failed.
 Looked<Present> StoredMessageExists(std::string_view directory, std::int16_t number) {
   DirSearch search;
   DirEntry entry;

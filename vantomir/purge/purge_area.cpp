@@ -194,10 +194,7 @@ bool WildcardPurgeDirectory(const PurgeRun& purge, std::string_view msgDirectory
                             bool& deletedAny, AreaOutcome& outcome) {
   std::string dir(msgDirectory);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
-  if (!ChangeDirectory(dir)) {
-    DiscardIoError();  // ChangeDirectory leaves its error pending, as DOS does
-    return false;
-  }
+  if (!ChangeDirectory(dir)) return false;
   std::array<std::uint8_t, kFcbSize> block = purge.wildcardDeleteBlock;
   block[kFcbDriveOffset] = FcbDrive(DriveLetterOf(msgDirectory));
   keeping = StartKeeping(msgDirectory);

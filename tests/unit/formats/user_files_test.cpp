@@ -148,7 +148,6 @@ TEST_F(UserFilesTest, EmptyShortOrMissingIndexGivesNoUser) {
   EXPECT_EQ(UserOf(LookUpUser(kData, "ABE")), 0);
 
   EXPECT_EQ(UserOf(LookUpUser("C:\\NOWHERE\\", "ANYONE")), 0);
-  EXPECT_EQ(TakeIoError(), kDosOk) << "the lookup passes no error on";
 }
 
 TEST_F(UserFilesTest, AnIndexThatCannotBeReadIsUnknownNotMissing) {
@@ -157,23 +156,18 @@ TEST_F(UserFilesTest, AnIndexThatCannotBeReadIsUnknownNotMissing) {
   Looked<std::uint16_t> looked = LookUpUser(kData, "ANYONE");
   ASSERT_TRUE(looked.IsUnknown());
   EXPECT_EQ(looked.Failure().code, kDosAccessDenied);
-  EXPECT_EQ(TakeIoError(), kDosOk) << "the lookup passes no error on";
 }
 
-TEST_F(UserFilesTest, LookupKeepsWhatTheCallerHadPendingAndWorksOnAnOpenIndex) {
+TEST_F(UserFilesTest, LookupWorksOnAnOpenIndex) {
   Index(bbs::BalancedIndex({"ALPHA", "BETA"}));
-  SetIoError(kDosWriteFault);
   EXPECT_EQ(UserOf(LookUpUser("C:\\NOWHERE\\", "ALPHA")), 0);
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
 
   DosFile index;
   ASSERT_TRUE(index.OpenExisting("C:\\DATA\\USERS.IDX", kUserIndexNodeSize));
   EXPECT_EQ(UserOf(LookUpUserInIndex(index, "beta")), 2);
   EXPECT_EQ(UserOf(LookUpUserInIndex(index, "alpha")), 1);
   EXPECT_EQ(UserOf(LookUpUserInIndex(index, "gamma")), 0);
-  SetIoError(kDosWriteFault);
   EXPECT_EQ(UserOf(LookUpUser(index, "beta")), 2);
-  EXPECT_EQ(TakeIoError(), kDosWriteFault);
 }
 
 TEST_F(UserFilesTest, CountingNetmailRaisesOnlyMailWaitingAndWraps) {

@@ -51,7 +51,6 @@ class StoredMessageReaderTest : public ::testing::Test {
     bbs::MakeDirs(drive_.Host("NET"));
     config_.AddressTable[0] = {2, 250, 10};
   }
-  void TearDown() override { DiscardIoError(); }
   std::string File(int n) const { return drive_.Host("NET/" + std::to_string(n) + ".msg"); }
   bbs::Bytes Write(int n, const std::string& text, std::uint16_t attribute = 0) {
     bbs::StoredSpec m;
@@ -92,7 +91,6 @@ TEST_F(StoredMessageReaderTest, AcceptedNetmailStaysUntilItIsDisposedOf) {
 
   EXPECT_TRUE(DisposeOfNetmail(true, kNet, 5).Ok());
   EXPECT_FALSE(bbs::FileExists(File(5)));
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 TEST_F(StoredMessageReaderTest, DisposalThatFailsLeavesTheFileAsItWas) {
@@ -199,7 +197,6 @@ TEST_F(StoredMessageReaderTest, MessageThatCannotBeOpenedIsToldFromOneThatIsNotT
       if (c.reason != nullptr) {
         EXPECT_EQ(read->Failure().Reason(), "  (" + File(n) + ": " + c.reason + ")") << netmail;
       }
-      EXPECT_EQ(TakeIoError(), kDosOk) << "the failure is not passed on";
     }
   }
 }

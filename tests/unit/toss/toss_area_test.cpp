@@ -49,7 +49,6 @@ class TossAreaTest : public ::testing::Test {
       bbs::WriteFile(drive_.Host("ECHO/" + std::to_string(n) + ".msg"), bbs::StoredMessage(m));
     }
   }
-  void TearDown() override { DiscardIoError(); }
 
   static void StartArea(RunSettings& run, AreaInRun& area) {
     run.Config.MsgsPath = "C:\\MSGS\\";

@@ -113,8 +113,6 @@ TEST_F(DirectorySearchTree, OtherPatternsAndMissingDirectory) {
   EXPECT_EQ(code, kDosPathNotFound);
   SearchAll("E:\\*.MSG", 0, &code);
   EXPECT_EQ(code, kDosPathNotFound);
-  // The search leaves nothing pending: it has its own code.
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 TEST(DosPattern, WildcardsOnNameAndExtension) {

@@ -1,4 +1,4 @@
-// The pending error: DOS codes of failed file operations, each with its host path and reason.
+// DOS codes of failed file operations, each with its host path and reason.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -29,9 +29,9 @@ std::string Text(const std::uint8_t* data, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(data), n);
 }
 
-using PendingError = HostTest;
+using DosErrors = HostTest;
 
-TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
+TEST_F(DosErrors, NotFoundPathNotFoundAndAccessDenied) {
   MakeDir(c_ + "/DIR");
   WriteHostFile(c_ + "/DIR/RO.DAT", "x");
   MakeReadOnly(c_ + "/DIR/RO.DAT");
@@ -53,7 +53,7 @@ TEST_F(PendingError, NotFoundPathNotFoundAndAccessDenied) {
 
 // The failure remembers what was tried on the host and why it failed, for the line under the
 // report; asking for the code keeps it, a failure without a reason clears it.
-TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
+TEST_F(DosErrors, EveryFailureNamesItsHostPathAndReason) {
   MakeDir(c_ + "/DIR/SUB");
   WriteHostFile(c_ + "/DIR/RO.DAT", "x");
   WriteHostFile(c_ + "/DIR/SHORT.DAT", "abc");
@@ -127,16 +127,12 @@ TEST_F(PendingError, EveryFailureNamesItsHostPathAndReason) {
     ASSERT_FALSE(failed) << c.what;
     EXPECT_NE(failed.Code(), kDosOk) << c.what;
     EXPECT_EQ(failed.Failure().Reason(), c.reason) << c.what;
-    EXPECT_EQ(TakeIoError(), kDosOk) << c.what << ": the failure is answered, not left pending";
   }
-  SetIoError(kDosWriteFault);
-  EXPECT_EQ(LastFailureReason(), "");
-  DiscardIoError();
 }
 
 // A user the files do not let in (the programs run as another user than the BBS's) is told
 // apart from the read-only attribute, with the user, the owner and the mode.
-TEST_F(PendingError, RefusalsNameTheUserTheOwnerAndTheMode) {
+TEST_F(DosErrors, RefusalsNameTheUserTheOwnerAndTheMode) {
   MakeDir(c_ + "/DIR");
   WriteHostFile(c_ + "/DIR/USERS.DAT", "x");
   ::chmod((c_ + "/DIR/USERS.DAT").c_str(), 0640);
@@ -178,36 +174,7 @@ TEST_F(PendingError, RefusalsNameTheUserTheOwnerAndTheMode) {
   EXPECT_EQ(opened.Failure().Reason(), "  (" + c_ + "/DIR/USERS.DAT: " + cases[0].reason + ")");
 }
 
-// The register as the DOS side's callers that need it use it: a failure left there by hand.
-bool LeftPending(const DosStatus& status) {
-  if (!status) SetIoError(status.Failure());
-  return status.Ok();
-}
-
-TEST_F(PendingError, AskingClearsAndLaterFailureReplaces) {
-  ASSERT_TRUE(StartIn(c_));
-  WriteHostFile(c_ + "/THERE.DAT", "x");
-  DosFile file;
-  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  EXPECT_EQ(TakeIoError(), kDosFileNotFound);
-  EXPECT_EQ(TakeIoError(), kDosOk);
-
-  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  EXPECT_FALSE(LeftPending(file.OpenExisting("NODIR\\MISSING.DAT", 1)));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
-
-  // A later success neither clears the code nor stops running.
-  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  EXPECT_TRUE(LeftPending(file.OpenExisting("THERE.DAT", 1)));
-  EXPECT_EQ(TakeIoError(), kDosFileNotFound);
-
-  DiscardIoError();
-  EXPECT_FALSE(LeftPending(file.OpenExisting("MISSING.DAT", 1)));
-  DiscardIoError();
-  EXPECT_EQ(TakeIoError(), kDosOk);
-}
-
-TEST_F(PendingError, NotOpenIs103) {
+TEST_F(DosErrors, NotOpenIs103) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   EXPECT_EQ(file.Close().Code(), kDosNotOpen);
@@ -220,10 +187,9 @@ TEST_F(PendingError, NotOpenIs103) {
   ASSERT_TRUE(file.Create("ONCE.DAT", 4));
   EXPECT_TRUE(file.Close());
   EXPECT_EQ(file.Close().Code(), kDosNotOpen);
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
-TEST_F(PendingError, ShortReadIs100AndKeepsRecordBoundary) {
+TEST_F(DosErrors, ShortReadIs100AndKeepsRecordBoundary) {
   WriteHostFile(c_ + "/TEN.DAT", "0123456789");
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
@@ -272,7 +238,7 @@ ssize_t WriteInDribbles(int fd, const void* buf, std::size_t n) {
   return RealSysCalls().write(fd, buf, n < 3 ? n : 3);
 }
 
-TEST_F(PendingError, FullDiskIs101) {
+TEST_F(DosErrors, FullDiskIs101) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("FULL.DAT", 4));
@@ -296,7 +262,7 @@ TEST_F(PendingError, FullDiskIs101) {
   EXPECT_EQ(ReadHostFile(c_ + "/full.dat"), "AAAABB");
 }
 
-TEST_F(PendingError, PartialWritesThatCompleteAreNoError) {
+TEST_F(DosErrors, PartialWritesThatCompleteAreNoError) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   ASSERT_TRUE(file.Create("SLOW.DAT", 4));

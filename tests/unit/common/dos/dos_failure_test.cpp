@@ -1,5 +1,5 @@
 // Failures as values: the file operations, DosFile and the resolver hand back what failed and
-// why; the file operations and the opens leave the pending register as they found it.
+// why.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,17 +21,14 @@ namespace {
 
 using hosttest::HostTest;
 
-// The value's reason is the line the register gives for the same failure.
-TEST(DosFailureValue, ReasonIsTheRegistersLine) {
-  for (const DosFailure& f :
-       {DosFailure{kDosAccessDenied, "/c/RO.DAT", "read-only"},
-        DosFailure{kDosPathNotFound, "", "a NUL in the name"}, DosFailure{kDosNotOpen, "", ""}}) {
-    SetIoError(f);
-    EXPECT_EQ(f.Reason(), LastFailureReason()) << f.reason;
-    EXPECT_EQ(TakeIoError(), f.code);
-  }
+// The reason is the line under a report: the host path where there is one, nothing when the
+// reason is not known.
+TEST(DosFailureValue, ReasonIsTheLineUnderAReport) {
   EXPECT_EQ((DosFailure{kDosAccessDenied, "/c/RO.DAT", "read-only"}.Reason()),
             "  (/c/RO.DAT: read-only)");
+  EXPECT_EQ((DosFailure{kDosPathNotFound, "", "a NUL in the name"}.Reason()),
+            "  (a NUL in the name)");
+  EXPECT_EQ((DosFailure{kDosNotOpen, "", ""}.Reason()), "");
 }
 
 TEST(DosFailureValue, LookedTellsItsThreeAnswersApart) {
@@ -53,9 +50,8 @@ TEST(DosFailureValue, LookedTellsItsThreeAnswersApart) {
 
 using FailuresAsValues = HostTest;
 
-// Each failure carries its code and the reason the register would have held, while what was
-// pending before, from someone else, stays pending and its reason with it.
-TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
+// Each failure carries its code and its reason.
+TEST_F(FailuresAsValues, CarryTheirCodeAndReason) {
   MakeDir(c_ + "/DIR");
   WriteHostFile(c_ + "/DIR/RO.DAT", "x");
   WriteHostFile(c_ + "/DIR/SRC.DAT", "abc");
@@ -63,10 +59,7 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
   ASSERT_TRUE(StartIn(c_));
   const std::string missing = "  (" + c_ + "/DIR/MISSING.DAT: " + std::strerror(ENOENT) + ")";
   const std::string readOnly = "  (" + c_ + "/DIR/RO.DAT: read-only)";
-  for (bool othersPending : {false, true}) {
-    SCOPED_TRACE(othersPending);
-    if (othersPending) SetIoError(kDosWriteFault, "/elsewhere", "earlier");
-    std::string before = LastFailureReason();
+  {
     DosStatus deniedDelete = DeleteFile("DIR\\RO.DAT");
     DosStatus missingDelete = DeleteFile("DIR\\MISSING.DAT");
     DosStatus missingRename = RenameFile("DIR\\MISSING.DAT", "DIR\\NEW.DAT");
@@ -105,19 +98,15 @@ TEST_F(FailuresAsValues, CarryTheirReasonAndLeaveTheRegisterAlone) {
     EXPECT_EQ(missingAppend.Failure().Reason(),
               "  (" + c_ + "/NODIR/X.DAT: " + std::strerror(ENOENT) + ")");
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(LastFailureReason(), before);
-    EXPECT_EQ(TakeIoError(), othersPending ? kDosWriteFault : kDosOk);
   }
 }
 
-// A look that fails is unknown with the failed look's reason, never missing, and leaves
-// nothing pending either.
+// A look that fails is unknown with the failed look's reason, never missing.
 TEST_F(FailuresAsValues, FailedLooksAreUnknownWithTheirReason) {
   MakeDir(c_ + "/SUB");
   // Only a listing finds it.
   WriteHostFile(c_ + "/SUB/Mixed.Msg", "mail");
   ASSERT_TRUE(StartIn(c_));
-  std::string before = LastFailureReason();
   support::FaultInjector faults({SEAM_ENTRY(readdir), 0, EIO});
   Looked<Present> look = LookForPath("\\SUB\\MIXED.MSG");
   Looked<std::uint64_t> size = FileSizeOf("\\SUB\\MIXED.MSG");
@@ -134,12 +123,9 @@ TEST_F(FailuresAsValues, FailedLooksAreUnknownWithTheirReason) {
     EXPECT_NE(f->Reason().find(c_ + "/SUB"), std::string::npos) << f->Reason();
     EXPECT_NE(f->Reason().find(std::strerror(EIO)), std::string::npos) << f->Reason();
   }
-  EXPECT_EQ(TakeIoError(), kDosOk);
-  EXPECT_EQ(LastFailureReason(), before);
 }
 
-// A failed DosFile operation answers with its code, host path and reason, and leaves the same
-// failure pending for the callers that still ask the register.
+// A failed DosFile operation answers with its code, host path and reason.
 TEST_F(FailuresAsValues, DosFileOperationsAnswerWithWhatFailed) {
   MakeDir(c_ + "/DIR");
   WriteHostFile(c_ + "/DIR/DATA.DAT", "0123456789");  // two records of four and a piece
@@ -238,7 +224,6 @@ TEST_F(FailuresAsValues, DosFileOperationsAnswerWithWhatFailed) {
     EXPECT_EQ(status.Code(), c.code);
     EXPECT_EQ(status.Failure().hostPath, c.hostPath);
     EXPECT_EQ(status.Failure().reason, c.reason);
-    EXPECT_EQ(TakeIoError(), kDosOk) << "answered, not left pending";
   }
   EXPECT_EQ(ReadHostFile(host), "0123456789");
 }
@@ -263,12 +248,11 @@ TEST_F(FailuresAsValues, AnAppendWhosePlaceCannotBeToldHasNone) {
   ASSERT_FALSE(lost.status);
   EXPECT_EQ(lost.status.Code(), kDosWriteFault);
   EXPECT_EQ(lost.status.Failure().reason, std::strerror(EIO));
-  EXPECT_EQ(TakeIoError(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LOG.DAT"), "abcdefgdefg");
 }
 
 // The resolver tells nothing there (2 for the last name, 3 for the way to it) from a look that
-// failed, whose code never reads as either; it leaves nothing pending.
+// failed, whose code never reads as either.
 TEST_F(FailuresAsValues, TheResolverTellsNothingThereFromAFailedLook) {
   MakeDir(c_ + "/DIR");
   MakeDir(c_ + "/SUB");
@@ -313,7 +297,6 @@ TEST_F(FailuresAsValues, TheResolverTellsNothingThereFromAFailedLook) {
   ASSERT_FALSE(none);
   EXPECT_EQ(ResolveFailure(none.Failure(), "DIR\\NONE.DAT").Reason(),
             "  (" + c_ + "/DIR/NONE.DAT: " + std::strerror(ENOENT) + ")");
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 }  // namespace

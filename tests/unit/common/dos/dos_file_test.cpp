@@ -53,7 +53,6 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   ASSERT_TRUE(file.WriteRecord(e.data()));
   EXPECT_EQ(file.Size().Value(), 4u);
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(TakeIoError(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/rec.dat"), "AAAABBBBDDDDEEEE");
 
   ASSERT_TRUE(file.OpenExisting("REC.DAT", 8));
@@ -61,7 +60,6 @@ TEST_F(RecordFile, WriteSeekReadSizeAndPosition) {
   std::uint8_t block[16];
   EXPECT_EQ(file.BlockRead(block, 2).records, 2u);
   EXPECT_EQ(Text(block, 16), "AAAABBBBDDDDEEEE");
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
 TEST_F(RecordFile, SizeCountsWholeRecordsOnly) {
@@ -79,7 +77,6 @@ TEST_F(RecordFile, OpenExistingNeverCreatesAndSharesTheFile) {
   ASSERT_TRUE(StartIn(c_));
   DosFile file;
   EXPECT_FALSE(file.OpenExisting("NONE.DAT", 1));
-  DiscardIoError();
   EXPECT_TRUE(HostNames(c_).empty());
 
   // Two handles on one file, as two nodes of the BBS would have: each sees the other's writes.

@@ -70,8 +70,7 @@ TEST_F(DriveMapping, UnmappedDriveIsPathNotFound) {
   EXPECT_EQ(file.Create("E:\\NEW.DAT", 1).Code(), kDosPathNotFound);
   EXPECT_EQ(DeleteFile("E:\\X.DAT").Code(), kDosPathNotFound);
 
-  EXPECT_FALSE(ChangeDirectory("E:\\"));
-  EXPECT_EQ(TakeIoError(), kDosPathNotFound);
+  EXPECT_EQ(ChangeDirectory("E:\\").Code(), kDosPathNotFound);
   EXPECT_EQ(CurrentDirectory(), "C:\\");
 }
 
@@ -100,16 +99,14 @@ TEST_F(DriveMapping, ChangeDirectoryWithLetterMakesThatDriveCurrent) {
   // Changing another drive's directory by letter makes it current too.
   ASSERT_TRUE(ChangeDirectory("C:\\"));
   EXPECT_EQ(CurrentDirectory(), "C:\\");
-  EXPECT_EQ(TakeIoError(), kDosOk);
 }
 
-TEST_F(DriveMapping, ChangeDirectoryFailuresLeaveErrorThree) {
+TEST_F(DriveMapping, ChangeDirectoryFailuresAreErrorThree) {
   MakeDir(c_ + "/BBS");
   WriteHostFile(c_ + "/BBS/FILE.DAT", "x");
   ASSERT_TRUE(StartIn(c_ + "/BBS"));
   for (const char* path : {"NOPE", "\\NOPE\\DEEPER", "FILE.DAT", "FILE.DAT\\X"}) {
-    EXPECT_FALSE(ChangeDirectory(path)) << path;
-    EXPECT_EQ(TakeIoError(), kDosPathNotFound) << path;
+    EXPECT_EQ(ChangeDirectory(path).Code(), kDosPathNotFound) << path;
     EXPECT_EQ(CurrentDirectory(), "C:\\BBS") << path;
   }
 }
@@ -294,7 +291,7 @@ TEST_F(DosNames, DirectoriesAreNotFiles) {
 }  // namespace
 
 // A look that fails (an I/O error, a refusal) is never "not there": whatever asks gets a code
-// that no caller takes for absence, with the host path and the reason pending, and nothing is
+// that no caller takes for absence, with the host path and the reason, and nothing is
 // made beside the name that may be there.
 TEST_F(DosNames, FailedLooksAreUnknownNeverAbsent) {
   struct FailedLook {

@@ -86,7 +86,6 @@ TEST_P(NewFileTest, PutsTheBytesInPlaceUnderTheNameOnlyAndNeverOverAFile) {
 
   EXPECT_EQ(hosttest::PlaceOneFile("OUT\\3.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
             kDosFileExists);
-  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   EXPECT_EQ(ReadHostFile(c_ + "/OUT/3.MSG"), "theirs");
 
   EXPECT_EQ(hosttest::PlaceOneFile("OUT\\5.MSG", bytes.data(), bytes.size(), "vantomir.tmp"),
@@ -152,7 +151,6 @@ TEST_P(FilesBatchTest, NamesEachFileAfterOneFlushAndPassesOverATakenName) {
   EXPECT_EQ(batch_.Place(0, Name(2), "vantomir.tmp").Code(), kDosOk);
   // A taken name keeps the file for the next one.
   EXPECT_EQ(batch_.Place(1, Name(3), "vantomir.tmp").Code(), kDosFileExists);
-  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   EXPECT_EQ(batch_.Place(1, Name(4), "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(batch_.Place(2, Name(5), "vantomir.tmp").Code(), kDosOk);
   batch_.Drop(3);  // "fourth" is not wanted after all
@@ -242,7 +240,6 @@ TEST_P(FilesBatchTest, ADirectoryMissingAtTheStartIsLookedForAtEachPlacing) {
   Add(batch, "two");
   ASSERT_TRUE(batch.MakeDurable(flushedAll_));
   EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosPathNotFound);
-  EXPECT_EQ(TakeIoError(), kDosOk);  // answered, not left pending
   MakeDir(c_ + "/LATER");
   EXPECT_EQ(batch.Place(0, "C:\\LATER\\2.MSG", "vantomir.tmp").Code(), kDosOk);
   EXPECT_EQ(ReadHostFile(c_ + "/LATER/2.msg"), "two");
@@ -288,7 +285,6 @@ class NewFileBesideAnotherProgram : public HostTest {
     std::string name = "C:\\OUT\\" + std::to_string(number) + ".MSG";
     std::string bytes = "message " + std::to_string(number);
     EXPECT_EQ(PlaceOneFile(name, bytes, "vantomir.tmp"), expected) << name;
-    DiscardIoError();
   }
 
   bool StattedName(const std::string& name) const {
@@ -332,7 +328,6 @@ TEST_F(NewFileBesideAnotherProgram, APathThatComesToLeadElsewhereIsLookedAtAnew)
   auto create = [](const std::string& dosDir, int number) {
     std::string bytes = "message " + std::to_string(number);
     std::uint16_t code = PlaceOneFile(dosDir + std::to_string(number) + ".MSG", bytes, "t.tmp");
-    DiscardIoError();
     return code;
   };
   MakeDir(c_ + "/A/OUT");

@@ -138,14 +138,16 @@ struct RunWork {
   TossRun toss;
   ScanRun scan;    // every area's messages, which go out together after the area loop
   PurgeRun purge;  // the echomail areas'; the netmail directory's purge flushes on its own
+  // users.idx, open through the netmail pass, whose toss looks its recipients up in it.
+  DosFile usersIndex;
 };
 
-// One action on the current area. `usersIndex`: users.idx, open through the netmail pass.
-AreaOutcome ActOnArea(RunState& run, RunAction action, DosFile& usersIndex, RunWork& work) {
+// One action on the current area.
+AreaOutcome ActOnArea(RunState& run, RunAction action, RunWork& work) {
   const AreaInRun area{run.Area, run.NetmailPass, run.AreaCounter};
   switch (action) {
     case RunAction::kToss:
-      return TossArea(run, area, usersIndex, work.toss);
+      return TossArea(run, area, work.usersIndex, work.toss);
     case RunAction::kScan:
       return ScanArea(run, area, work.scan);
     case RunAction::kPurge:
@@ -167,9 +169,8 @@ AreaOutcome ActOnArea(RunState& run, RunAction action, DosFile& usersIndex, RunW
 // Runs one action on the current area; what it did goes to the log once the area's line is
 // ended. True when it stopped there: the area was left, or a message could not be stored or
 // exported whole.
-bool Apply(RunState& run, RunReport& report, RunAction action, DosFile& usersIndex, AreaLine& line,
-           RunWork& work) {
-  AreaOutcome outcome = ActOnArea(run, action, usersIndex, work);
+bool Apply(RunState& run, RunReport& report, RunAction action, AreaLine& line, RunWork& work) {
+  AreaOutcome outcome = ActOnArea(run, action, work);
   bool left = line.failed || outcome.areaFailed;
   bool stopped = left || outcome.storeFailed;
   if (left || (action == RunAction::kToss && stopped)) CountStoppedArea(run, action, outcome);
@@ -184,8 +185,7 @@ std::string OwnerOfArea(const RunState& run) {
 // Tosses the current area, unless its directory is one whose toss stopped earlier in the run:
 // what waits there is then the other area's mail, which a toss for this one would take into
 // this one's base. It stays for the other area's next toss.
-void TossUnlessStopped(RunState& run, RunReport& report, DosFile& usersIndex, AreaLine& line,
-                       RunWork& work) {
+void TossUnlessStopped(RunState& run, RunReport& report, AreaLine& line, RunWork& work) {
   StoppedDirectories& stopped = work.stopped;
   std::string key = DirectoryKey(run.Area.MsgDirectory);
   for (std::size_t i = 0; i < stopped.keys.size(); ++i) {
@@ -200,7 +200,7 @@ void TossUnlessStopped(RunState& run, RunReport& report, DosFile& usersIndex, Ar
     AddUpArea(run, report, RunAction::kToss, std::move(passed), line);
     return;
   }
-  if (Apply(run, report, RunAction::kToss, usersIndex, line, work)) {
+  if (Apply(run, report, RunAction::kToss, line, work)) {
     stopped.keys.push_back(key);
     stopped.owners.push_back(OwnerOfArea(run));
   }
@@ -215,13 +215,12 @@ void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, 
   // Open through the pass: users.idx for the recipients of the netmail tossed; users.dat, whose
   // counts the toss's run writes by name, so that a BBS without one ends the run here.
   DosFile usersDat;
-  DosFile usersIdx;
   DosStatus opened = usersDat.OpenExisting(run.Config.DataPath + "users.dat", kUserRecordSize);
   if (!opened) {
     EndRunWithReason("cannot find users.dat in your data directory", kFatalErrorExit,
                      opened.Failure().Reason());
   }
-  opened = usersIdx.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize);
+  opened = work.usersIndex.OpenExisting(run.Config.DataPath + "users.idx", kUserIndexNodeSize);
   if (!opened) {
     EndRunWithReason("cannot find users.idx in your data directory", kFatalErrorExit,
                      opened.Failure().Reason());
@@ -229,25 +228,24 @@ void RunNetmailPass(RunState& run, RunReport& report, const std::string& first, 
   run.NetmailPass = true;
   WriteProgressStart(" netmail - ");
   AreaLine line;
-  if (ParameterHas(first, "-T")) TossUnlessStopped(run, report, usersIdx, line, work);
+  if (ParameterHas(first, "-T")) TossUnlessStopped(run, report, line, work);
   // A netmail base the toss could not open is left for the scan too.
   if (ParameterHas(first, "-S") && !line.failed) {
-    Apply(run, report, RunAction::kScan, usersIdx, line, work);
+    Apply(run, report, RunAction::kScan, line, work);
   }
   // The purge leaves the netmail directory alone unless the sysop asks for sent netmail to go.
   if (ParameterHas(first, "-P") && PurgesSentNetmail()) {
-    Apply(run, report, RunAction::kPurge, usersIdx, line, work);
+    Apply(run, report, RunAction::kPurge, line, work);
   }
   // Each count went to the file when it was made; the close adds nothing to keep.
   (void)usersDat.Close();
-  (void)usersIdx.Close();
+  (void)work.usersIndex.Close();
   EndAreaLine(report, line);
   run.NetmailPass = false;
 }
 
 void RunAreaLoop(RunState& run, RunReport& report, const std::string& first, RunWork& work) {
   bool scanMode = ParameterHas(first, "-S");
-  DosFile noUsersIndex;  // only the netmail pass looks up recipients
   while (run.AreaCounter != kEndOfAreas) {
     NextArea(run, scanMode);
     if (run.AreaCounter == kEndOfAreas) {
@@ -258,11 +256,11 @@ void RunAreaLoop(RunState& run, RunReport& report, const std::string& first, Run
     MendTrailingBackslash(run.Area.MsgDirectory, "directory of area " + run.Area.BaseName);
     WriteProgressStart(RightAligned(run.Area.BaseName, kBaseNameCapacity) + " - ");
     if (ParameterHas(first, "-P")) {
-      Apply(run, report, RunAction::kPurge, noUsersIndex, line, work);
+      Apply(run, report, RunAction::kPurge, line, work);
     } else if (ParameterHas(first, "-T")) {
-      TossUnlessStopped(run, report, noUsersIndex, line, work);
+      TossUnlessStopped(run, report, line, work);
     } else if (ParameterHas(first, "-S")) {
-      Apply(run, report, RunAction::kScan, noUsersIndex, line, work);
+      Apply(run, report, RunAction::kScan, line, work);
     }
     EndAreaLine(report, line);
   }

@@ -193,7 +193,7 @@ DosStatus FinishMessagesInHand(const RunSettings& run, const NotedAreaRead& m,
   bool changed = false;
   std::int16_t highest = kNoMark;
   DosResult<std::uint64_t> counted = BaseRecordCount(base);
-  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : 0;
   if (!counted) done = counted.Failure();
   for (const MessageInHand& message : messages) {
     if (!done) break;

@@ -282,7 +282,7 @@ Ending EndWithoutData(const RunSettings& run, const AreaScan& scan, std::string 
   }
   Ending end = ScanEnd::kNoBase;
   DosResult<std::uint64_t> counted = BaseRecordCount(base);
-  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : 0;
   if (!counted) end = Ending(ScanEnd::kBaseNotOpened, counted.Failure().Reason());
   BaseHeader record;
   for (std::int64_t index = 0; end.end == ScanEnd::kNoBase && index < records; ++index) {
@@ -738,9 +738,9 @@ void PutOut(const RunSettings& run, ScanRun& scanRun, AreaOutcome& outcome) {
 Ending ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
                       AreaOutcome& outcome) {
   DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
-  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
   // A size that cannot be told is no empty base.
   if (!counted) return Ending(ScanEnd::kExportFailed, counted.Failure().Reason());
+  auto records = static_cast<std::int64_t>(counted.Value());
   if (records > std::numeric_limits<std::int32_t>::max()) {
     records = std::numeric_limits<std::int32_t>::max();
   }
@@ -763,7 +763,7 @@ Ending ExportMessages(const RunSettings& run, ScanRun& scanRun, AreaScan& scan,
 // look that fails makes its reason `lastReason`.
 std::int32_t CountLeftBehind(AreaScan& scan, std::uint32_t from, std::string& lastReason) {
   DosResult<std::uint64_t> counted = BaseRecordCount(scan.base);
-  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : -1;
+  std::int64_t records = counted ? static_cast<std::int64_t>(counted.Value()) : 0;
   if (!counted) lastReason = counted.Failure().Reason();
   std::int32_t count = 0;
   BaseHeader record;

@@ -25,6 +25,9 @@ struct AreaOutcome {
   std::int32_t lowest = 0, highest = 0;
   // Said after the area's line, each on a line of its own.
   std::vector<std::string> warnings;
+  // At a run's end: failures said at once, each on a line of its own ("warning: " before it),
+  // a reason's line ("  (...)") as it stands.
+  std::vector<std::string> endFailures;
   // A message could not be stored or exported whole: the run ends with kExitStoreFailed.
   bool storeFailed = false;
   // The area could not be worked on at all and was left (its directory, mark or base): the

@@ -163,6 +163,11 @@ void AddToTotals(RunReport& report, RunAction action, AreaOutcome outcome) {
 }  // namespace
 
 void AddUpRunEnd(RunReport& report, RunAction action, AreaOutcome outcome) {
+  for (const std::string& line : outcome.endFailures) {
+    if (line.empty()) continue;
+    ConsoleWrite(line.rfind("  (", 0) == 0 ? line : "warning: " + line);
+    ConsoleLineEnd();
+  }
   AddToTotals(report, action, std::move(outcome));
 }
 

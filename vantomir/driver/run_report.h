@@ -51,7 +51,8 @@ struct AreaLine {
 void AddUpArea(const RunState& run, RunReport& report, RunAction action, AreaOutcome outcome,
                AreaLine& line);
 
-// Adds what an action did at the run's end, after the areas' lines, to the run's totals.
+// Says the failures of an action at the run's end, after the areas' lines, and adds what it did
+// to the run's totals.
 void AddUpRunEnd(RunReport& report, RunAction action, AreaOutcome outcome);
 
 // Ends the area's console line; under it why the area failed, if it did; then its accounts go

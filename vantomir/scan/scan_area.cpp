@@ -928,11 +928,7 @@ AreaOutcome FinishScanRun(const RunSettings& run, ScanRun& scanRun) {
   AreaOutcome end;
   PutOut(run, scanRun, end);
   ClearNewMail(run, scanRun);
-  for (const std::string& line : scanRun.lateFailures) {
-    if (line.empty()) continue;
-    ConsoleWrite(line.rfind("  (", 0) == 0 ? line : "warning: " + line);
-    ConsoleLineEnd();
-  }
+  end.endFailures = std::move(scanRun.lateFailures);
   scanRun.lateFailures.clear();
   return end;
 }

@@ -158,11 +158,17 @@ class ScanTree : public ::testing::Test {
   // The batch of two stopped at a failed flush: the run says so and counts it failed.
   void ExpectBatchStopped(const std::string& console) {
     EXPECT_TRUE(scanned_.storeFailed);
-    EXPECT_NE(console.find(" export failed: 2 messages wait for the next scan\n  ("),
-              std::string::npos)
-        << console;
+    ExpectEndFailure("C:\\ECHO\\ export failed: 2 messages wait for the next scan");
+    EXPECT_EQ(console.find("export failed"), std::string::npos) << "the driver says it";
     EXPECT_EQ(scanned_.counts.Done, 0);
     EXPECT_EQ(scanned_.counts.Failed, 1);
+  }
+
+  // The run's end tells `line`, with the reason under it.
+  void ExpectEndFailure(const std::string& line) {
+    ASSERT_EQ(scanned_.endFailures.size(), 2u);
+    EXPECT_EQ(scanned_.endFailures[0], line);
+    EXPECT_EQ(scanned_.endFailures[1].rfind("  (", 0), 0u) << scanned_.endFailures[1];
   }
 
   // AREA's base made anew with `count` messages entered on the BBS.
@@ -253,12 +259,10 @@ TEST_F(ScanFaultTest, FlagsThatCannotBeWrittenLeaveTheBatchForTheNextRun) {
   }
   EXPECT_TRUE(scanned_.storeFailed);
   EXPECT_TRUE(scanRun_.marker.batchKept);
-  // The batch goes out after the area's line: its failure is said after the run, with the reason.
-  EXPECT_EQ(console.rfind("    2\nwarning: C:\\ECHO\\ export failed: 2 messages wait for the next "
-                          "scan\n  (",
-                          0),
-            0u)
-      << console;
+  // The batch goes out after the area's line: its failure is told at the run's end, with the
+  // reason.
+  EXPECT_EQ(console, "    2\n");
+  ExpectEndFailure("C:\\ECHO\\ export failed: 2 messages wait for the next scan");
   EXPECT_EQ(scanned_.counts.Failed, 1);
   CloseScanMarker(run_, scanRun_.marker);
   ASSERT_TRUE(bbs::FileExists(drive_.Host("DATA/vantomir.scn")));

@@ -37,6 +37,11 @@ class [[nodiscard]] DosStatus {
   std::optional<DosFailure> failure_;
 };
 
+// What was done to a file, then its close: a failed close, the later failure, is the one told.
+[[nodiscard]] inline DosStatus ThenClosed(DosStatus done, DosStatus closed) {
+  return closed ? std::move(done) : std::move(closed);
+}
+
 // A value, or failed with its failure.
 template <typename T>
 class [[nodiscard]] DosResult {

@@ -122,9 +122,7 @@ void LoadSystemConfig(RunState& run) {
   CheckConfiguredPath(run.Config.DataPath, "DATA");
   CheckConfiguredPath(run.Config.NetmailPath, "NETMAIL");
   CheckConfiguredPath(run.Config.MsgsPath, "MSGS");
-  // A failed close, the later failure, is the one told.
-  DosStatus closed = file.Close();
-  DosStatus failed = closed ? read : closed;
+  DosStatus failed = ThenClosed(read, file.Close());
   if (!failed) {
     EndRunWithReason("Error reading from QUILLMAR.DAT", kFatalErrorExit, failed.Failure().Reason());
   }

@@ -145,11 +145,6 @@ std::string MarkerName(const RunSettings& run) {
   return run.Config.DataPath + kScanMarkerName;
 }
 
-// What was done, then the close of the same file: a failed close, the later, is told.
-DosStatus ThenClosed(DosStatus done, DosStatus closed) {
-  return closed ? done : closed;
-}
-
 // Whether the stored message `name` is the one the marker describes: missing when it is not, or
 // not there.
 Looked<Present> LookForMessageInHand(const std::string& name, const MessageInHand& message) {

@@ -11,15 +11,6 @@
 #include "vantomir/journal/older_notes.h"
 #include "vantomir/numbering/message_range.h"
 
-namespace {
-
-// What a read and then the close of the same file did: a failed close, the later, is told.
-DosStatus ThenClosed(DosStatus done, DosStatus closed) {
-  return closed ? done : closed;
-}
-
-}  // namespace
-
 DosStatus OpenTossProgress(const AreaInRun& area, const TossJournal& left,
                            std::string_view directory, TossProgress& p) {
   p = TossProgress{};

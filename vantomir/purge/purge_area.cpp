@@ -25,9 +25,9 @@ namespace {
 
 // What the purge of one directory keeps, and the mark that then holds.
 struct Keeping {
-  bool listed = true;       // false: what is there could not be told, so nothing goes
-  std::string whyUnlisted;  // "  (host path: reason)" of the look that failed, when known
-  MessageRange range;       // what the next toss would import
+  bool listed = true;      // false: what is there could not be told, so nothing goes
+  DosFailure whyUnlisted;  // the look that failed
+  MessageRange range;      // what the next toss would import
   std::int16_t oldMark = kNoMark;
   std::int16_t newMark = kNoMark;
   int untossed = 0;  // the next toss would import them
@@ -101,16 +101,10 @@ Looked<Present> WaitsForPacker(const std::string& name) {
   });
 }
 
-// `reason` (" (host path: reason)") for the line under the area's line.
-void KeepReason(AreaOutcome& outcome, std::string reason) {
-  outcome.failureReason = std::move(reason);
-  outcome.reasonReplaces = true;
-}
-
-// Nothing goes: what is there could not be told, for `reason`.
-void Unlisted(Keeping& keeping, std::string reason) {
+// Nothing goes: what is there could not be told, for `failure`.
+void Unlisted(Keeping& keeping, const DosFailure& failure) {
   keeping.listed = false;
-  keeping.whyUnlisted = std::move(reason);
+  keeping.whyUnlisted = failure;
 }
 
 // Whether the entry stays, counted in `keeping`; one that cannot be told about stays, and ends
@@ -122,7 +116,7 @@ bool Keeps(std::string_view msgDirectory, const std::string& name, Keeping& keep
   }
   Looked<Present> waits = WaitsForPacker(std::string(msgDirectory) + name);
   if (waits.IsUnknown()) {
-    Unlisted(keeping, waits.Failure().Reason());
+    Unlisted(keeping, waits.Failure());
     return true;
   }
   if (waits.IsMissing()) return false;
@@ -141,11 +135,11 @@ Keeping StartKeeping(std::string_view msgDirectory) {
   DosResult<std::int16_t> mark = ReadTrustedMark(msgDirectory);
   keeping.oldMark = mark ? mark.Value() : kNoMark;
   if (!mark) {
-    Unlisted(keeping, mark.Failure().Reason());
+    Unlisted(keeping, mark.Failure());
     return keeping;
   }
   keeping.range = ListMessageRange(msgDirectory, keeping.oldMark);
-  if (keeping.range.Unlisted) Unlisted(keeping, keeping.range.UnlistedBecause.Reason());
+  if (keeping.range.Unlisted) Unlisted(keeping, keeping.range.UnlistedBecause);
   return keeping;
 }
 
@@ -183,7 +177,7 @@ bool Walk(AreaOutcome& outcome, std::string_view msgDirectory, bool deleting, Ke
       }
     }
   }
-  if (!EndsListing(rc)) Unlisted(keeping, search.LookFailure().Reason());
+  if (!EndsListing(rc)) Unlisted(keeping, search.LookFailure());
   return foundAny;
 }
 
@@ -301,7 +295,7 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
     if (entry.name == "1.MSG") continue;
     Looked<Present> sent = SentNetmail(run, dir + entry.name);
     if (sent.IsUnknown()) {
-      Unlisted(keeping, sent.Failure().Reason());
+      Unlisted(keeping, sent.Failure());
       break;
     }
     if (sent.IsMissing()) continue;
@@ -314,8 +308,8 @@ AreaOutcome PurgeSentNetmail(const RunSettings& run, std::string_view directory)
       ++outcome.counts.KeptBack;
     }
   }
-  if (keeping.listed && !EndsListing(rc)) Unlisted(keeping, search.LookFailure().Reason());
-  if (!keeping.listed) KeepReason(outcome, keeping.whyUnlisted);
+  if (keeping.listed && !EndsListing(rc)) Unlisted(keeping, search.LookFailure());
+  if (!keeping.listed) KeepFailureReason(outcome, keeping.whyUnlisted);
   DosStatus flushed = keeping.gone == 0 ? DosStatus() : FlushDirectory(directory);
   bool deletesKept = flushed.Ok();
   ConsoleWrite(PurgeText(keeping, "nothing sent"));
@@ -501,7 +495,7 @@ AreaOutcome PurgeArea(const RunSettings& run, const AreaInRun& area, PurgeRun& p
     ++outcome.counts.Failed;
     outcome.storeFailed = true;
     d.failed = true;
-    KeepReason(outcome, keeping.listed ? markFailure : keeping.whyUnlisted);
+    KeepFailureReason(outcome, keeping.listed ? aside.Failure() : keeping.whyUnlisted);
   }
   if (markFailed) {
     outcome.warnings.push_back("the new HI_WATER.MRK of " + d.told +

@@ -140,9 +140,7 @@ DosStatus MarkTossed(const std::string& name) {
   std::uint8_t attribute[2];
   PutU16(attribute, 0, kTossedNetmailAttribute);
   DosStatus written = file.WriteAt(kMsgAttributeOffset, attribute, sizeof attribute);
-  DosStatus closed = file.Close();
-  // A failed close is the last failure, and the one told.
-  return closed ? written : closed;
+  return ThenClosed(written, file.Close());
 }
 
 }  // namespace

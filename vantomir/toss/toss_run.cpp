@@ -59,9 +59,7 @@ DosStatus WriteCounts(const RunSettings& run, const MailWaitingCounts& counts, b
     if (!written) break;
   }
   if (written && flush) written = users.Flush();
-  DosStatus closed = users.Close();
-  // A failed close is the last failure, and the one told.
-  return closed ? written : closed;
+  return ThenClosed(written, users.Close());
 }
 
 // The counts a stopped toss noted, made again where its base holds what they count; else they

@@ -51,8 +51,7 @@ TEST_F(DosErrors, NotFoundPathNotFoundAndAccessDenied) {
   EXPECT_EQ(file.Create("NODIR\\X.DAT", 1).Code(), kDosPathNotFound);
 }
 
-// The failure remembers what was tried on the host and why it failed, for the line under the
-// report; asking for the code keeps it, a failure without a reason clears it.
+// The failure names what was tried on the host and why it failed, for the line under the report.
 TEST_F(DosErrors, EveryFailureNamesItsHostPathAndReason) {
   MakeDir(c_ + "/DIR/SUB");
   WriteHostFile(c_ + "/DIR/RO.DAT", "x");

@@ -59,46 +59,44 @@ TEST_F(FailuresAsValues, CarryTheirCodeAndReason) {
   ASSERT_TRUE(StartIn(c_));
   const std::string missing = "  (" + c_ + "/DIR/MISSING.DAT: " + std::strerror(ENOENT) + ")";
   const std::string readOnly = "  (" + c_ + "/DIR/RO.DAT: read-only)";
-  {
-    DosStatus deniedDelete = DeleteFile("DIR\\RO.DAT");
-    DosStatus missingDelete = DeleteFile("DIR\\MISSING.DAT");
-    DosStatus missingRename = RenameFile("DIR\\MISSING.DAT", "DIR\\NEW.DAT");
-    DosStatus deniedRename = RenameFile("DIR\\SRC.DAT", "DIR\\RO.DAT");
-    Looked<std::uint64_t> noSize = FileSizeOf("DIR\\MISSING.DAT");
-    Looked<std::uint64_t> size = FileSizeOf("DIR\\SRC.DAT");
-    Looked<Present> noPath = LookForPath("DIR\\MISSING.DAT");
-    DosFile file;
-    DosStatus missingOpen = file.OpenForReading("DIR\\MISSING.DAT", 1);
-    DosStatus deniedOpen = file.OpenExisting("DIR\\RO.DAT", 1);
-    DosStatus deniedCreate = file.Create("DIR\\RO.DAT", 1);
-    DosStatus existingCreateNew = file.CreateNew("DIR\\SRC.DAT", 1);
-    DosStatus missingAppend = file.OpenForAppend("NODIR\\X.DAT", 1);
-    ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen ||
-                 deniedOpen || deniedCreate || existingCreateNew || missingAppend);
-    EXPECT_EQ(deniedDelete.Code(), kDosAccessDenied);
-    EXPECT_EQ(deniedDelete.Failure().Reason(), readOnly);
-    EXPECT_EQ(missingDelete.Code(), kDosFileNotFound);
-    EXPECT_EQ(missingDelete.Failure().Reason(), missing);
-    EXPECT_EQ(missingRename.Code(), kDosFileNotFound);
-    EXPECT_EQ(missingRename.Failure().Reason(), missing);
-    EXPECT_EQ(deniedRename.Code(), kDosAccessDenied);
-    EXPECT_EQ(deniedRename.Failure().Reason(), readOnly);
-    EXPECT_TRUE(noSize.IsMissing());
-    ASSERT_TRUE(size.IsFound());
-    EXPECT_EQ(size.Value(), 3u);
-    EXPECT_TRUE(noPath.IsMissing());
-    EXPECT_EQ(missingOpen.Code(), kDosFileNotFound);
-    EXPECT_EQ(missingOpen.Failure().Reason(), missing);
-    EXPECT_EQ(deniedOpen.Code(), kDosAccessDenied);
-    EXPECT_EQ(deniedOpen.Failure().Reason(), readOnly);
-    EXPECT_EQ(deniedCreate.Code(), kDosAccessDenied);
-    EXPECT_EQ(deniedCreate.Failure().Reason(), readOnly);
-    EXPECT_EQ(existingCreateNew.Code(), kDosAccessDenied);
-    EXPECT_EQ(missingAppend.Code(), kDosPathNotFound);
-    EXPECT_EQ(missingAppend.Failure().Reason(),
-              "  (" + c_ + "/NODIR/X.DAT: " + std::strerror(ENOENT) + ")");
-    EXPECT_FALSE(file.IsOpen());
-  }
+  DosStatus deniedDelete = DeleteFile("DIR\\RO.DAT");
+  DosStatus missingDelete = DeleteFile("DIR\\MISSING.DAT");
+  DosStatus missingRename = RenameFile("DIR\\MISSING.DAT", "DIR\\NEW.DAT");
+  DosStatus deniedRename = RenameFile("DIR\\SRC.DAT", "DIR\\RO.DAT");
+  Looked<std::uint64_t> noSize = FileSizeOf("DIR\\MISSING.DAT");
+  Looked<std::uint64_t> size = FileSizeOf("DIR\\SRC.DAT");
+  Looked<Present> noPath = LookForPath("DIR\\MISSING.DAT");
+  DosFile file;
+  DosStatus missingOpen = file.OpenForReading("DIR\\MISSING.DAT", 1);
+  DosStatus deniedOpen = file.OpenExisting("DIR\\RO.DAT", 1);
+  DosStatus deniedCreate = file.Create("DIR\\RO.DAT", 1);
+  DosStatus existingCreateNew = file.CreateNew("DIR\\SRC.DAT", 1);
+  DosStatus missingAppend = file.OpenForAppend("NODIR\\X.DAT", 1);
+  ASSERT_FALSE(deniedDelete || missingDelete || missingRename || deniedRename || missingOpen ||
+               deniedOpen || deniedCreate || existingCreateNew || missingAppend);
+  EXPECT_EQ(deniedDelete.Code(), kDosAccessDenied);
+  EXPECT_EQ(deniedDelete.Failure().Reason(), readOnly);
+  EXPECT_EQ(missingDelete.Code(), kDosFileNotFound);
+  EXPECT_EQ(missingDelete.Failure().Reason(), missing);
+  EXPECT_EQ(missingRename.Code(), kDosFileNotFound);
+  EXPECT_EQ(missingRename.Failure().Reason(), missing);
+  EXPECT_EQ(deniedRename.Code(), kDosAccessDenied);
+  EXPECT_EQ(deniedRename.Failure().Reason(), readOnly);
+  EXPECT_TRUE(noSize.IsMissing());
+  ASSERT_TRUE(size.IsFound());
+  EXPECT_EQ(size.Value(), 3u);
+  EXPECT_TRUE(noPath.IsMissing());
+  EXPECT_EQ(missingOpen.Code(), kDosFileNotFound);
+  EXPECT_EQ(missingOpen.Failure().Reason(), missing);
+  EXPECT_EQ(deniedOpen.Code(), kDosAccessDenied);
+  EXPECT_EQ(deniedOpen.Failure().Reason(), readOnly);
+  EXPECT_EQ(deniedCreate.Code(), kDosAccessDenied);
+  EXPECT_EQ(deniedCreate.Failure().Reason(), readOnly);
+  EXPECT_EQ(existingCreateNew.Code(), kDosAccessDenied);
+  EXPECT_EQ(missingAppend.Code(), kDosPathNotFound);
+  EXPECT_EQ(missingAppend.Failure().Reason(),
+            "  (" + c_ + "/NODIR/X.DAT: " + std::strerror(ENOENT) + ")");
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // A look that fails is unknown with the failed look's reason, never missing.

@@ -26,6 +26,28 @@
 
 namespace {
 
+// The process's open-file limit at `soft` (0: the hard limit, as vantomir raises it) for a scope,
+// put back at its end even when an assertion leaves the test early.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &before_) == 0;
+    rlimit now = before_;
+    now.rlim_cur = soft == 0 ? before_.rlim_max : soft;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+  }
+  ~OpenFileLimit() {
+    if (ok_) (void)::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
 // Calls counted from 1 per kind; the calls from `...From` to `...To` fail.
 int flagsCalls = 0, flagsFrom = 0, flagsTo = 0;
 int markCalls = 0, markFrom = 0, markTo = 0;
@@ -337,15 +359,14 @@ TEST_F(ScanFaultTest, RecordsAnotherNodeChangesMeanwhileGoOutAsTheyAreNow) {
 TEST_F(ScanFaultTest, MoreMessagesThanOpenFilesAllGoOut) {
   constexpr std::size_t kMessages = 600;
   WriteLocalMessages(kMessages);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit low = before;
-  low.rlim_cur = 160;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  ::testing::internal::CaptureStdout();
-  Scan();
-  std::string console = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  std::string console;
+  {
+    OpenFileLimit low(160);
+    ASSERT_TRUE(low.ok());
+    ::testing::internal::CaptureStdout();
+    Scan();
+    console = ::testing::internal::GetCapturedStdout();
+  }
   EXPECT_FALSE(scanned_.storeFailed) << console;
   EXPECT_EQ(scanned_.counts.Done, static_cast<std::int32_t>(kMessages));
   EXPECT_EQ(StoredMessages().size(), kMessages);
@@ -435,15 +456,14 @@ TEST_P(BatchFlushTest, AFailedFlushLetsGoOfNothingItCovers) {
 TEST_F(ScanTree, ABatchNotedPieceByPieceIsFinishedWhole) {
   constexpr std::size_t kMessages = 2100;
   WriteLocalMessages(kMessages);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit high = before;
-  high.rlim_cur = high.rlim_max;  // as vantomir raises it, so that the batch goes out as one
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &high), 0);
   flushCalls = 0;
   failingFlush = 2;  // the names'
-  std::string console = ScanSaying([] { Sys().syncfs = &FailingBatchFlush; });
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  std::string console;
+  {
+    OpenFileLimit high(0);  // so that the batch goes out as one
+    ASSERT_TRUE(high.ok());
+    console = ScanSaying([] { Sys().syncfs = &FailingBatchFlush; });
+  }
   ASSERT_TRUE(scanRun_.marker.batchKept) << console;
   ASSERT_EQ(StoredMessages().size(), kMessages);
   CloseScanMarker(run_, scanRun_.marker);
